@@ -1,0 +1,278 @@
+#include "AmberBowProcessor.h"
+
+#include "../params/ParameterIds.h"
+#include "../params/ParameterLayout.h"
+#include "../params/StateBlock.h"
+
+#include <cmath>
+
+namespace
+{
+// Non-finite input from a faulty upstream plug-in would poison every filter state for good (and NaN x 0
+// stays NaN in the bypass crossfade), so it enters the chain as silence.
+void zeroNonFinite (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout AmberBowProcessor::layout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout result;
+    qm::addMainParams (result);
+    qm::DynEq::addParams (result, qm::ParamId::eqPrefix, "EQ");
+    return result;
+}
+
+AmberBowProcessor::AmberBowProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "QMAmberBow", layout())
+{
+    drawerOpen.store (true);
+
+    namespace id = qm::ParamId;
+    auto raw = [this] (const char* paramId) { return parameters.getRawParameterValue (paramId); };
+    p.bypass = raw (id::bypass);
+    p.hpf = raw (id::hpf);
+    p.hthr = raw (id::hthr);
+    p.hbyp = raw (id::hbyp);
+    p.rng = raw (id::rng);
+    p.soft = raw (id::soft);
+    p.lo = raw (id::lo);
+    p.hi = raw (id::hi);
+    p.listen = raw (id::listen);
+    p.cthr = raw (id::cthr);
+    p.cbyp = raw (id::cbyp);
+    p.enh = raw (id::enh);
+    p.enhbyp = raw (id::enhbyp);
+    p.out = raw (id::out);
+    p.hratio = raw (id::hratio);
+    p.width = raw (id::width);
+    p.hmk = raw (id::hmk);
+    p.enhad = raw (id::enhad);
+    p.body = raw (id::body);
+    p.bodybyp = raw (id::bodybyp);
+}
+
+AmberBowProcessor::~AmberBowProcessor() = default;
+
+bool AmberBowProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+float AmberBowProcessor::lushWetTarget() const noexcept
+{
+    return isOn (p.enhbyp) ? 0.0f : qm::Enhancer::wetFromPercent (valueOf (p.enh));
+}
+
+float AmberBowProcessor::outputGainTarget() const noexcept
+{
+    const float outDb = valueOf (p.out);
+    return outDb > -100.0f ? std::pow (10.0f, outDb / 20.0f) : 0.0f;
+}
+
+void AmberBowProcessor::prepareToPlay (double sampleRate, int)
+{
+    currentSampleRate = sampleRate;
+
+    solo.bind (parameters);
+    eq.attach (parameters, qm::ParamId::eqPrefix);
+
+    eq.prepare (sampleRate);
+    solo.prepare (sampleRate);
+
+    suppressor.prepare (sampleRate);
+    tone.prepare (sampleRate);
+    suppressor.prepareMeter (sampleRate);
+    tone.resetHighPass();
+
+    const int N = suppressor.frameSize();
+    for (auto* delays : { &dryDelay, &listenDelay })
+        for (auto& line : *delays)
+            line.assign ((size_t) N, 0.0f);
+    delayPosition = 0;
+
+    for (auto& enhancer : enhancers)
+    {
+        enhancer.setAdaptive (valueOf (p.enhad) < 0.5f);
+        enhancer.prepare (sampleRate);
+    }
+
+    tone.forceRedesign();
+
+    const int shortRamp = (int) std::floor (0.03 * sampleRate);
+    const int longRamp = (int) std::floor (0.05 * sampleRate);
+    bypassMix.reset (shortRamp);
+    listenMix.reset (shortRamp);
+    lushWet.reset (longRamp);
+    outputGain.reset (longRamp);
+    bypassMix.setCurrentAndTargetValue (isOn (p.bypass) ? 1.0f : 0.0f);
+    listenMix.setCurrentAndTargetValue (isOn (p.listen) ? 1.0f : 0.0f);
+    // the wet amount starts full even when "enhbyp" is on, so the first block fades it out
+    lushWet.setCurrentAndTargetValue (qm::Enhancer::wetFromPercent (valueOf (p.enh)));
+    outputGain.setCurrentAndTargetValue (outputGainTarget());
+
+    prepared = true;
+    setLatencySamples (N);
+}
+
+void AmberBowProcessor::updateBlockSettings() noexcept
+{
+    tone.updateHighPass (valueOf (p.hpf));
+
+    bypassMix.setTargetValue (isOn (p.bypass) ? 1.0f : 0.0f);
+    listenMix.setTargetValue (isOn (p.listen) ? 1.0f : 0.0f);
+    lushWet.setTargetValue (lushWetTarget());
+    outputGain.setTargetValue (outputGainTarget());
+
+    const bool adaptive = valueOf (p.enhad) < 0.5f;
+    for (auto& enhancer : enhancers)
+        enhancer.setAdaptive (adaptive);
+
+    tone.updateCompressor (valueOf (p.cthr), ! isOn (p.cbyp));
+
+    qm::Suppressor::Settings s;
+    s.thresholdDb = valueOf (p.hthr);
+    s.active = ! isOn (p.hbyp);
+    s.rangeDb = valueOf (p.rng);
+    s.softDb = valueOf (p.soft);
+    s.loHz = valueOf (p.lo);
+    s.hiHz = valueOf (p.hi);
+    s.ratioIndex = (int) std::lround (valueOf (p.hratio));
+    s.widthHz = valueOf (p.width);
+    s.makeup = isOn (p.hmk);
+    suppressor.update (s);
+
+    tone.updateBody (valueOf (p.body), ! isOn (p.bodybyp));
+}
+
+void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int chainChannels = std::min (numChannels, 2);
+    const int numSamples = buffer.getNumSamples();
+
+    if (! prepared)
+    {
+        // outside the host contract: nothing is sized yet, so pass silence rather than touch empty lines
+        buffer.clear();
+        return;
+    }
+
+    for (int ch = 0; ch < chainChannels; ++ch)
+        zeroNonFinite (buffer.getWritePointer (ch), numSamples);
+
+    updateBlockSettings();
+    tone.beginBlock();
+
+    if (! isOn (p.bypass))
+        eq.process (buffer);
+
+    float* channelData[2] = { chainChannels > 0 ? buffer.getWritePointer (0) : nullptr,
+                              chainChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+    const int N = suppressor.frameSize();
+    const int scopeStart = scope.writeIndex.load (std::memory_order_relaxed);
+    const float perChannel = 1.0f / (float) std::max (1, chainChannels);
+
+    for (int s = 0; s < numSamples && chainChannels > 0; ++s)
+    {
+        float x[2] = {}, dry[2] = {}, enhIn[2] = {}, enhOut[2] = {}, listenRef[2] = {}, supOut[2] = {}, bodyOut[2] = {};
+
+        for (int ch = 0; ch < chainChannels; ++ch)
+        {
+            x[ch] = channelData[ch][s];
+            auto& slot = dryDelay[(size_t) ch][(size_t) delayPosition];
+            dry[ch] = slot;
+            slot = x[ch];
+        }
+
+        const float compGain = tone.processHighPassAndCompressor (x, chainChannels);
+
+        const float wet = lushWet.getNextValue();
+        const float gOut = outputGain.getNextValue();
+
+        for (int ch = 0; ch < chainChannels; ++ch)
+        {
+            enhIn[ch] = x[ch] * compGain;
+            enhOut[ch] = enhancers[(size_t) ch].process (enhIn[ch], wet);
+            auto& slot = listenDelay[(size_t) ch][(size_t) delayPosition];
+            listenRef[ch] = slot;
+            slot = enhOut[ch];
+        }
+
+        tone.pushPitch (chainChannels == 2 ? 0.5f * (enhOut[0] + enhOut[1]) : enhOut[0]);
+        suppressor.meter (enhIn[0] + enhIn[1], enhOut[0] + enhOut[1], wet);
+
+        for (int ch = 0; ch < chainChannels; ++ch)
+            supOut[ch] = enhOut[ch];
+        suppressor.process (supOut, chainChannels);
+
+        for (int ch = 0; ch < chainChannels; ++ch)
+            bodyOut[ch] = supOut[ch];
+        tone.processBody (bodyOut, chainChannels);
+
+        const float B = bypassMix.getNextValue();
+        const float L = listenMix.getNextValue();
+
+        float outSum = 0.0f, bodySum = 0.0f, lushSum = 0.0f;
+        for (int ch = 0; ch < chainChannels; ++ch)
+        {
+            const float wetOut = (bodyOut[ch] * (1.0f - L) + (listenRef[ch] - supOut[ch]) * L) * gOut;
+            const float y = dry[ch] * B + wetOut * (1.0f - B);
+            channelData[ch][s] = y;
+            outSum += y;
+            bodySum += bodyOut[ch] - supOut[ch];
+            lushSum += enhOut[ch] - enhIn[ch];
+        }
+
+        const auto index = (size_t) ((scopeStart + s) % qm::Scope::size);
+        scope.output[index] = outSum * perChannel;
+        scope.body[index] = bodySum * gOut * perChannel * (1.0f - B) * (1.0f - L);
+        scope.lush[index] = lushSum * gOut * perChannel * (1.0f - B);
+
+        if (++delayPosition == N)
+            delayPosition = 0;
+    }
+
+    scope.advance (numSamples);
+
+    solo.process (buffer, soloBand.load (std::memory_order_relaxed));
+
+    for (int ch = chainChannels; ch < numChannels; ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    pitchHz.store (tone.pitchHz());
+    compReductionDb.store (numSamples > 0 ? tone.blockCompReductionDb() : 0.0f);
+    hostReductionDb.store (isOn (p.bypass) ? 0.0f : suppressor.reductionDb.load());
+}
+
+juce::AudioProcessorEditor* AmberBowProcessor::createEditor()
+{
+    // the generic editor stands in until the product editor is built
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void AmberBowProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto tree = parameters.copyState();
+    tree.setProperty ("eqOpen", drawerOpen.load() ? 1 : 0, nullptr);
+    qm::StateBlock::write (tree, destData);
+}
+
+void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto tree = qm::StateBlock::read (data, sizeInBytes);
+    if (! tree)
+        return;
+    drawerOpen.store (tree->hasProperty ("eqOpen") ? static_cast<bool> (tree->getProperty ("eqOpen")) : true);
+    parameters.replaceState (*tree);
+}

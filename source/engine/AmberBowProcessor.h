@@ -1,0 +1,121 @@
+#pragma once
+
+#include "BandSolo.h"
+#include "DynEq.h"
+#include "Enhancer.h"
+#include "Scope.h"
+#include "Suppressor.h"
+#include "ToneStage.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+/** The plug-in: owns the parameter store, every stage of the chain and the analysis feeds.
+    Host-facing; processBlock never allocates, locks or looks anything up by name. */
+class AmberBowProcessor : public juce::AudioProcessor
+{
+public:
+    AmberBowProcessor();
+    ~AmberBowProcessor() override;
+
+    /** The complete parameter list: the twenty main parameters, then the 113 EQ parameters. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    const juce::String getName() const override { return "QM Amber Bow"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    juce::AudioProcessorParameter* getBypassParameter() const override { return nullptr; }
+    void releaseResources() override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    const qm::Scope& getScope() const noexcept { return scope; }
+    double getCurrentSampleRate() const noexcept { return currentSampleRate; }
+    /** Spectral frame size N, which is also the latency in samples. */
+    int getFrameSize() const noexcept { return suppressor.frameSize(); }
+
+    /** Published at the end of every block (any thread may read). */
+    std::atomic<float> pitchHz { 220.0f };
+    std::atomic<float> compReductionDb { 0.0f };
+    std::atomic<float> hostReductionDb { 0.0f };
+
+    /** Whether the EQ drawer is open; saved as "eqOpen". */
+    std::atomic<bool> drawerOpen { true };
+    /** The soloed EQ band (0..7), or -1. Written by the EQ graph. */
+    std::atomic<int> soloBand { -1 };
+
+    /** The harshness stage, for its published reduction, onset and display values. */
+    const qm::Suppressor& getSuppressor() const noexcept { return suppressor; }
+
+private:
+    /** Pointers to the raw values of the twenty main parameters, taken once in the constructor. */
+    struct ParamCache
+    {
+        std::atomic<float>* bypass = nullptr;
+        std::atomic<float>* hpf = nullptr;
+        std::atomic<float>* hthr = nullptr;
+        std::atomic<float>* hbyp = nullptr;
+        std::atomic<float>* rng = nullptr;
+        std::atomic<float>* soft = nullptr;
+        std::atomic<float>* lo = nullptr;
+        std::atomic<float>* hi = nullptr;
+        std::atomic<float>* listen = nullptr;
+        std::atomic<float>* cthr = nullptr;
+        std::atomic<float>* cbyp = nullptr;
+        std::atomic<float>* enh = nullptr;
+        std::atomic<float>* enhbyp = nullptr;
+        std::atomic<float>* out = nullptr;
+        std::atomic<float>* hratio = nullptr;
+        std::atomic<float>* width = nullptr;
+        std::atomic<float>* hmk = nullptr;
+        std::atomic<float>* enhad = nullptr;
+        std::atomic<float>* body = nullptr;
+        std::atomic<float>* bodybyp = nullptr;
+    };
+
+    static bool isOn (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed) > 0.5f; }
+    static float valueOf (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed); }
+    float lushWetTarget() const noexcept;
+    float outputGainTarget() const noexcept;
+    void updateBlockSettings() noexcept;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    qm::DynEq eq;
+    qm::BandSolo solo;
+    qm::ToneStage tone;
+    std::array<qm::Enhancer, 2> enhancers;
+    qm::Suppressor suppressor;
+    qm::Scope scope;
+
+    ParamCache p;
+
+    double currentSampleRate = 48000.0;
+    bool prepared = false;
+
+    // dry and listen delays of N samples per channel, sharing one position
+    std::array<std::vector<float>, 2> dryDelay, listenDelay;
+    int delayPosition = 0;
+
+    juce::LinearSmoothedValue<float> bypassMix, listenMix, lushWet, outputGain;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+namespace qm
+{
+
+/** One second-order section in transposed direct form II.
+    Coefficients are normalised by a0; a section at rest passes the signal unchanged.
+    Plain data: safe to copy, process() never allocates. */
+struct Biquad
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
+    float a1 = 0.0f, a2 = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;
+
+    /** Filters one sample (audio thread). */
+    inline float process (float x) noexcept
+    {
+        const float y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    /** Clears the history, keeps the coefficients. */
+    void reset() noexcept { s1 = s2 = 0.0f; }
+
+    /** Copies only the five coefficients from another section, keeping this section's state. */
+    void copyCoefficients (const Biquad& o) noexcept
+    {
+        b0 = o.b0; b1 = o.b1; b2 = o.b2; a1 = o.a1; a2 = o.a2;
+    }
+
+    /** Stores coefficients computed in double precision, rounded to float; the state is kept. */
+    void setCoefficients (double nb0, double nb1, double nb2, double na1, double na2) noexcept
+    {
+        b0 = (float) nb0; b1 = (float) nb1; b2 = (float) nb2; a1 = (float) na1; a2 = (float) na2;
+    }
+
+    /** Fixed designs with alpha = sin(w0) / divisor (the divisor is 2Q). State is kept. */
+    void designLowPass (double sampleRate, double freqHz, double divisor) noexcept;
+    void designHighPass (double sampleRate, double freqHz, double divisor) noexcept;
+    /** Band-pass with 0 dB at the centre. */
+    void designBandPass (double sampleRate, double freqHz, double divisor) noexcept;
+};
+
+/** Runs a cascade of sections on one sample, the first section first. */
+inline float processCascade (Biquad* sections, int count, float x) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        x = sections[i].process (x);
+    return x;
+}
+
+namespace FreeEq
+{
+    /** Band types, the order of the "t" choice list. */
+    enum Type
+    {
+        bell = 0,
+        lowShelf = 1,
+        highShelf = 2,
+        highPass = 3,
+        lowPass = 4,
+        air = 5
+    };
+
+    /** Designs one band into consecutive sections and returns how many were written (1, or 1 to 4 for
+        the pass types, whose q selects the slope). Designed in double, stored as float; never touches
+        s1/s2, so a running filter may be redesigned. Callable from any thread. */
+    int design (Biquad* sections, int type, double sampleRate, double freqHz, double q, double gainDb) noexcept;
+
+    /** Number of sections the pass types use for a given q (q rounded half to even, then 1..4). */
+    int passSections (double q) noexcept;
+} // namespace FreeEq
+
+} // namespace qm

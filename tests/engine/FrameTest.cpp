@@ -1,0 +1,274 @@
+#include <support/ProcessorHarness.h>
+
+#include <engine/Biquad.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using qm::test::ProcessorHarness;
+
+namespace
+{
+// What the neutral chain does to a channel: the fourth-order high-pass on "hpf", then N samples of delay.
+std::vector<float> neutralReference (const float* input, int numSamples, double sampleRate, float hpfHz, int latency)
+{
+    qm::Biquad a, b;
+    a.designHighPass (sampleRate, hpfHz, 1.0824);
+    b.designHighPass (sampleRate, hpfHz, 2.6132);
+    std::vector<float> out ((size_t) numSamples, 0.0f);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float y = b.process (a.process (input[i]));
+        if (i + latency < numSamples)
+            out[(size_t) (i + latency)] = y;
+    }
+    return out;
+}
+
+juce::AudioBuffer<float> noise (int channels, int samples, int seed, float amplitude = 0.25f)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * amplitude);
+    return buffer;
+}
+} // namespace
+
+TEST (Frame, FixedAnswersToTheHost)
+{
+    AmberBowProcessor processor;
+    EXPECT_EQ (processor.getName(), "QM Amber Bow");
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+}
+
+TEST (Frame, BusLayouts)
+{
+    AmberBowProcessor processor;
+    using Set = juce::AudioChannelSet;
+    auto layout = [] (Set in, Set out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::stereo(), Set::mono())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::create5point1(), Set::create5point1())));
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (layout (Set::disabled(), Set::disabled())));
+}
+
+TEST (Frame, LatencyBySampleRateAndImpulseTruth)
+{
+    const std::pair<double, int> table[] = { { 44100.0, 2048 }, { 48000.0, 2048 }, { 50000.0, 2048 },
+                                             { 88200.0, 4096 }, { 96000.0, 4096 }, { 192000.0, 4096 } };
+    for (const auto& [rate, expected] : table)
+    {
+        SCOPED_TRACE (rate);
+        ProcessorHarness h (rate, 2, 256);
+        h.neutral();
+        EXPECT_EQ (h.latency(), expected);
+
+        juce::AudioBuffer<float> buffer (2, expected * 3);
+        buffer.clear();
+        buffer.setSample (0, 100, 1.0f);
+        buffer.setSample (1, 100, 1.0f);
+        h.process (buffer);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* data = buffer.getReadPointer (ch);
+            const auto peak = std::max_element (data, data + buffer.getNumSamples(),
+                                                [] (float a, float b) { return std::abs (a) < std::abs (b); });
+            EXPECT_EQ (peak - data, 100 + expected);
+        }
+    }
+}
+
+TEST (Frame, NeutralChainIsHighPassedAndDelayedInMonoAndStereo)
+{
+    for (int channels : { 1, 2 })
+    {
+        for (int block : { 1, 64, 65, 511, 4095 })
+        {
+            SCOPED_TRACE ("channels " + std::to_string (channels) + " block " + std::to_string (block));
+            ProcessorHarness h (48000.0, channels, block);
+            h.neutral();
+            h.set ("hpf", 120.0f);
+            h.prepare();
+            auto input = noise (channels, 12000, 7);
+            auto buffer = input;
+            h.process (buffer);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto ref = neutralReference (input.getReadPointer (ch), input.getNumSamples(), 48000.0, 120.0f, h.latency());
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    ASSERT_NEAR (buffer.getSample (ch, i), ref[(size_t) i], 1e-5f) << "sample " << i;
+            }
+        }
+    }
+}
+
+TEST (Frame, BypassCrossfadesToTheDelayedInputIn30ms)
+{
+    ProcessorHarness h (48000.0, 2, 480);
+    h.neutral();
+    h.set ("out", 6.0f); // wet differs from dry by a factor of about two
+    const int N = h.latency();
+    const int ramp = (int) std::floor (0.03 * 48000.0);
+
+    auto input = noise (2, 4 * N, 3);
+    auto warm = input;
+    h.process (warm); // fill the delays and let the output ramp settle
+
+    h.set ("bypass", 1.0f);
+    auto buffer = input;
+    h.process (buffer);
+
+    // from the ramp's end on, the output is the input N samples earlier, bit for bit
+    for (int i = ramp; i < buffer.getNumSamples(); ++i)
+    {
+        const int from = i - N;
+        const float expected = from >= 0 ? input.getSample (0, from) : input.getSample (0, input.getNumSamples() + from);
+        ASSERT_EQ (buffer.getSample (0, i), expected) << i;
+    }
+    // during the ramp both paths are heard
+    const float mid = buffer.getSample (0, ramp / 2);
+    const float dryMid = input.getSample (0, input.getNumSamples() + ramp / 2 - N);
+    EXPECT_GT (std::abs (mid - dryMid), 0.0f);
+
+    // back on: within 30 ms the processed path (x2) is back
+    h.set ("bypass", 0.0f);
+    auto back = input;
+    h.process (back);
+    const auto ref = neutralReference (input.getReadPointer (0), input.getNumSamples(), 48000.0, 20.0f, 0);
+    double err = 0.0;
+    for (int i = ramp + N; i < back.getNumSamples(); ++i)
+        err = std::max (err, (double) std::abs (back.getSample (0, i) - 1.9952623f * ref[(size_t) (i - N)]));
+    EXPECT_LT (err, 1e-3);
+}
+
+TEST (Frame, ListenCrossfadesToTheRemovedSignalIn30ms)
+{
+    ProcessorHarness h (48000.0, 2, 512);
+    h.neutral();
+    const int ramp = (int) std::floor (0.03 * 48000.0);
+    auto input = noise (2, 3 * h.latency(), 5);
+    auto warm = input;
+    h.process (warm);
+
+    h.set ("listen", 1.0f);
+    auto buffer = input;
+    h.process (buffer);
+    // the suppressor is off, so it removes nothing: listen fades to silence
+    for (int i = ramp; i < buffer.getNumSamples(); ++i)
+        ASSERT_NEAR (buffer.getSample (0, i), 0.0f, 1e-5f) << i;
+    EXPECT_GT (rms (buffer, 0, 0, ramp / 2), 0.01f);
+}
+
+TEST (Frame, OutputGainRampsOver50ms)
+{
+    for (const auto& [db, factor] : { std::pair { 6.0f, 1.9952623f }, std::pair { -12.0f, 0.25118864f } })
+    {
+        SCOPED_TRACE (db);
+        ProcessorHarness h (48000.0, 1, 512);
+        h.neutral();
+        const int N = h.latency();
+        const int ramp = (int) std::floor (0.05 * 48000.0);
+        auto input = qm::test::makeSine (48000.0, 1, 4 * N + ramp, 1000.0, 0.5f);
+
+        auto warm = input;
+        h.process (warm);
+        h.set ("out", db);
+        auto buffer = input;
+        h.process (buffer);
+
+        auto unity = input;
+        ProcessorHarness r (48000.0, 1, 512);
+        r.neutral();
+        auto warmR = input;
+        r.process (warmR);
+        r.process (unity);
+
+        // the ramp starts with the block and ends 50 ms later
+        for (int i = ramp; i < buffer.getNumSamples(); ++i)
+            ASSERT_NEAR (buffer.getSample (0, i), factor * unity.getSample (0, i), 1e-5f) << i;
+        const int half = ramp / 2;
+        const float midFactor = 1.0f + (factor - 1.0f) * (float) (half + 1) / (float) ramp;
+        EXPECT_NEAR (buffer.getSample (0, half), midFactor * unity.getSample (0, half), 1e-4f);
+    }
+}
+
+TEST (Frame, ExtraChannelsAreSilentAndEmptyBlocksAreHarmless)
+{
+    ProcessorHarness h (48000.0, 2, 512);
+    h.neutral();
+    juce::AudioBuffer<float> three (3, 512);
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < 512; ++i)
+            three.setSample (ch, i, 0.5f);
+    juce::MidiBuffer midi;
+    h.processor().processBlock (three, midi);
+    EXPECT_EQ (three.getMagnitude (2, 0, 512), 0.0f);
+
+    // a block of 0 samples between two blocks changes nothing in the stream
+    auto input = noise (2, 6000, 11);
+    ProcessorHarness a (48000.0, 2, 1000), b (48000.0, 2, 1000);
+    a.neutral();
+    b.neutral();
+    auto outA = input, outB = input;
+    a.process (outA);
+    for (int pos = 0; pos < 6000; pos += 1000)
+    {
+        juce::AudioBuffer<float> empty (2, 0);
+        b.processor().processBlock (empty, midi);
+        EXPECT_EQ (b.processor().compReductionDb.load(), 0.0f);
+        juce::AudioBuffer<float> view (outB.getArrayOfWritePointers(), 2, pos, 1000);
+        b.processor().processBlock (view, midi);
+    }
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_EQ (outA.getSample (1, i), outB.getSample (1, i));
+}
+
+TEST (Frame, NonFiniteInputCostsOnlyThoseSamples)
+{
+    ProcessorHarness h (48000.0, 2, 256);
+    ProcessorHarness ref (48000.0, 2, 256);
+    h.neutral();
+    ref.neutral();
+    h.set ("out", 6.0f);
+    ref.set ("out", 6.0f);
+
+    auto clean = noise (2, 5 * h.latency(), 13);
+    auto poisoned = clean;
+    for (int i = 1000; i < 1064; ++i)
+    {
+        poisoned.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
+        poisoned.setSample (1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+        clean.setSample (0, i, 0.0f);
+        clean.setSample (1, i, 0.0f);
+    }
+    h.process (poisoned);
+    ref.process (clean);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < poisoned.getNumSamples(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (poisoned.getSample (ch, i))) << i;
+            ASSERT_EQ (poisoned.getSample (ch, i), clean.getSample (ch, i)) << i;
+        }
+    EXPECT_GT (rms (poisoned, 0, poisoned.getNumSamples() - 2000, 2000), 0.05f);
+}

@@ -1,0 +1,153 @@
+#include <engine/AmberBowProcessor.h>
+#include <params/StateBlock.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MemoryBlock save (AmberBowProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock blockFromText (const juce::String& xml, juce::uint32 magic = qm::StateBlock::magic)
+{
+    juce::MemoryBlock block;
+    const auto bytes = xml.getNumBytesAsUTF8();
+    block.setSize (8 + bytes + 1, true);
+    auto* data = static_cast<char*> (block.getData());
+    const juce::uint32 header[2] = { magic, (juce::uint32) bytes };
+    std::memcpy (data, header, 8);
+    std::memcpy (data + 8, xml.toRawUTF8(), bytes);
+    return block;
+}
+
+void setValue (AmberBowProcessor& p, const char* id, float value)
+{
+    auto* param = p.getParameters().getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+float valueOf (AmberBowProcessor& p, const char* id)
+{
+    return p.getParameters().getRawParameterValue (id)->load();
+}
+} // namespace
+
+TEST (StateBlock, FreshInstanceBlockLayout)
+{
+    AmberBowProcessor processor;
+    const auto block = save (processor);
+    const auto* bytes = static_cast<const char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::string (bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 (bytes + 8));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("eqOpen", -1), 1);
+    EXPECT_EQ (xml->getNumChildElements(), 133);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "hpf")->getDoubleAttribute ("value"), 80.0);
+}
+
+TEST (StateBlock, RoundTripRestoresEveryValueAndTheDrawerFlag)
+{
+    AmberBowProcessor a;
+    setValue (a, "hthr", -24.5f);
+    setValue (a, "hratio", 2.0f);
+    setValue (a, "fq3f", 2500.0f);
+    setValue (a, "fq8aatt", 0.0f);
+    a.drawerOpen = false;
+
+    AmberBowProcessor b;
+    const auto block = save (a);
+    b.setStateInformation (block.getData(), (int) block.getSize());
+
+    for (auto* param : a.getParameters().processor.getParameters())
+    {
+        const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (param)->getParameterID();
+        EXPECT_FLOAT_EQ (valueOf (b, id.toRawUTF8()), valueOf (a, id.toRawUTF8())) << id;
+    }
+    EXPECT_FALSE (b.drawerOpen.load());
+
+    AmberBowProcessor fresh;
+    const auto freshBlock = save (fresh);
+    b.setStateInformation (freshBlock.getData(), (int) freshBlock.getSize());
+    EXPECT_TRUE (b.drawerOpen.load());
+    EXPECT_FLOAT_EQ (valueOf (b, "hthr"), 0.0f);
+}
+
+TEST (StateBlock, AcceptsAndRefuses)
+{
+    const juce::String prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        bool accepted;
+        bool drawerAfter;
+        float hthrAfter;
+    };
+
+    auto truncated = blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>");
+    truncated.setSize (truncated.getSize() - 1); // no trailing zero, stored length still fits
+    auto cutShort = blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>");
+    cutShort.setSize (cutShort.getSize() - 20); // the XML itself is cut: not a document any more
+    auto zeroLength = blockFromText (prolog + "<QMAmberBow/>");
+    static_cast<char*> (zeroLength.getData())[4] = 0;
+    static_cast<char*> (zeroLength.getData())[5] = 0;
+    auto negativeLength = blockFromText (prolog + "<QMAmberBow/>");
+    static_cast<juce::uint8*> (negativeLength.getData())[7] = 0x80;
+
+    std::vector<Case> cases;
+    cases.push_back ({ "8 bytes", juce::MemoryBlock (8, true), false, true, -3.0f });
+    cases.push_back ({ "other magic", blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"/>", 0x21324357), false, true, -3.0f });
+    cases.push_back ({ "zero length", zeroLength, false, true, -3.0f });
+    cases.push_back ({ "negative length", negativeLength, false, true, -3.0f });
+    cases.push_back ({ "not xml", blockFromText ("hello there"), false, true, -3.0f });
+    cases.push_back ({ "foreign root", blockFromText (prolog + "<Other eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></Other>"), false, true, -3.0f });
+    cases.push_back ({ "cut short", cutShort, false, true, -3.0f });
+    cases.push_back ({ "no trailing zero", truncated, true, false, -12.0f });
+    cases.push_back ({ "root in other case", blockFromText (prolog + "<qmamberbow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></qmamberbow>"), true, false, -12.0f });
+    cases.push_back ({ "no eqOpen opens drawer", blockFromText (prolog + "<QMAmberBow><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>"), true, true, -12.0f });
+    cases.push_back ({ "param without value resets", blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\"/></QMAmberBow>"), true, false, 0.0f });
+    cases.push_back ({ "unknown id ignored", blockFromText (prolog + "<QMAmberBow eqOpen=\"1\"><PARAM id=\"nope\" value=\"3\"/><PARAM id=\"hthr\" value=\"-7\"/></QMAmberBow>"), true, true, -7.0f });
+    cases.push_back ({ "out of range is limited", blockFromText (prolog + "<QMAmberBow><PARAM id=\"hthr\" value=\"-500\"/></QMAmberBow>"), true, true, -60.0f });
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AmberBowProcessor processor;
+        setValue (processor, "hthr", -3.0f);
+        setValue (processor, "hpf", 120.0f);
+        processor.drawerOpen = true;
+        if (! c.accepted)
+            processor.drawerOpen = true;
+
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        EXPECT_EQ (processor.drawerOpen.load(), c.drawerAfter);
+        EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), c.hthrAfter);
+        // parameters a block does not name keep their values
+        EXPECT_FLOAT_EQ (valueOf (processor, "hpf"), 120.0f);
+        // the live tree keeps its own type whatever the spelling of the root
+        EXPECT_EQ (processor.getParameters().copyState().getType().toString(), "QMAmberBow");
+    }
+}
+
+TEST (StateBlock, ClosedDrawerIsSavedAsZero)
+{
+    AmberBowProcessor processor;
+    processor.drawerOpen = false;
+    const auto block = save (processor);
+    const auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (block.getData()) + 8)));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("eqOpen", -1), 0);
+}

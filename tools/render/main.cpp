@@ -1,0 +1,33 @@
+// amberbow-render: runs the plug-in's processor offline over an audio file.
+#include "Renderer.h"
+
+#include <iostream>
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce; // the processor's timers need a message manager
+
+    std::vector<std::string> args (argv + 1, argv + argc);
+    juce::String error;
+    const auto options = qm::RenderOptions::parse (args, error);
+    if (! options)
+    {
+        std::cerr << "amberbow-render: " << error << "\n";
+        return 2;
+    }
+    if (options->showHelp)
+    {
+        std::cout << qm::RenderOptions::usage();
+        return 0;
+    }
+
+    juce::String summary;
+    const int result = qm::runRender (*options, error, summary);
+    if (result != 0)
+    {
+        std::cerr << "amberbow-render: " << error << "\n";
+        return result;
+    }
+    std::cout << summary << "\n";
+    return 0;
+}
