@@ -7,6 +7,7 @@
 #include <cmath>
 
 using qm::test::ProcessorHarness;
+using qm::test::rms;
 
 namespace
 {
