@@ -8,7 +8,7 @@ namespace
 {
 void setParam (AmberBowProcessor& p, const char* id, float value)
 {
-    auto* param = p.getParameters().getParameter (id);
+    auto* param = p.getParameterStore().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 

@@ -274,5 +274,16 @@ void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree)
         return;
     drawerOpen.store (tree->hasProperty ("eqOpen") ? static_cast<bool> (tree->getProperty ("eqOpen")) : true);
+
+    // Parameters the block does not name keep their current values: the framework would reset them to
+    // their defaults when it creates their missing children, so give them a child holding the value.
+    for (auto* param : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        if (ranged != nullptr && ! tree->getChildWithProperty ("id", ranged->getParameterID()).isValid())
+            tree->appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() },
+                                                           { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
+                               nullptr);
+    }
     parameters.replaceState (*tree);
 }

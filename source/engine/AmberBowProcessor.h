@@ -48,7 +48,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    /** The parameter store, for attachments and id lookups off the audio thread. */
+    juce::AudioProcessorValueTreeState& getParameterStore() noexcept { return parameters; }
     const qm::Scope& getScope() const noexcept { return scope; }
     double getCurrentSampleRate() const noexcept { return currentSampleRate; }
     /** Spectral frame size N, which is also the latency in samples. */

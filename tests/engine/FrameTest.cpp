@@ -152,15 +152,19 @@ TEST (Frame, BypassCrossfadesToTheDelayedInputIn30ms)
     const float dryMid = input.getSample (0, input.getNumSamples() + ramp / 2 - N);
     EXPECT_GT (std::abs (mid - dryMid), 0.0f);
 
-    // back on: within 30 ms the processed path (x2) is back
+    // back on: within 30 ms the processed path (x2) is back; the chain kept running underneath
     h.set ("bypass", 0.0f);
     auto back = input;
     h.process (back);
-    const auto ref = neutralReference (input.getReadPointer (0), input.getNumSamples(), 48000.0, 20.0f, 0);
+    const int L = input.getNumSamples();
+    std::vector<float> stream ((size_t) (3 * L));
+    for (int k = 0; k < 3; ++k)
+        std::copy (input.getReadPointer (0), input.getReadPointer (0) + L, stream.begin() + k * L);
+    const auto ref = neutralReference (stream.data(), 3 * L, 48000.0, 20.0f, N);
     double err = 0.0;
-    for (int i = ramp + N; i < back.getNumSamples(); ++i)
-        err = std::max (err, (double) std::abs (back.getSample (0, i) - 1.9952623f * ref[(size_t) (i - N)]));
-    EXPECT_LT (err, 1e-3);
+    for (int i = ramp; i < L; ++i)
+        err = std::max (err, (double) std::abs (back.getSample (0, i) - 1.9952623f * ref[(size_t) (2 * L + i)]));
+    EXPECT_LT (err, 1e-5);
 }
 
 TEST (Frame, ListenCrossfadesToTheRemovedSignalIn30ms)

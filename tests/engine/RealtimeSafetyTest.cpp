@@ -68,7 +68,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 TEST (RealtimeSafety, CounterSeesAnAllocation)
 {
     AllocationCounter counter;
-    auto* p = new int (3);
-    delete p;
+    // a direct call: unlike a new-expression, the compiler may not elide it
+    void* p = ::operator new (64);
+    ::operator delete (p);
     EXPECT_EQ (counter.count(), 1);
 }

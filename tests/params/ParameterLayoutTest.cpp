@@ -15,14 +15,14 @@ struct Expected
 
 const juce::AudioProcessorParameterWithID* paramAt (AmberBowProcessor& p, int oneBased)
 {
-    return dynamic_cast<const juce::AudioProcessorParameterWithID*> (p.getParameters().processor.getParameters()[oneBased - 1]);
+    return dynamic_cast<const juce::AudioProcessorParameterWithID*> (p.getParameters()[oneBased - 1]);
 }
 } // namespace
 
 TEST (ParameterLayout, HostSeesAllParametersInOrderWithNamesAndDefaults)
 {
     AmberBowProcessor processor;
-    ASSERT_EQ (processor.getParameters().processor.getParameters().size(), 133);
+    ASSERT_EQ (processor.getParameters().size(), 133);
 
     const Expected table[] = {
         { 1, "bypass", "Bypass", "Active" },       { 2, "hpf", "High Pass", "80" },
@@ -56,14 +56,14 @@ TEST (ParameterLayout, HostSeesAllParametersInOrderWithNamesAndDefaults)
         EXPECT_EQ (param->getVersionHint(), 1);
     }
 
-    for (auto* param : processor.getParameters().processor.getParameters())
+    for (auto* param : processor.getParameters())
         EXPECT_EQ (dynamic_cast<juce::AudioProcessorParameterWithID*> (param)->getVersionHint(), 1);
 }
 
 TEST (ParameterLayout, RangesStepsAndLabels)
 {
     AmberBowProcessor processor;
-    auto& state = processor.getParameters();
+    auto& state = processor.getParameterStore();
     struct Range
     {
         const char* id;
@@ -100,10 +100,10 @@ TEST (ParameterLayout, RangesStepsAndLabels)
 TEST (ParameterLayout, ChoiceRawValueIsTheIndex)
 {
     AmberBowProcessor processor;
-    auto* enhad = processor.getParameters().getParameter ("enhad");
+    auto* enhad = processor.getParameterStore().getParameter ("enhad");
     enhad->setValueNotifyingHost (enhad->convertTo0to1 (1.0f));
     EXPECT_EQ (enhad->getCurrentValueAsText(), "Off");
-    EXPECT_FLOAT_EQ (processor.getParameters().getRawParameterValue ("enhad")->load(), 1.0f);
+    EXPECT_FLOAT_EQ (processor.getParameterStore().getRawParameterValue ("enhad")->load(), 1.0f);
 }
 
 TEST (ParameterLayout, BandIdsAreFormedOneWay)
@@ -120,7 +120,7 @@ TEST (ParameterLayout, EqBindingsAfterPrepareHaveNoPlacement)
     processor.prepareToPlay (48000.0, 512);
     // every band binds its fourteen parameters; the placement slot finds none and runs as stereo
     qm::DynEq eq;
-    eq.attach (processor.getParameters(), "fq");
+    eq.attach (processor.getParameterStore(), "fq");
     ASSERT_NE (eq.globalBypassBinding(), nullptr);
     for (int b = 0; b < 8; ++b)
     {

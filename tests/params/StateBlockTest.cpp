@@ -26,13 +26,13 @@ juce::MemoryBlock blockFromText (const juce::String& xml, juce::uint32 magic = q
 
 void setValue (AmberBowProcessor& p, const char* id, float value)
 {
-    auto* param = p.getParameters().getParameter (id);
+    auto* param = p.getParameterStore().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
 float valueOf (AmberBowProcessor& p, const char* id)
 {
-    return p.getParameters().getRawParameterValue (id)->load();
+    return p.getParameterStore().getRawParameterValue (id)->load();
 }
 } // namespace
 
@@ -70,7 +70,7 @@ TEST (StateBlock, RoundTripRestoresEveryValueAndTheDrawerFlag)
     const auto block = save (a);
     b.setStateInformation (block.getData(), (int) block.getSize());
 
-    for (auto* param : a.getParameters().processor.getParameters())
+    for (auto* param : a.getParameters())
     {
         const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (param)->getParameterID();
         EXPECT_FLOAT_EQ (valueOf (b, id.toRawUTF8()), valueOf (a, id.toRawUTF8())) << id;
@@ -138,7 +138,7 @@ TEST (StateBlock, AcceptsAndRefuses)
         // parameters a block does not name keep their values
         EXPECT_FLOAT_EQ (valueOf (processor, "hpf"), 120.0f);
         // the live tree keeps its own type whatever the spelling of the root
-        EXPECT_EQ (processor.getParameters().copyState().getType().toString(), "QMAmberBow");
+        EXPECT_EQ (processor.getParameterStore().copyState().getType().toString(), "QMAmberBow");
     }
 }
 

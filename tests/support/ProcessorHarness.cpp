@@ -24,7 +24,7 @@ void ProcessorHarness::prepare()
 
 void ProcessorHarness::set (const char* id, float value)
 {
-    auto* param = proc->getParameters().getParameter (id);
+    auto* param = proc->getParameterStore().getParameter (id);
     jassert (param != nullptr);
     if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
         ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
@@ -38,7 +38,7 @@ void ProcessorHarness::set (std::initializer_list<std::pair<const char*, float>>
 
 float ProcessorHarness::get (const char* id) const
 {
-    return proc->getParameters().getRawParameterValue (id)->load();
+    return proc->getParameterStore().getRawParameterValue (id)->load();
 }
 
 void ProcessorHarness::neutral()

@@ -126,7 +126,7 @@ juce::String formatDb (float db)
 bool applySetting (AmberBowProcessor& processor, const juce::String& id, const juce::String& value,
                    juce::String& error)
 {
-    auto* param = processor.getParameters().getParameter (id);
+    auto* param = processor.getParameterStore().getParameter (id);
     if (param == nullptr)
     {
         error = "unknown parameter id '" + id + "'";
