@@ -1,0 +1,41 @@
+# Entry points for a fresh Debian machine. `make demo` and `make test` install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libgtest-dev libbenchmark-dev \
+            libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev python3
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+RENDER := $(BUILD)/tools/render/amberbow-render
+
+.PHONY: all deps configure build demo test bench clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:" $$missing; \
+	    $(SUDO) apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+demo: build
+	@mkdir -p out
+	$(RENDER) -o out/amberbow-demo.wav
+	@echo
+	@echo "Listen to out/amberbow-demo-input.wav (the phrase) and out/amberbow-demo.wav (processed)."
+	@echo "Plug-ins: $(BUILD)/source/AmberBow_artefacts/Release/{VST3,LV2,Standalone}"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+bench: build
+	$(BUILD)/bench/amberbow_bench
+
+clean:
+	rm -rf $(BUILD) out

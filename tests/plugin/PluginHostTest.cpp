@@ -1,0 +1,186 @@
+// Loads the built bundles the way a DAW does and checks what a host sees.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct Format
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
+    std::function<juce::String (juce::AudioPluginFormat&)> locate; // file or identifier to load
+};
+
+std::vector<Format> formats()
+{
+    return {
+        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
+          [] (juce::AudioPluginFormat&)
+          {
+              // the binary sits in <bundle>.vst3/Contents/<arch>/
+              return juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName();
+          } },
+        { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
+          [] (juce::AudioPluginFormat& format)
+          {
+              // the LV2 host finds bundles outside the standard folders when asked to search their parent
+              const juce::File bundle (AMBERBOW_LV2_BUNDLE);
+              format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
+              return juce::String (AMBERBOW_LV2_URI);
+          } },
+    };
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, double rate = 48000.0, int block = 512)
+{
+    auto format = f.make();
+    const auto where = f.locate (*format);
+    juce::OwnedArray<juce::PluginDescription> found;
+    format->findAllTypesForFile (found, where);
+    if (found.isEmpty())
+        return nullptr;
+    juce::String error;
+    auto instance = format->createInstanceFromDescription (*found[0], rate, block, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+// Names of the 133 parameters in host order.
+std::vector<juce::String> expectedNames()
+{
+    std::vector<juce::String> names { "Bypass", "High Pass", "Threshold", "Threshold (off)", "Ratio", "Makeup",
+                                      "Width", "Range", "Soft Attack", "From", "To", "Listen", "Body",
+                                      "Body (bypass)", "Comp", "Comp (bypass)", "Lush", "Lush (bypass)",
+                                      "Adaptive", "Output", "EQ Bypass" };
+    for (int b = 1; b <= 8; ++b)
+        for (auto* s : { "On", "Freq", "Gain", "Q", "Bypass", "Type" })
+            names.push_back ("EQ " + juce::String (b) + " " + s);
+    for (int b = 1; b <= 8; ++b)
+        for (auto* s : { "Dynamic", "Range", "Threshold", "Auto Threshold", "Attack", "Release", "Auto Release",
+                         "Auto Attack" })
+            names.push_back ("EQ " + juce::String (b) + " " + s);
+    return names;
+}
+
+juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    return nullptr;
+}
+
+class PluginHost : public ::testing::TestWithParam<int>
+{
+protected:
+    const Format& format() const
+    {
+        static const auto all = formats();
+        return all[(size_t) GetParam()];
+    }
+};
+} // namespace
+
+TEST_P (PluginHost, IdentityAndParameterList)
+{
+    auto plugin = load (format());
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "QM Amber Bow");
+    EXPECT_FALSE (plugin->acceptsMidi());
+
+    // the wrappers add a host-side bypass of their own (VST3 last, LV2 first) since the plug-in names none
+    auto params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 134);
+    const int first = juce::String (format().name) == "LV2" ? 1 : 0;
+    const auto names = expectedNames();
+    for (int i = 0; i < 133; ++i)
+        EXPECT_EQ (params[first + i]->getName (100), names[(size_t) i]) << "parameter " << i + 1;
+
+    const std::pair<const char*, const char*> texts[] = { { "High Pass", "80" },  { "Ratio", "8:1" },
+                                                          { "Makeup", "On" },     { "Adaptive", "On" },
+                                                          { "Listen", "Off" },    { "EQ 1 Type", "Bell" },
+                                                          { "EQ 8 Auto Attack", "Auto" } };
+    for (const auto& [name, text] : texts)
+    {
+        auto* param = byName (*plugin, name);
+        ASSERT_NE (param, nullptr) << name;
+        EXPECT_TRUE (param->getCurrentValueAsText().startsWith (text)) << name << ": " << param->getCurrentValueAsText();
+    }
+}
+
+TEST_P (PluginHost, LatencyLayoutsAndAudio)
+{
+    for (const auto& [rate, latency] : { std::pair { 48000.0, 2048 }, std::pair { 96000.0, 4096 } })
+    {
+        SCOPED_TRACE (rate);
+        auto plugin = load (format(), rate, 256);
+        ASSERT_NE (plugin, nullptr);
+
+        using Set = juce::AudioChannelSet;
+        juce::AudioProcessor::BusesLayout mono, monoStereo;
+        mono.inputBuses.add (Set::mono());
+        mono.outputBuses.add (Set::mono());
+        monoStereo.inputBuses.add (Set::mono());
+        monoStereo.outputBuses.add (Set::stereo());
+        EXPECT_FALSE (plugin->checkBusesLayoutSupported (monoStereo));
+
+        for (int channels : { 2, 1 })
+        {
+            if (channels == 1)
+                ASSERT_TRUE (plugin->setBusesLayout (mono));
+            plugin->prepareToPlay (rate, 256);
+            EXPECT_EQ (plugin->getLatencySamples(), latency);
+
+            // a 1 kHz tone comes out, delayed by the latency
+            juce::AudioBuffer<float> buffer (channels, 256);
+            juce::MidiBuffer midi;
+            double energyBefore = 0.0, energyAfter = 0.0;
+            int written = 0;
+            for (int b = 0; b < (latency * 3) / 256; ++b)
+            {
+                for (int i = 0; i < 256; ++i, ++written)
+                    for (int ch = 0; ch < channels; ++ch)
+                        buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * written / rate));
+                plugin->processBlock (buffer, midi);
+                for (int i = 0; i < 256; ++i)
+                {
+                    const double v = buffer.getSample (0, i);
+                    ((written - 256 + i) < latency - 1 ? energyBefore : energyAfter) += v * v;
+                }
+            }
+            EXPECT_LT (energyBefore, 1e-6);
+            EXPECT_GT (energyAfter, 10.0);
+            plugin->releaseResources();
+        }
+    }
+}
+
+TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
+{
+    auto a = load (format());
+    auto b = load (format());
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+
+    byName (*a, "High Pass")->setValueNotifyingHost (0.75f);
+    byName (*a, "Ratio")->setValueNotifyingHost (1.0f);
+    byName (*a, "EQ 3 Freq")->setValueNotifyingHost (0.3f);
+
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 9u);
+    b->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (auto* name : { "High Pass", "Ratio", "EQ 3 Freq", "Threshold" })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (byName (*b, name)->getCurrentValueAsText(), byName (*a, name)->getCurrentValueAsText());
+    }
+    EXPECT_EQ (byName (*b, "Ratio")->getCurrentValueAsText(), "12:1");
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
+                          [] (const auto& info) { return std::string (info.param == 0 ? "VST3" : "LV2"); });

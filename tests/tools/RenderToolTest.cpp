@@ -1,0 +1,232 @@
+// The renderer as a user runs it: a child process over real files.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct Run
+{
+    int exitCode;
+    juce::String output;
+};
+
+Run render (const juce::StringArray& args)
+{
+    juce::StringArray command { AMBERBOW_RENDER_EXE };
+    command.addArray (args);
+    juce::ChildProcess child;
+    if (! child.start (command))
+        return { -1, "could not start" };
+    const auto text = child.readAllProcessOutput();
+    child.waitForProcessToFinish (120000);
+    return { (int) child.getExitCode(), text };
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("render", "");
+        ASSERT_TRUE (dir.createDirectory());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::File write (const juce::String& name, const juce::AudioBuffer<float>& buffer, double rate, int bits = 32)
+    {
+        auto file = dir.getChildFile (name);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto* format = formats.findFormatForFileExtension (file.getFileExtension());
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format->createWriterFor (file.createOutputStream().release(), rate, (unsigned) buffer.getNumChannels(), bits, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    }
+
+    static juce::AudioBuffer<float> read (const juce::File& file, double& rate)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr)
+            return {};
+        rate = reader->sampleRate;
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        return buffer;
+    }
+
+    juce::String path (const juce::String& name) const { return dir.getChildFile (name).getFullPathName(); }
+
+    juce::File dir;
+};
+
+juce::AudioBuffer<float> impulses (int channels, int length, std::initializer_list<int> at)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+    buffer.clear();
+    for (int i : at)
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, i, 0.8f);
+    return buffer;
+}
+
+int peakIndex (const juce::AudioBuffer<float>& buffer, int channel, int from, int to)
+{
+    int best = from;
+    for (int i = from; i < to; ++i)
+        if (std::abs (buffer.getSample (channel, i)) > std::abs (buffer.getSample (channel, best)))
+            best = i;
+    return best;
+}
+} // namespace
+
+TEST_F (RenderTool, OutputIsAlignedWithTheInputInLengthRateAndChannels)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;
+        int channels;
+        double rate;
+        int length;
+        int block;
+    };
+    const Case cases[] = { { "mono.wav", "mono-out.wav", 1, 44100.0, 30001, 512 },
+                           { "stereo.flac", "stereo-out.wav", 2, 96000.0, 20000, 333 },
+                           { "stereo.aiff", "stereo-out.flac", 2, 48000.0, 4000, 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.in);
+        const auto input = impulses (c.channels, c.length, { 0, 1000, c.length - 1 });
+        write (c.in, input, c.rate, juce::String (c.in).endsWith (".wav") ? 32 : 24);
+
+        const auto run = render ({ path (c.in), "-o", path (c.out), "--block", juce::String (c.block), "--quiet",
+                                   "--set", "cbyp=Bypass", "--set", "hbyp=1", "--set", "hpf=20" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("Rendered")) << run.output;
+
+        double rate = 0.0;
+        const auto output = read (dir.getChildFile (c.out), rate);
+        EXPECT_EQ (rate, c.rate);
+        ASSERT_EQ (output.getNumChannels(), c.channels);
+        ASSERT_EQ (output.getNumSamples(), c.length);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            // with the chain neutral an impulse comes out at the sample it went in
+            EXPECT_EQ (peakIndex (output, ch, 0, 500), 0);
+            EXPECT_EQ (peakIndex (output, ch, 500, 1500), 1000);
+            EXPECT_NEAR (output.getSample (ch, 1000), 0.8f, 0.02f);
+        }
+    }
+}
+
+TEST_F (RenderTool, BadInputGivesOneLineErrorAndTouchesNothing)
+{
+    const auto input = impulses (2, 4800, { 10 });
+    const auto inFile = write ("in.wav", input, 48000.0);
+    const auto inBefore = inFile.loadFileAsString();
+    write ("six.wav", juce::AudioBuffer<float> (6, 100), 48000.0);
+    dir.getChildFile ("garbage.wav").replaceWithText ("this is not audio at all, not even close");
+    const auto existing = dir.getChildFile ("existing.wav");
+    existing.replaceWithText ("keep me");
+    dir.getChildFile ("state.bin").replaceWithText ("VC2!nonsense");
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        { "missing input", { path ("nope.wav"), "-o", path ("existing.wav") }, "does not exist" },
+        { "unreadable input", { path ("garbage.wav"), "-o", path ("existing.wav") }, "cannot read" },
+        { "six channels", { path ("six.wav"), "-o", path ("existing.wav") }, "6 channels" },
+        { "unknown id", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "nosuch=3" }, "unknown parameter id 'nosuch'" },
+        { "malformed value", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "hthr=-2x" }, "not a number" },
+        { "out of range", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "hpf=5000" }, "takes 20 to 500" },
+        { "bad choice", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "hratio=3:1" }, "not a choice" },
+        { "missing equals", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "hthr" }, "ID=VALUE" },
+        { "bad block", { path ("in.wav"), "-o", path ("existing.wav"), "--block", "0" }, "--block" },
+        { "unknown option", { path ("in.wav"), "--frobnicate" }, "unknown option" },
+        { "output is input", { path ("in.wav"), "-o", path ("in.wav") }, "must not be the input" },
+        { "output folder missing", { path ("in.wav"), "-o", path ("no/such/dir/out.wav") }, "does not exist" },
+        { "output format unknown", { path ("in.wav"), "-o", path ("out.mp3") }, ".wav, .aiff or .flac" },
+        { "state not ours", { path ("in.wav"), "-o", path ("existing.wav"), "--state", path ("state.bin") }, "not an Amber Bow state" },
+        { "state missing", { path ("in.wav"), "-o", path ("existing.wav"), "--state", path ("none.bin") }, "cannot read state" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = render (c.args);
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_TRUE (run.output.startsWith ("amberbow-render: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.mentions)) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+        EXPECT_EQ (inFile.loadFileAsString(), inBefore);
+        EXPECT_EQ (existing.loadFileAsString(), "keep me");
+        EXPECT_FALSE (dir.getChildFile ("out.mp3").exists());
+    }
+    // nothing half-written was left behind
+    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles), 5);
+}
+
+TEST_F (RenderTool, ReadOnlyOutputFolderIsRefused)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const auto input = impulses (1, 1000, { 10 });
+    write ("in.wav", input, 48000.0);
+    auto locked = dir.getChildFile ("locked");
+    locked.createDirectory();
+    locked.setReadOnly (true);
+    const auto run = render ({ path ("in.wav"), "-o", locked.getChildFile ("out.wav").getFullPathName() });
+    locked.setReadOnly (false);
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_TRUE (run.output.contains ("not writable")) << run.output;
+}
+
+TEST_F (RenderTool, StateFilesRoundTripAndChoicesTakeNames)
+{
+    const auto input = impulses (2, 2000, { 10 });
+    write ("in.wav", input, 48000.0);
+    auto first = render ({ path ("in.wav"), "-o", path ("a.wav"), "--set", "hthr=-24", "--set", "hratio=12:1",
+                           "--set", "fq2on=On", "--save-state", path ("s.bin") });
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+
+    // the saved block restores, and --set applies on top of it
+    auto second = render ({ path ("in.wav"), "-o", path ("b.wav"), "--state", path ("s.bin"), "--set", "body=6",
+                            "--save-state", path ("t.bin") });
+    ASSERT_EQ (second.exitCode, 0) << second.output;
+
+    juce::MemoryBlock block;
+    ASSERT_TRUE (dir.getChildFile ("t.bin").loadFileAsData (block));
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
+                                                             (int) block.getSize() - 9));
+    ASSERT_NE (xml, nullptr);
+    auto value = [&] (const char* id) { return xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"); };
+    EXPECT_DOUBLE_EQ (value ("hthr"), -24.0);
+    EXPECT_DOUBLE_EQ (value ("hratio"), 2.0);
+    EXPECT_DOUBLE_EQ (value ("fq2on"), 1.0);
+    EXPECT_DOUBLE_EQ (value ("body"), 6.0);
+}
+
+TEST_F (RenderTool, WithoutInputRendersTheBuiltInPhrase)
+{
+    const auto run = render ({ "-o", path ("demo.wav"), "--quiet" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    double rateIn = 0.0, rateOut = 0.0;
+    const auto dry = read (dir.getChildFile ("demo-input.wav"), rateIn);
+    const auto wet = read (dir.getChildFile ("demo.wav"), rateOut);
+    ASSERT_GT (dry.getNumSamples(), 48000);
+    EXPECT_EQ (dry.getNumSamples(), wet.getNumSamples());
+    EXPECT_EQ (rateIn, rateOut);
+    EXPECT_GT (dry.getRMSLevel (0, 0, dry.getNumSamples()), 0.01f);
+    EXPECT_GT (wet.getRMSLevel (0, 0, wet.getNumSamples()), 0.01f);
+    EXPECT_TRUE (run.output.contains ("built-in bowed-string phrase")) << run.output;
+}
