@@ -155,6 +155,8 @@ TEST_F (RenderTool, BadInputGivesOneLineErrorAndTouchesNothing)
         { "unknown option", { path ("in.wav"), "--frobnicate" }, "unknown option" },
         { "output is input", { path ("in.wav"), "-o", path ("in.wav") }, "must not be the input" },
         { "output folder missing", { path ("in.wav"), "-o", path ("no/such/dir/out.wav") }, "does not exist" },
+        // /proc refuses new files even to root
+        { "output folder not writable", { path ("in.wav"), "-o", "/proc/amberbow-out.wav" }, "not writable" },
         { "output format unknown", { path ("in.wav"), "-o", path ("out.mp3") }, ".wav, .aiff or .flac" },
         { "state not ours", { path ("in.wav"), "-o", path ("existing.wav"), "--state", path ("state.bin") }, "not an Amber Bow state" },
         { "state missing", { path ("in.wav"), "-o", path ("existing.wav"), "--state", path ("none.bin") }, "cannot read state" },
@@ -174,21 +176,6 @@ TEST_F (RenderTool, BadInputGivesOneLineErrorAndTouchesNothing)
     }
     // nothing half-written was left behind
     EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles), 5);
-}
-
-TEST_F (RenderTool, ReadOnlyOutputFolderIsRefused)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    const auto input = impulses (1, 1000, { 10 });
-    write ("in.wav", input, 48000.0);
-    auto locked = dir.getChildFile ("locked");
-    locked.createDirectory();
-    locked.setReadOnly (true);
-    const auto run = render ({ path ("in.wav"), "-o", locked.getChildFile ("out.wav").getFullPathName() });
-    locked.setReadOnly (false);
-    EXPECT_NE (run.exitCode, 0);
-    EXPECT_TRUE (run.output.contains ("not writable")) << run.output;
 }
 
 TEST_F (RenderTool, StateFilesRoundTripAndChoicesTakeNames)
