@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -64,13 +65,14 @@ void BM_ToneStageSecond (benchmark::State& state)
     tone.updateBody (9.0f, true);
     std::mt19937 rng (9);
     std::uniform_real_distribution<float> noise (-0.02f, 0.02f);
-    int i = 0;
+    std::vector<float> signal ((size_t) rate);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = 0.3f * (float) std::sin (2.0 * pi * 220.0 * (double) i / rate) + noise (rng);
     for (auto _ : state)
     {
         tone.beginBlock();
-        for (int s = 0; s < (int) rate; ++s, ++i)
+        for (float v : signal)
         {
-            const float v = 0.3f * (float) std::sin (2.0 * pi * 220.0 * i / rate) + noise (rng);
             float x[2] = { v, v };
             const float g = tone.processHighPassAndCompressor (x, 2);
             x[0] *= g;

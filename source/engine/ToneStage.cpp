@@ -16,6 +16,7 @@ void ToneStage::prepare (double newSampleRate)
         channel.prepare (sampleRate);
 
     glidedPitchHz = 220.0f;
+    stalledTargetHz = stalledGlidedHz = -1.0f;
     sinceRedesignCheck = 0;
     checkedPitchHz = 0.0f;
     glideCoeff = 1.0 - std::exp (-1.0 / (0.025 * sampleRate));
@@ -74,9 +75,15 @@ void ToneStage::pushPitch (float x) noexcept
 void ToneStage::processBody (float* samples, int numChannels) noexcept
 {
     // a move along a logarithmic frequency scale with a 25 ms time constant
-    const double target = std::clamp (pitch.rawPitchHz(), 55.0f, 1500.0f);
-    if (target != glidedPitchHz)
-        glidedPitchHz = (float) (glidedPitchHz * std::pow (target / glidedPitchHz, glideCoeff));
+    const float target = std::clamp (pitch.rawPitchHz(), 55.0f, 1500.0f);
+    // once a step leaves the glided pitch where it was, every further step towards the same target does
+    if (target != glidedPitchHz && ! (target == stalledTargetHz && glidedPitchHz == stalledGlidedHz))
+    {
+        const float before = glidedPitchHz;
+        glidedPitchHz = (float) (glidedPitchHz * std::pow ((double) target / glidedPitchHz, glideCoeff));
+        stalledTargetHz = glidedPitchHz == before ? target : -1.0f;
+        stalledGlidedHz = glidedPitchHz;
+    }
 
     if (++sinceRedesignCheck >= 32)
     {

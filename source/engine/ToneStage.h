@@ -55,6 +55,7 @@ private:
 
     float glidedPitchHz = 220.0f;
     double glideCoeff = 0.0;
+    float stalledTargetHz = -1.0f, stalledGlidedHz = -1.0f;
     int sinceRedesignCheck = 0;
     float checkedPitchHz = 0.0f;
 
