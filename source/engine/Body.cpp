@@ -1,7 +1,5 @@
 #include "Body.h"
 
-#include "FastMath.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -69,7 +67,7 @@ float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
         return amountDb > 0.0f ? y + bp * (staticGain - 1.0f) : y;
     }
 
-    const float levelDb = fastmath::gainToDb (env);
+    const float levelDb = 20.0f * std::log10 (env);
     const float ref = t <= 0.0f ? levelDb : avg;
     t += dt;
     const bool learning = t < learningSeconds;
@@ -111,7 +109,7 @@ float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
     {
         const float d = levelDb - (avg + 3.0f - 0.25f * amountDb);
         const float r = reductionDb (d, amountDb);
-        lastGain = r == 0.0f ? std::max (0.25f, staticGain) : std::max (0.25f, fastmath::dbToGain (amountDb - r));
+        lastGain = r == 0.0f ? std::max (0.25f, staticGain) : std::max (0.25f, std::pow (10.0f, (amountDb - r) / 20.0f));
     }
     return y + (lastGain - 1.0f) * bp;
 }

@@ -1,7 +1,5 @@
 #include "Compressor.h"
 
-#include "FastMath.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +15,8 @@ void Compressor::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     envDb = -120.0f;
+    lastGainDb = 0.0f;
+    lastGain = 1.0f;
 }
 
 void Compressor::update (float thresholdDb, bool isActive) noexcept
@@ -41,8 +41,7 @@ float Compressor::reductionDb (float e) noexcept
 
 float Compressor::process (float level) noexcept
 {
-    // 1e-6 is -120 dB: anything quieter (zero and denormals included) sits on the floor
-    const float ldb = level > 1e-6f ? fastmath::gainToDb (level) : -120.0f;
+    const float ldb = level > 0.0f ? std::max (-120.0f, 20.0f * std::log10 (level)) : -120.0f;
     const float c = ldb > envDb ? attackCoeff : releaseCoeff;
     envDb = c * envDb + (1.0f - c) * ldb;
 
@@ -50,9 +49,12 @@ float Compressor::process (float level) noexcept
     blockMaxDb = std::max (blockMaxDb, gr);
 
     const float gainDb = makeup - gr;
-    if (gainDb == 0.0f)
-        return 1.0f; // bypassed, or no makeup and no reduction: exactly unity
-    return gainDb > -100.0f ? fastmath::dbToGain (gainDb) : 0.0f;
+    if (gainDb != lastGainDb)
+    {
+        lastGainDb = gainDb;
+        lastGain = gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
+    }
+    return lastGain;
 }
 
 } // namespace qm

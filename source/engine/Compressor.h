@@ -41,6 +41,8 @@ private:
     // coefficients are taken once per block instead of once per sample
     float attackCoeff = 0.0f, releaseCoeff = 0.0f;
     float blockMaxDb = 0.0f;
+    // the gain of the last distinct gainDb: a steady reduction (or none, or the bypass) needs no exponential
+    float lastGainDb = 0.0f, lastGain = 1.0f;
 };
 
 } // namespace qm
