@@ -51,8 +51,14 @@ namespace FreeEq
 
 int passSections (double q) noexcept
 {
-    // nearbyint rounds halves to even in the default rounding mode: 0.5 -> 0, 2.5 -> 2, 3.5 -> 4
-    const double k = std::nearbyint (q);
+    // halves round to even (0.5 -> 0, 2.5 -> 2, 3.5 -> 4), spelled out so that the result does not
+    // depend on the caller's floating-point rounding mode; NaN falls to the gentlest slope
+    if (! (q < 4.5))
+        return q >= 4.5 ? 4 : 1;
+    double k = std::floor (q);
+    const double fraction = q - k;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod (k, 2.0) != 0.0))
+        k += 1.0;
     return (int) std::clamp (k, 1.0, 4.0);
 }
 

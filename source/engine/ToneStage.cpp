@@ -1,58 +1,112 @@
 #include "ToneStage.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qm
 {
 
 void ToneStage::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    highPass.prepare (sampleRate);
+    compressor.prepare (sampleRate);
+    pitch.prepare (sampleRate);
+    for (auto& channel : body)
+        channel.prepare (sampleRate);
+
     glidedPitchHz = 220.0f;
+    stalledTargetHz = stalledGlidedHz = -1.0f;
+    sinceRedesignCheck = 0;
+    checkedPitchHz = 0.0f;
+    glideCoeff = 1.0 - std::exp (-1.0 / (0.025 * sampleRate));
+    amountDb = cachedAmountDb = 0.0f;
+    cachedStaticGain = 1.0f;
 }
 
 void ToneStage::resetHighPass() noexcept
 {
-    for (auto& channel : hp)
-        for (auto& section : channel)
-            section.reset();
+    highPass.reset();
 }
 
 void ToneStage::forceRedesign() noexcept
 {
-    designedHpfHz = -1.0f;
+    highPass.forceRedesign();
+    compressor.resetLevel();
 }
 
 void ToneStage::updateHighPass (float hpfHz) noexcept
 {
-    if (hpfHz == designedHpfHz)
-        return;
-    // fourth-order Butterworth: two sections with Q 0.5412 and 1.3066
-    Biquad a, b;
-    a.designHighPass (sampleRate, hpfHz, 1.0824);
-    b.designHighPass (sampleRate, hpfHz, 2.6132);
-    for (auto& channel : hp)
-    {
-        channel[0].copyCoefficients (a);
-        channel[1].copyCoefficients (b);
-    }
-    designedHpfHz = hpfHz;
+    highPass.update (hpfHz);
 }
 
-void ToneStage::updateCompressor (float, bool) noexcept {}
-void ToneStage::updateBody (float, bool) noexcept {}
+void ToneStage::updateCompressor (float thresholdDb, bool active) noexcept
+{
+    compressor.update (thresholdDb, active);
+}
+
+void ToneStage::updateBody (float newBodyDb, bool active) noexcept
+{
+    bodyDb = active ? newBodyDb : 0.0f;
+    glideCoeff = 1.0 - std::exp (-1.0 / (0.025 * sampleRate));
+}
 
 void ToneStage::beginBlock() noexcept
 {
-    blockMaxReductionDb = 0.0f;
+    compressor.beginBlock();
 }
 
 float ToneStage::processHighPassAndCompressor (float* samples, int numChannels) noexcept
 {
+    float level = 0.0f;
     for (int ch = 0; ch < numChannels; ++ch)
-        samples[ch] = hp[ch][1].process (hp[ch][0].process (samples[ch]));
-    return 1.0f;
+    {
+        samples[ch] = highPass.process (ch, samples[ch]);
+        level = std::max (level, std::abs (samples[ch]));
+    }
+    return compressor.process (level);
 }
 
-void ToneStage::pushPitch (float) noexcept {}
-void ToneStage::processBody (float*, int) noexcept {}
+void ToneStage::pushPitch (float x) noexcept
+{
+    pitch.push (x);
+}
+
+void ToneStage::processBody (float* samples, int numChannels) noexcept
+{
+    // a move along a logarithmic frequency scale with a 25 ms time constant
+    const float target = std::clamp (pitch.rawPitchHz(), 55.0f, 1500.0f);
+    // once a step leaves the glided pitch where it was, every further step towards the same target does
+    if (target != glidedPitchHz && ! (target == stalledTargetHz && glidedPitchHz == stalledGlidedHz))
+    {
+        const float before = glidedPitchHz;
+        glidedPitchHz = (float) (glidedPitchHz * std::pow ((double) target / glidedPitchHz, glideCoeff));
+        stalledTargetHz = glidedPitchHz == before ? target : -1.0f;
+        stalledGlidedHz = glidedPitchHz;
+    }
+
+    if (++sinceRedesignCheck >= 32)
+    {
+        sinceRedesignCheck = 0;
+        if (std::abs (glidedPitchHz - checkedPitchHz) > 0.004f * checkedPitchHz)
+        {
+            checkedPitchHz = glidedPitchHz;
+            for (auto& channel : body)
+                if (channel.frequencyHz() != glidedPitchHz)
+                    channel.setFrequency (glidedPitchHz);
+        }
+    }
+
+    // full boost up to 500 Hz, fading to nothing at 1000 Hz
+    amountDb = std::clamp ((1000.0f - glidedPitchHz) / 500.0f, 0.0f, 1.0f) * bodyDb;
+    if (amountDb != cachedAmountDb)
+    {
+        cachedAmountDb = amountDb;
+        cachedStaticGain = std::pow (10.0f, amountDb / 20.0f);
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        samples[ch] = body[ch].process (samples[ch], amountDb, cachedStaticGain);
+}
 
 } // namespace qm

@@ -1,6 +1,9 @@
 #pragma once
 
-#include "Biquad.h"
+#include "Body.h"
+#include "Compressor.h"
+#include "HighPass.h"
+#include "PitchTracker.h"
 
 namespace qm
 {
@@ -20,6 +23,7 @@ public:
     /** Block-rate updates, in the order the processor calls them. */
     void updateHighPass (float hpfHz) noexcept;
     void updateCompressor (float thresholdDb, bool active) noexcept;
+    /** Body amount in dB ("body") and whether it is on ("bodybyp" off); also takes the glide coefficient. */
     void updateBody (float bodyDb, bool active) noexcept;
     /** Starts a block: the block maximum of the compressor reduction restarts from 0. */
     void beginBlock() noexcept;
@@ -34,14 +38,30 @@ public:
     /** Glided fundamental, Hz. */
     float pitchHz() const noexcept { return glidedPitchHz; }
     /** Largest compressor reduction of the current block, dB (0 or more). */
-    float blockCompReductionDb() const noexcept { return blockMaxReductionDb; }
+    float blockCompReductionDb() const noexcept { return compressor.blockReductionDb(); }
+    /** Body boost of the last sample, dB: the amount after the fade between 500 and 1000 Hz. */
+    float bodyAmountDb() const noexcept { return amountDb; }
+
+    const PitchTracker& tracker() const noexcept { return pitch; }
+    const BodyChannel& bodyChannel (int channel) const noexcept { return body[channel]; }
+    const Compressor& comp() const noexcept { return compressor; }
 
 private:
     double sampleRate = 48000.0;
-    float designedHpfHz = -1.0f;
-    Biquad hp[2][2];
+    HighPass highPass;
+    Compressor compressor;
+    PitchTracker pitch;
+    BodyChannel body[2];
+
     float glidedPitchHz = 220.0f;
-    float blockMaxReductionDb = 0.0f;
+    double glideCoeff = 0.0;
+    float stalledTargetHz = -1.0f, stalledGlidedHz = -1.0f;
+    int sinceRedesignCheck = 0;
+    float checkedPitchHz = 0.0f;
+
+    float bodyDb = 0.0f;
+    float amountDb = 0.0f;
+    float cachedAmountDb = 0.0f, cachedStaticGain = 1.0f;
 };
 
 } // namespace qm

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Biquad.h"
+
+namespace qm
+{
+
+/** One channel of the body boost: a band-pass (Q 1, 0 dB peak) at the fundamental whose output is added
+    back with a gain. The gain is the body amount, less a 1 + amount/4 : 1 compression of the fundamental's
+    level against its own slowly learned reference, and never below 0.25 (-12 dB at the fundamental).
+    Audio thread apart from prepare; never allocates. */
+class BodyChannel
+{
+public:
+    /** Rate-dependent constants, filter at 110 Hz, cleared history. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Moves the band-pass to a new fundamental, keeping its state. */
+    void setFrequency (float freqHz) noexcept;
+    float frequencyHz() const noexcept { return freq; }
+
+    /** Processes one suppressor output sample. amountDb is the boost (0 or more), staticGain its linear
+        value 10^(amountDb / 20), shared by both channels. Returns the channel output. */
+    float process (float y, float amountDb, float staticGain) noexcept;
+
+    /** The gain applied to the band-passed signal for the last sample (1 when no boost was applied). */
+    float gain() const noexcept { return lastGain; }
+    /** Reference level, dB, and the seconds of signal seen above the silence floor. */
+    float referenceDb() const noexcept { return avg; }
+    float learnedSeconds() const noexcept { return t; }
+
+    /** Reduction of the fundamental in dB for its excess d over the reference, at a boost of amountDb
+        (before the learning rule and the gain floor). */
+    static float reductionDb (float d, float amountDb) noexcept;
+
+private:
+    Biquad filter;
+    double sampleRate = 48000.0;
+    float dt = 1.0f / 48000.0f;
+    float attack = 0.0f, release = 0.0f;
+    float env = 0.0f, avg = 0.0f, t = 0.0f, hold = 0.0f;
+    float freq = 110.0f;
+    float lastGain = 1.0f;
+    // 1 - exp(-dt / tau) of the settled time constants, which only change with the rate
+    float followFast = 0.0f, followRise = 0.0f, followSlow = 0.0f, followPause = 0.0f, followFloor = 0.0f;
+};
+
+} // namespace qm

@@ -1,0 +1,48 @@
+#pragma once
+
+namespace qm
+{
+
+/** The tone stage's compressor: a dB-domain peak detector (4 ms attack, 150 ms release) driving a 3:1
+    curve with an 8 dB soft knee and a makeup of a third of the threshold. No look-ahead: the gain
+    computed from a sample applies to that sample. Audio thread; never allocates. */
+class Compressor
+{
+public:
+    /** Stores the rate and sets the detector to -120 dB. */
+    void prepare (double sampleRate) noexcept;
+    /** Sets the detector's level memory to -120 dB. */
+    void resetLevel() noexcept { envDb = -120.0f; }
+
+    /** Block constants from "cthr" (dB) and whether the compressor is active ("cbyp" off). */
+    void update (float thresholdDb, bool active) noexcept;
+    /** Restarts the block maximum of the reduction from 0. */
+    void beginBlock() noexcept { blockMaxDb = 0.0f; }
+
+    /** Runs the detector on a linear peak level (the largest |sample| of the channels) and returns the
+        linear gain for this sample. The detector runs even when the compressor is off. */
+    float process (float level) noexcept;
+
+    /** Gain reduction (dB, 0 or more) of the 3:1 curve with its 8 dB knee, for an excess over the threshold. */
+    static float reductionDb (float excessDb) noexcept;
+
+    /** Largest reduction since beginBlock, dB. */
+    float blockReductionDb() const noexcept { return blockMaxDb; }
+    /** Detector level, dB. */
+    float levelDb() const noexcept { return envDb; }
+    float makeupDb() const noexcept { return makeup; }
+
+private:
+    double sampleRate = 48000.0;
+    float envDb = -120.0f;
+    bool active = true;
+    float threshold = 0.0f, makeup = 0.0f;
+    // exp of the attack and release exponents; the exponents only change with the rate, so the
+    // coefficients are taken once per block instead of once per sample
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f;
+    float blockMaxDb = 0.0f;
+    // the gain of the last distinct gainDb: a steady reduction (or none, or the bypass) needs no exponential
+    float lastGainDb = 0.0f, lastGain = 1.0f;
+};
+
+} // namespace qm

@@ -1,0 +1,210 @@
+#include "PitchTracker.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace qm
+{
+
+namespace
+{
+    constexpr int fftSize = 2 * NormalisedCorrelation::size;
+
+    // the FFTW planner keeps global state; plans of several instances may be made on different threads
+    std::mutex& plannerLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+} // namespace
+
+struct NormalisedCorrelation::Fft
+{
+    Fft()
+    {
+        std::lock_guard<std::mutex> guard (plannerLock());
+        time = fftw_alloc_real (fftSize);
+        spectrum = fftw_alloc_complex (fftSize / 2 + 1);
+        lags = fftw_alloc_real (fftSize);
+        // estimated plans: the same algorithm, and so the same bits, on every run
+        forward = fftw_plan_dft_r2c_1d (fftSize, time, spectrum, FFTW_ESTIMATE);
+        backward = fftw_plan_dft_c2r_1d (fftSize, spectrum, lags, FFTW_ESTIMATE);
+        std::fill (time, time + fftSize, 0.0);
+    }
+
+    ~Fft()
+    {
+        std::lock_guard<std::mutex> guard (plannerLock());
+        fftw_destroy_plan (forward);
+        fftw_destroy_plan (backward);
+        fftw_free (time);
+        fftw_free (spectrum);
+        fftw_free (lags);
+    }
+
+    double* time = nullptr;
+    fftw_complex* spectrum = nullptr;
+    double* lags = nullptr;
+    fftw_plan forward = nullptr, backward = nullptr;
+};
+
+NormalisedCorrelation::NormalisedCorrelation() : fft (std::make_unique<Fft>()) {}
+NormalisedCorrelation::~NormalisedCorrelation() = default;
+
+void NormalisedCorrelation::compute (const float* x, int firstLag, int lastLag, double* n) noexcept
+{
+    // the upper half stays zero so that the circular correlation of the transform is the linear one
+    double* t = fft->time;
+    double sum = 0.0;
+    prefix[0] = 0.0;
+    for (int j = 0; j < size; ++j)
+    {
+        const double v = x[j];
+        t[j] = v;
+        sum += v * v;
+        prefix[(size_t) j + 1] = sum;
+    }
+    std::fill (t + size, t + fftSize, 0.0);
+
+    fftw_execute (fft->forward);
+    fftw_complex* s = fft->spectrum;
+    for (int k = 0; k <= fftSize / 2; ++k)
+    {
+        s[k][0] = s[k][0] * s[k][0] + s[k][1] * s[k][1];
+        s[k][1] = 0.0;
+    }
+    fftw_execute (fft->backward);
+
+    const double scale = 1.0 / fftSize;
+    for (int lag = firstLag; lag <= lastLag; ++lag)
+    {
+        if (lag < 0 || lag >= size)
+        {
+            n[lag] = 0.0;
+            continue;
+        }
+        // squares of x[0 .. 511-lag] plus squares of x[lag .. 511]
+        const double den = prefix[(size_t) (size - lag)] + (prefix[size] - prefix[(size_t) lag]);
+        n[lag] = den > 0.0 ? 2.0 * fft->lags[lag] * scale / den : 0.0;
+    }
+}
+
+void NormalisedCorrelation::computePlain (const float* x, int firstLag, int lastLag, double* n) noexcept
+{
+    for (int lag = firstLag; lag <= lastLag; ++lag)
+    {
+        if (lag < 0 || lag >= size)
+        {
+            n[lag] = 0.0;
+            continue;
+        }
+        double num = 0.0, den = 0.0;
+        for (int j = 0; j < size - lag; ++j)
+        {
+            const double a = x[j], b = x[j + lag];
+            num += a * b;
+            den += a * a + b * b;
+        }
+        n[lag] = den > 0.0 ? 2.0 * num / den : 0.0;
+    }
+}
+
+int PitchTracker::decimationFor (double sampleRate) noexcept
+{
+    const double ratio = sampleRate / 12000.0;
+    double d = std::floor (ratio);
+    const double fraction = ratio - d;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod (d, 2.0) != 0.0))
+        d += 1.0;
+    return std::max (1, (int) d);
+}
+
+void PitchTracker::prepare (double sampleRate) noexcept
+{
+    factor = decimationFor (sampleRate);
+    fd = sampleRate / factor;
+    minLag = (int) std::floor (fd / 1500.0);
+    if (minLag < 3)
+        minLag = 2;
+    maxLag = std::min (255, (int) std::ceil (fd / 55.0));
+
+    // fourth-order Butterworth at 1800 Hz ahead of the decimation
+    antiAlias[0].designLowPass (sampleRate, 1800.0, 1.0824);
+    antiAlias[1].designLowPass (sampleRate, 1800.0, 2.6132);
+    antiAlias[0].reset();
+    antiAlias[1].reset();
+
+    ring.fill (0.0f);
+    writeIndex = sinceDecimated = sinceAnalysis = 0;
+    rawHz.store (220.0f, std::memory_order_relaxed);
+}
+
+void PitchTracker::push (float x) noexcept
+{
+    const float filtered = antiAlias[1].process (antiAlias[0].process (x));
+    if (++sinceDecimated < factor)
+        return;
+    sinceDecimated = 0;
+
+    ring[(size_t) writeIndex] = filtered;
+    if (++writeIndex == ringSize)
+        writeIndex = 0;
+
+    if (++sinceAnalysis < hop)
+        return;
+    sinceAnalysis = 0;
+    analyse();
+}
+
+double PitchTracker::pickLag (const double* n, int lowest, int highest) noexcept
+{
+    auto isPeak = [n] (int lag) { return n[lag] > n[lag - 1] && n[lag] >= n[lag + 1]; };
+
+    double best = 0.0;
+    for (int lag = lowest; lag <= highest; ++lag)
+        if (isPeak (lag))
+            best = std::max (best, n[lag]);
+    if (best < 0.6)
+        return 0.0;
+
+    // the first strong peak is the period; later ones of similar height are its multiples
+    int chosen = lowest;
+    for (int lag = lowest; lag <= highest; ++lag)
+    {
+        if (isPeak (lag) && n[lag] >= 0.85 * best)
+        {
+            chosen = lag;
+            break;
+        }
+    }
+
+    const double d = n[chosen - 1] - 2.0 * n[chosen] + n[chosen + 1];
+    double delta = std::abs (d) > 1e-9 ? 0.5 * (n[chosen - 1] - n[chosen + 1]) / d : 0.0;
+    delta = std::clamp (delta, -0.5, 0.5);
+    return chosen + delta;
+}
+
+void PitchTracker::analyse() noexcept
+{
+    // oldest first: the write index points at the oldest sample
+    const auto tail = (size_t) (ringSize - writeIndex);
+    std::copy (ring.begin() + writeIndex, ring.end(), unrolled.begin());
+    std::copy (ring.begin(), ring.begin() + writeIndex, unrolled.begin() + (std::ptrdiff_t) tail);
+
+    double sumSquares = 0.0;
+    for (float v : unrolled)
+        sumSquares += (double) v * (double) v;
+    if (sumSquares / ringSize < 1e-7)
+        return;
+
+    correlator.compute (unrolled.data(), minLag - 1, maxLag + 1, correlation.data());
+
+    const double lag = pickLag (correlation.data(), minLag, maxLag);
+    if (lag > 0.0)
+        rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
+}
+
+} // namespace qm

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Biquad.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace qm
+{
+
+/** Normalised correlation n(lag) = 2 sum x[j] x[j+lag] / sum (x[j]^2 + x[j+lag]^2) of a 512-sample
+    window, in double. The fast path takes every lag product at once from a zero-padded FFT (exact
+    linear correlation for lags below 512) and the denominators from prefix sums of squares; it agrees
+    with the plain sums to about 1e-15. */
+class NormalisedCorrelation
+{
+public:
+    static constexpr int size = 512;
+
+    NormalisedCorrelation();
+    ~NormalisedCorrelation();
+    NormalisedCorrelation (const NormalisedCorrelation&) = delete;
+    NormalisedCorrelation& operator= (const NormalisedCorrelation&) = delete;
+
+    /** Writes n(lag) for every lag from firstLag to lastLag (1 <= firstLag, lastLag <= 511) into n[lag].
+        Never allocates; one instance must not be used by two threads at once. */
+    void compute (const float* x, int firstLag, int lastLag, double* n) noexcept;
+
+    /** The reference: the two sums of every lag taken one product at a time. */
+    static void computePlain (const float* x, int firstLag, int lastLag, double* n) noexcept;
+
+private:
+    struct Fft;
+    std::unique_ptr<Fft> fft;
+    std::array<double, size + 1> prefix {};
+};
+
+/** Pitch tracker: anti-alias low-pass at 1800 Hz, decimation to about 12 kHz into a 512-sample ring and,
+    every 64 decimated samples, a normalised-correlation pitch estimate with parabolic refinement.
+    The raw pitch keeps its last value through silence and untrustworthy (weakly periodic) input. */
+class PitchTracker
+{
+public:
+    static constexpr int ringSize = NormalisedCorrelation::size;
+    static constexpr int hop = 64;
+
+    /** Computes the decimation and lag range, designs the anti-alias filter and clears the history.
+        Does not allocate (everything is sized at construction). */
+    void prepare (double sampleRate) noexcept;
+
+    /** Feeds one input sample (audio thread). */
+    void push (float x) noexcept;
+
+    /** Latest raw estimate, Hz (220 after prepare). Any thread. */
+    float rawPitchHz() const noexcept { return rawHz.load (std::memory_order_relaxed); }
+
+    int decimation() const noexcept { return factor; }
+    double decimatedRate() const noexcept { return fd; }
+    int lowestLag() const noexcept { return minLag; }
+    int highestLag() const noexcept { return maxLag; }
+
+    /** Decimation factor for a rate: sr / 12000 rounded to nearest with halves to even, at least 1. */
+    static int decimationFor (double sampleRate) noexcept;
+
+    /** Picks the lag from correlation values (indexed by lag, valid from lowest - 1 to highest + 1) and
+        returns the refined lag, or 0 when no peak reaches 0.6. */
+    static double pickLag (const double* n, int lowest, int highest) noexcept;
+
+private:
+    void analyse() noexcept;
+
+    int factor = 4;
+    double fd = 12000.0;
+    int minLag = 8, maxLag = 219;
+
+    Biquad antiAlias[2];
+    std::array<float, ringSize> ring {};
+    int writeIndex = 0, sinceDecimated = 0, sinceAnalysis = 0;
+
+    std::array<float, ringSize> unrolled {};
+    std::array<double, ringSize> correlation {};
+    NormalisedCorrelation correlator;
+
+    std::atomic<float> rawHz { 220.0f };
+};
+
+} // namespace qm

@@ -1,0 +1,229 @@
+#include <engine/PitchTracker.h>
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+using qm::NormalisedCorrelation;
+using qm::PitchTracker;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Feeds a sine and returns the raw pitch seen at the end.
+float track (PitchTracker& tracker, double sr, double freqHz, double seconds, float amplitude = 0.3f, int start = 0)
+{
+    const int n = (int) (seconds * sr);
+    for (int i = 0; i < n; ++i)
+        tracker.push (amplitude * (float) std::sin (2.0 * pi * freqHz * (start + i) / sr));
+    return tracker.rawPitchHz();
+}
+} // namespace
+
+TEST (PitchTracker, DecimationAndLagRanges)
+{
+    const struct
+    {
+        double sr;
+        int factor, lowest, highest;
+    } cases[] = {
+        { 44100, 4, 7, 201 },  { 48000, 4, 8, 219 },  { 88200, 7, 8, 230 }, { 96000, 8, 8, 219 },
+        { 192000, 16, 8, 219 }, { 30000, 2, 10, 255 }, { 4000, 1, 2, 73 },
+        { 6000, 1, 4, 110 },    { 17000, 1, 11, 255 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sr);
+        PitchTracker t;
+        t.prepare (c.sr);
+        EXPECT_EQ (t.decimation(), c.factor);
+        EXPECT_DOUBLE_EQ (t.decimatedRate(), c.sr / c.factor);
+        EXPECT_EQ (t.lowestLag(), c.lowest);
+        EXPECT_EQ (t.highestLag(), c.highest);
+        EXPECT_EQ (t.rawPitchHz(), 220.0f);
+    }
+    // halves go to the even neighbour: 30 kHz is 2.5 x 12 kHz, 42 kHz is 3.5 x
+    EXPECT_EQ (PitchTracker::decimationFor (30000), 2);
+    EXPECT_EQ (PitchTracker::decimationFor (42000), 4);
+    EXPECT_EQ (PitchTracker::decimationFor (1000), 1);
+}
+
+TEST (PitchTracker, SteadyTonesAreTrackedWithinHalfAPercent)
+{
+    for (double sr : { 44100.0, 48000.0, 96000.0 })
+        for (double f : { 110.0, 196.0, 440.0, 660.0, 1318.5 })
+        {
+            SCOPED_TRACE (std::to_string (sr) + " Hz rate, " + std::to_string (f) + " Hz tone");
+            PitchTracker t;
+            t.prepare (sr);
+            track (t, sr, f, 0.2);
+            // every estimate over the next 0.3 s (about 56 analyses at 48 kHz)
+            const int n = (int) (0.3 * sr);
+            const int start = (int) (0.2 * sr);
+            float lowest = 1e9f, highest = 0.0f;
+            for (int i = 0; i < n; ++i)
+            {
+                t.push (0.3f * (float) std::sin (2.0 * pi * f * (start + i) / sr));
+                lowest = std::min (lowest, t.rawPitchHz());
+                highest = std::max (highest, t.rawPitchHz());
+            }
+            EXPECT_NEAR (lowest, f, 0.005 * f);
+            EXPECT_NEAR (highest, f, 0.005 * f);
+        }
+}
+
+TEST (PitchTracker, HarmonicRichToneFindsTheFundamental)
+{
+    // a sawtooth-like bowed tone: the fundamental, not the octave, wins through the 0.85 rule
+    PitchTracker t;
+    t.prepare (48000);
+    for (int i = 0; i < 48000; ++i)
+    {
+        float x = 0.0f;
+        for (int h = 1; h <= 8; ++h)
+            x += 0.2f / (float) h * (float) std::sin (2.0 * pi * 196.0 * h * i / 48000.0);
+        t.push (x);
+    }
+    EXPECT_NEAR (t.rawPitchHz(), 196.0f, 0.005f * 196.0f);
+}
+
+TEST (PitchTracker, SilenceAndNoiseKeepTheLastPitch)
+{
+    const double sr = 48000;
+    PitchTracker t;
+    t.prepare (sr);
+
+    // before any signal the raw pitch stays at its starting value
+    for (int i = 0; i < 48000; ++i)
+        t.push (0.0f);
+    EXPECT_EQ (t.rawPitchHz(), 220.0f);
+
+    const float tone = track (t, sr, 330.0, 0.5);
+    ASSERT_NEAR (tone, 330.0f, 0.005f * 330.0f);
+
+    // silence: the ring empties within 43 ms (the windows that still hold the tone's end may move the
+    // estimate a little); nothing after that moves it
+    for (int i = 0; i < 4800; ++i)
+        t.push (0.0f);
+    const float afterSilence = t.rawPitchHz();
+    EXPECT_NEAR (afterSilence, 330.0f, 0.01f * 330.0f);
+    for (int i = 0; i < 96000; ++i)
+        t.push (0.0f);
+    EXPECT_EQ (t.rawPitchHz(), afterSilence);
+
+    // a very quiet tone is below the 1e-7 mean-square floor (about -67 dBFS after filtering)
+    track (t, sr, 880.0, 0.5, 2e-4f);
+    EXPECT_EQ (t.rawPitchHz(), afterSilence);
+
+    // white noise has no correlation peak of 0.6: the last pitch stays
+    track (t, sr, 330.0, 0.5);
+    const float before = t.rawPitchHz();
+    juce::Random random (3);
+    for (int i = 0; i < 4800; ++i)
+        t.push ((random.nextFloat() * 2.0f - 1.0f) * 0.5f);
+    const float settled = t.rawPitchHz();
+    EXPECT_NEAR (settled, before, 0.005f * before);
+    for (int i = 0; i < 2 * 48000; ++i)
+        t.push ((random.nextFloat() * 2.0f - 1.0f) * 0.5f);
+    EXPECT_EQ (t.rawPitchHz(), settled);
+}
+
+TEST (PitchTracker, PeakPickingRules)
+{
+    std::array<double, 64> n {};
+    auto peak = [&n] (int lag, double height, double left, double right)
+    {
+        n[(size_t) lag - 1] = left;
+        n[(size_t) lag] = height;
+        n[(size_t) lag + 1] = right;
+    };
+
+    // below 0.6 nothing is trusted
+    n.fill (0.0);
+    peak (20, 0.59, 0.3, 0.3);
+    EXPECT_EQ (PitchTracker::pickLag (n.data(), 5, 50), 0.0);
+
+    // an early peak of at least 0.85 of the best is the period
+    n.fill (0.0);
+    peak (12, 0.86, 0.5, 0.5);
+    peak (24, 1.0, 0.5, 0.5);
+    EXPECT_DOUBLE_EQ (PitchTracker::pickLag (n.data(), 5, 50), 12.0);
+
+    // a weaker early peak is not
+    n.fill (0.0);
+    peak (12, 0.84, 0.5, 0.5);
+    peak (24, 1.0, 0.5, 0.5);
+    EXPECT_DOUBLE_EQ (PitchTracker::pickLag (n.data(), 5, 50), 24.0);
+
+    // parabolic refinement: vertex of the parabola through the three values
+    n.fill (0.0);
+    peak (20, 1.0, 0.5, 0.7);
+    EXPECT_DOUBLE_EQ (PitchTracker::pickLag (n.data(), 5, 50), 20.125);
+
+    // a rising edge at the top of the range is not a local maximum
+    n.fill (0.0);
+    for (int lag = 0; lag < 64; ++lag)
+        n[(size_t) lag] = lag / 64.0;
+    EXPECT_EQ (PitchTracker::pickLag (n.data(), 5, 50), 0.0);
+
+    // a flat top (equal right neighbour) counts, and refines half a lag to the right
+    n.fill (0.0);
+    peak (30, 0.9, 0.4, 0.9);
+    EXPECT_DOUBLE_EQ (PitchTracker::pickLag (n.data(), 5, 50), 30.5);
+}
+
+TEST (NormalisedCorrelation, FastPathMatchesThePlainSums)
+{
+    NormalisedCorrelation fast;
+    juce::Random random (11);
+    std::array<float, 512> x {};
+
+    auto compare = [&] (const char* what)
+    {
+        SCOPED_TRACE (what);
+        std::array<double, 512> a {}, b {};
+        NormalisedCorrelation::computePlain (x.data(), 1, 511, a.data());
+        fast.compute (x.data(), 1, 511, b.data());
+        double worst = 0.0;
+        for (int lag = 1; lag <= 511; ++lag)
+            worst = std::max (worst, std::abs (a[(size_t) lag] - b[(size_t) lag]));
+        EXPECT_LT (worst, 1e-9);
+        EXPECT_GT (std::abs (a[8]) + std::abs (a[100]), 0.0); // the comparison saw real values
+    };
+
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        const float scale = trial % 3 == 0 ? 1e-4f : (trial % 3 == 1 ? 1.0f : 100.0f);
+        for (auto& v : x)
+            v = (random.nextFloat() * 2.0f - 1.0f) * scale;
+        compare ("random");
+
+        const double f = 55.0 + 1400.0 * random.nextDouble();
+        for (size_t j = 0; j < x.size(); ++j)
+            x[j] = scale * (float) (std::sin (2.0 * pi * f * j / 12000.0) + 0.3 * std::sin (4.0 * pi * f * j / 12000.0 + 1.0));
+        compare ("tonal");
+
+        // a tone that starts late in the window: most lags see very little energy on one side
+        for (size_t j = 0; j < x.size(); ++j)
+            x[j] = j < 480 ? 0.0f : scale * (float) std::sin (2.0 * pi * f * j / 12000.0);
+        compare ("late onset");
+    }
+
+    // an all-zero window gives 0 everywhere in both
+    x.fill (0.0f);
+    std::array<double, 512> a {}, b {};
+    a.fill (1.0);
+    b.fill (1.0);
+    NormalisedCorrelation::computePlain (x.data(), 1, 300, a.data());
+    fast.compute (x.data(), 1, 300, b.data());
+    for (int lag = 1; lag <= 300; ++lag)
+    {
+        EXPECT_EQ (a[(size_t) lag], 0.0);
+        EXPECT_EQ (b[(size_t) lag], 0.0);
+    }
+}
