@@ -22,12 +22,6 @@ struct ExactMath
     static float dbToAmplitude (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 };
 
-struct FastMath
-{
-    static float amplitudeToDb (float a) noexcept { return fast::amplitudeToDb (a); }
-    static float dbToAmplitude (float db) noexcept { return fast::dbToAmplitude (db); }
-};
-
 // The exponent's argument is formed in double and rounded to float before the exponential.
 float expOf (double argument) noexcept { return std::exp ((float) argument); }
 
@@ -151,7 +145,46 @@ float Enhancer::processWith (float x, float wet) noexcept
     return x + parallelGain * wet * sum / G;
 }
 
-float Enhancer::process (float x, float wet) noexcept { return processWith<FastMath> (x, wet); }
+float Enhancer::process (float x, float wet) noexcept
+{
+    // the same steps as processWith, with the four band compressors side by side in one vector
+    const float a = low.process (x);
+    const float b = upper.process (x);
+    const float c = air.process (x);
+    if (wet <= 0.0f)
+        return x;
+
+    float G = 1.0f;
+    if (adaptive)
+    {
+        const float magnitude = std::abs (x);
+        const float k = magnitude > levelEnv ? levelAttack : levelRelease;
+        levelEnv = k * levelEnv + (1.0f - k) * magnitude;
+        const float delta = trackLevel (fast::amplitudeToDb (levelEnv + levelEpsilon));
+        G = delta < -30.0f ? minimumGain : fast::dbToAmplitude (std::min (delta, 30.0f));
+    }
+    gain = G;
+
+    using fast::Float4;
+    const Float4 s = { a * G, (x - a - b) * G, b * G, c * G };
+    const Float4 magnitude = fast::abs (s);
+    Float4 fastValue = fast::load (fastEnv.data());
+    Float4 slowValue = fast::load (slowEnv.data());
+    const Float4 k = fast::select (magnitude > fastValue, fast::splat (bandAttack), fast::splat (bandRelease));
+    fastValue = k * fastValue + (1.0f - k) * magnitude;
+    slowValue = fast::select (fastValue > slowValue, fastValue * (1.0f - bandSmoothing) + slowValue * bandSmoothing, fastValue);
+    fast::store (fastEnv.data(), fastValue);
+    fast::store (slowEnv.data(), slowValue);
+
+    const Float4 levelDb = fast::amplitudeToDb (slowValue + levelEpsilon) + fast::load (bandOffsetDb);
+    const Float4 kneeIn = levelDb + kneeHalfWidthDb;
+    const Float4 reductionDb = fast::select (levelDb > kneeHalfWidthDb, slope * levelDb,
+                                             fast::select (levelDb > -kneeHalfWidthDb, slope * kneeIn * kneeIn / kneeDenominator,
+                                                           fast::splat (0.0f)));
+    const Float4 t = s * fast::dbToAmplitude (-reductionDb);
+    const float sum = ((t[0] + t[1]) + t[2]) + bandWeight[3] * t[3];
+    return x + parallelGain * wet * sum / G;
+}
 float Enhancer::processReference (float x, float wet) noexcept { return processWith<ExactMath> (x, wet); }
 
 } // namespace qm

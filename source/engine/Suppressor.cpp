@@ -19,7 +19,7 @@ inline float kneeReductionDb (float excessDb, float slope) noexcept
     return excessDb > 3.0f ? slope * excessDb : (excessDb > -3.0f ? inKnee : 0.0f);
 }
 
-inline float clamp01 (float x) noexcept { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+using Double4 = double __attribute__ ((vector_size (32)));
 
 // Largest value of an array, in eight lanes so that the compiler can vectorise the comparison.
 float maximumOf (const float* values, int count, float floor) noexcept
@@ -85,8 +85,10 @@ void Suppressor::prepare (double newSampleRate)
     position = 0;
     hopCounter = 0;
 
+    // rounded up to whole vectors, with room for the loads two bins beyond; the extra bins stay 0
+    K4 = (K + 3) & ~3;
     for (auto* bins : { &power, &level, &current, &reduction, &weight, &tilt, &gain })
-        bins->assign ((size_t) K, 0.0f);
+        bins->assign ((size_t) (K4 + 8), 0.0f);
     for (auto* padded : { &peaksPadded, &spanMax, &smoothPadded })
         padded->assign ((size_t) (K + 2 * pad), 0.0f);
 
@@ -257,6 +259,8 @@ void Suppressor::smoothAcrossBins (int m) noexcept
     const float count = (float) (2 * m + 1);
     for (int k = 0; k < K; ++k)
         sum[k] /= count;
+    for (int k = K; k < K4; ++k)
+        sum[k] = 0.0f;
 }
 
 void Suppressor::processFrame (int numChannels) noexcept
@@ -294,40 +298,44 @@ void Suppressor::processFrame (int numChannels) noexcept
                 P[k] = std::max (P[k], bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1]);
     }
 
-    // band power, and the peaks: bins louder than their neighbours one and two bins away
-    double bandSum[4] = { 0.0, 0.0, 0.0, 0.0 };
-    {
-        int k = 0;
-        for (; k + 4 <= K; k += 4)
-            for (int j = 0; j < 4; ++j)
-                bandSum[j] += (double) (P[k + j] * W[k + j]);
-        for (; k < K; ++k)
-            bandSum[0] += (double) (P[k] * W[k]);
-    }
+    using fast::Float4;
+    const Float4 zero = fast::splat (0.0f);
+
+    // band power (the extra bins are 0 and add nothing)
+    Double4 bandSum = { 0.0, 0.0, 0.0, 0.0 };
+    for (int k = 0; k < K4; k += 4)
+        bandSum += __builtin_convertvector (fast::load (P + k) * fast::load (W + k), Double4);
     const double S = 1.0e-20 + ((bandSum[0] + bandSum[1]) + (bandSum[2] + bandSum[3]));
 
+    // peaks: bins louder than their neighbours one and two bins away; none in the two bins at each end
     float* __restrict peaks = peaksPadded.data() + pad;
-    peaks[0] = peaks[1] = peaks[K - 2] = peaks[K - 1] = 0.0f;
-    for (int k = 2; k < K - 2; ++k)
+    for (int k = 2; k < 4; ++k)
     {
         const float p = P[k];
-        const bool isPeak = p > P[k - 1] && p >= P[k + 1] && p >= P[k - 2] && p >= P[k + 2];
-        peaks[k] = isPeak ? p : 0.0f;
+        peaks[k] = p > P[k - 1] && p >= P[k + 1] && p >= P[k - 2] && p >= P[k + 2] ? p : 0.0f;
     }
+    for (int k = 4; k < K4; k += 4)
+    {
+        const Float4 p = fast::load (P + k);
+        const auto isPeak = (p > fast::load (P + k - 1)) & (p >= fast::load (P + k + 1)) & (p >= fast::load (P + k - 2))
+                            & (p >= fast::load (P + k + 2));
+        fast::store (peaks + k, fast::select (isPeak, p, zero));
+    }
+    for (int k : { 0, 1, K - 2, K - 1 })
+        peaks[k] = 0.0f;
+    for (int k = K; k < K4; ++k)
+        peaks[k] = 0.0f;
 
     // bin levels: the largest peak within h bins, in dB of a full-scale sine, tilted
     neighbourhoodMaxima (v.halfWidth);
-    for (int k = 0; k < K; ++k)
-        L[k] = fast::powerToDb (L[k] * windowGainSquared + 1.0e-20f) + T[k];
+    for (int k = 0; k < K4; k += 4)
+        fast::store (L + k, fast::powerToDb (fast::load (L + k) * windowGainSquared + 1.0e-20f) + fast::load (T + k));
 
     // the loudest peak inside the band
-    float loudestDb = -200.0f;
-    {
-        float* __restrict inBand = red; // scratch
-        for (int k = 0; k < K; ++k)
-            inBand[k] = W[k] > 0.5f ? L[k] : -200.0f;
-        loudestDb = maximumOf (inBand, K, -200.0f);
-    }
+    Float4 loudest = fast::splat (-200.0f);
+    for (int k = 0; k < K4; k += 4)
+        loudest = fast::max (loudest, fast::select (fast::load (W + k) > 0.5f, fast::load (L + k), fast::splat (-200.0f)));
+    const float loudestDb = std::max (std::max (loudest[0], loudest[1]), std::max (loudest[2], loudest[3]));
 
     // level change against M frames ago
     const float bandLevelDb = (float) (10.0 * std::log10 (S * (double) windowGainSquared + 1.0e-20));
@@ -350,23 +358,28 @@ void Suppressor::processFrame (int numChannels) noexcept
     const float boost = boostDb();
     const float relativeFloor = loudestDb - 30.0f, boostFloor = loudestDb - 18.0f;
     const float attack = attackCoeff, release = releaseCoeff;
-    for (int k = 0; k < K; ++k)
+    for (int k = 0; k < K4; k += 4)
     {
-        const float a = std::min (range, kneeReductionDb (L[k] - T0, q));
-        const float b = globalDb * clamp01 ((L[k] - relativeFloor) / 12.0f);
-        float t = std::max (a, b);
+        const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k), previous = fast::load (cur + k);
+        const Float4 excess = binDb - T0;
+        const Float4 kneeIn = excess + 3.0f;
+        const Float4 r = fast::select (excess > 3.0f, q * excess, fast::select (excess > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
+        const Float4 a = fast::min (fast::splat (range), r);
+        const Float4 b = globalDb * fast::clamp01 ((binDb - relativeFloor) / 12.0f);
+        Float4 t = fast::max (a, b);
         // take back what the enhancer added inside the band
-        t += boost > 0.0f ? boost * clamp01 ((L[k] - boostFloor) / 12.0f) : 0.0f;
-        const float target = W[k] > 0.0f ? W[k] * t : 0.0f;
-        const float c = target > cur[k] ? attack : release;
-        cur[k] = c * cur[k] + (1.0f - c) * target;
+        if (boost > 0.0f)
+            t += boost * fast::clamp01 ((binDb - boostFloor) / 12.0f);
+        const Float4 target = fast::select (binWeight > 0.0f, binWeight * t, zero);
+        const Float4 c = fast::select (target > previous, fast::splat (attack), fast::splat (release));
+        fast::store (cur + k, c * previous + (1.0f - c) * target);
     }
 
     // smoothing across bins, the attack softener on top, and the display
     smoothAcrossBins (v.smoothWidth);
     const float* __restrict sm = gain.data();
-    for (int k = 0; k < K; ++k)
-        red[k] = sm[k] + onset * W[k];
+    for (int k = 0; k < K4; k += 4)
+        fast::store (red + k, fast::load (sm + k) + onset * fast::load (W + k));
     for (int k = 0; k < K; ++k)
         display[(size_t) k].store (sm[k], std::memory_order_relaxed);
     const float harshnessDb = std::max (0.0f, maximumOf (sm, K, 0.0f));
@@ -380,18 +393,12 @@ void Suppressor::processFrame (int numChannels) noexcept
     float makeupTarget = 0.0f;
     if (v.makeup)
     {
-        double all[4] = { 0.0, 0.0, 0.0, 0.0 }, kept[4] = { 0.0, 0.0, 0.0, 0.0 };
-        int k = 0;
-        for (; k + 4 <= K; k += 4)
-            for (int j = 0; j < 4; ++j)
-            {
-                all[j] += (double) P[k + j];
-                kept[j] += (double) P[k + j] * (double) fast::dbToPower (-red[k + j]);
-            }
-        for (; k < K; ++k)
+        Double4 all = { 0.0, 0.0, 0.0, 0.0 }, kept = { 0.0, 0.0, 0.0, 0.0 };
+        for (int k = 0; k < K4; k += 4)
         {
-            all[0] += (double) P[k];
-            kept[0] += (double) P[k] * (double) fast::dbToPower (-red[k]);
+            const Double4 p = __builtin_convertvector (fast::load (P + k), Double4);
+            all += p;
+            kept += p * __builtin_convertvector (fast::dbToPower (-fast::load (red + k)), Double4);
         }
         const double A = 1.0e-20 + ((all[0] + all[1]) + (all[2] + all[3]));
         const double B = 1.0e-20 + ((kept[0] + kept[1]) + (kept[2] + kept[3]));
@@ -406,10 +413,11 @@ void Suppressor::processFrame (int numChannels) noexcept
         float* __restrict G = gain.data();
         const float makeupNow = makeup;
         const bool makeupSmall = makeupNow < 0.01f;
-        for (int k = 0; k < K; ++k)
+        for (int k = 0; k < K4; k += 4)
         {
-            const float g = fast::dbToAmplitude (makeupNow - red[k]);
-            G[k] = (makeupSmall && red[k] < 0.01f) ? 1.0f : g;
+            const Float4 cut = fast::load (red + k);
+            const Float4 g = fast::dbToAmplitude (makeupNow - cut);
+            fast::store (G + k, makeupSmall ? fast::select (cut < 0.01f, fast::splat (1.0f), g) : g);
         }
     }
 

@@ -115,6 +115,7 @@ private:
     // sizes and constants fixed by prepare
     double sampleRate = 48000.0;
     int N = 2048, H = 256, K = 1025;
+    int K4 = 1028; // K rounded up to whole four-lane vectors
     float binWidth = 23.4375f;
     float windowGainSquared = 1.0f;
     float attackCoeff = 0.0f, releaseCoeff = 0.0f, onsetDecayCoeff = 0.0f;
