@@ -9,8 +9,9 @@ namespace qm::fast
 
 // Branch-free logarithm and exponential for the per-sample and per-bin gain laws. Written so that the
 // compiler can vectorise loops that call them (bit casts, multiply-adds and one division, no table, no
-// branch). Both are accurate to a few float roundings: the decibel results stay within 1e-5 dB of the
-// standard functions, far inside the 0.001 dB the gain laws may differ by.
+// branch). Both are accurate to a few float roundings: the decibel results stay close to the
+// standard functions to within 1e-4 dB (a test holds them to it), far inside the 0.001 dB the gain laws
+// may differ by.
 
 /** Natural logarithm of a positive, normal, finite float. */
 inline float ln (float x) noexcept
