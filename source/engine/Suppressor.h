@@ -1,55 +1,157 @@
 #pragma once
 
+#include "Biquad.h"
+#include "RealFft.h"
+
+#include <array>
 #include <atomic>
 #include <vector>
 
 namespace qm
 {
 
-/** The spectral harshness suppressor and its harsh-band power meter. Delays its input by exactly
-    frameSize() samples. prepare allocates; everything else is audio-thread safe. */
+/** The spectral harshness suppressor and its harsh-band power meter.
+
+    Short-time spectra (square-root Hann, N = 2048 or 4096, hop N/8) of the enhancer output are turned
+    down around strong peaks between "lo" and "hi" by a soft-knee, attack/release smoothed gain law, then
+    resynthesised by overlap-add. The stage delays its input by exactly frameSize() samples.
+
+    prepare and prepareMeter allocate and plan; update, meter and process are audio-thread safe (no
+    allocation, no lock). The published values (reductionDb, onsetDb, the display array) may be read
+    from any thread. */
 class Suppressor
 {
 public:
     /** Frame size N for a sample rate: 2048 up to 50 kHz, 4096 above. This is the plug-in's latency. */
     static int frameSizeFor (double sampleRate) noexcept { return sampleRate <= 50000.0 ? 2048 : 4096; }
+    /** Bins of the display array at the largest frame size. */
+    static constexpr int maxBins = 4096 / 2 + 1;
 
-    /** Sets up N, hop, window, buffers and coefficients and clears all state. prepareToPlay only. */
+    Suppressor();
+
+    /** Sets up N, hop, window, transforms, buffers and coefficients and clears all state, including
+        the display array and the published reduction. prepareToPlay only. */
     void prepare (double sampleRate);
-    /** Sets up the harsh-band power meter. prepareToPlay only. */
+    /** Sets up the harsh-band power meter: clears its filters and powers and forces a redesign on the
+        next update. prepareToPlay only. */
     void prepareMeter (double sampleRate);
 
+    /** Parameter values as the processor reads them once per block. */
     struct Settings
     {
-        float thresholdDb = 0.0f;
-        bool active = true;
+        float thresholdDb = 0.0f; // "hthr"
+        bool active = true;       // "hbyp" below 0.5: the threshold is on
+        float rangeDb = 9.0f;     // "rng"
+        float softDb = 5.0f;      // "soft"
+        float loHz = 2400.0f;     // "lo"
+        float hiHz = 8000.0f;     // "hi"
+        int ratioIndex = 1;       // "hratio": 4:1, 8:1, 12:1
+        float widthHz = 165.0f;   // "width"
+        bool makeup = true;       // "hmk" above 0.5
+    };
+
+    /** The values one block runs with, derived from Settings. */
+    struct BlockValues
+    {
+        float thresholdDb = 0.0f; // T0: 60 dB while the threshold is off
+        float ratio = 8.0f;
+        float slope = 0.875f;     // q = 1 - 1 / ratio
         float rangeDb = 9.0f;
         float softDb = 5.0f;
         float loHz = 2400.0f;
-        float hiHz = 8000.0f;
-        int ratioIndex = 1;
-        float widthHz = 165.0f;
+        float hiHz = 8000.0f;     // the upper edge, at least 1.2 x lo
+        int halfWidth = 3;        // h, bins
+        int smoothWidth = 2;      // m, bins
         bool makeup = true;
     };
+
     /** Block-rate settings (audio thread): redesigns the harsh-band filters only when the band changed. */
     void update (const Settings& settings) noexcept;
+    const BlockValues& blockValues() const noexcept { return block; }
 
-    /** Harsh-band power meter: sums of the enhancer inputs and outputs, and the Lush wet value. */
+    /** Harsh-band power meter, once per sample: sums of the enhancer inputs and outputs over the
+        processed channels, and the Lush wet value. */
     void meter (float inputSum, float outputSum, float wet) noexcept;
-    /** Pushes one sample per channel in and replaces it with the suppressed sample N samples old. */
+    /** How much the enhancer raises the harsh band, dB (0 to 12; 0 while the wet value is 0). */
+    float boostDb() const noexcept;
+
+    /** Pushes one sample per channel (1 or 2) in and replaces it with the suppressed sample N samples
+        old; processes a spectral frame every hop. Audio thread. */
     void process (float* samples, int numChannels) noexcept;
 
     int frameSize() const noexcept { return N; }
+    int hopSize() const noexcept { return H; }
+    int numBins() const noexcept { return K; }
+    float binWidthHz() const noexcept { return binWidth; }
+    /** Frames between the level the attack softener compares against and the current one. */
+    int historyLength() const noexcept { return (int) history.size(); }
+    /** Per-frame smoothing coefficients: attack (4 ms), release (50 ms), onset decay (60 ms). */
+    float attackCoefficient() const noexcept { return attackCoeff; }
+    float releaseCoefficient() const noexcept { return releaseCoeff; }
+    float onsetDecay() const noexcept { return onsetDecayCoeff; }
+    /** Current makeup gain, dB, and the attack softener amount after its decay, dB. Audio thread. */
+    float makeupDb() const noexcept { return makeup; }
+    float onsetAmountDb() const noexcept { return onset; }
+
+    /** Number of valid bins of the display array (N/2 + 1). Any thread. */
+    int displaySize() const noexcept { return displayBins.load (std::memory_order_acquire); }
+    /** Smoothed reduction of one bin in the last frame, dB (0 or more). Any thread; a reader may see a
+        mixture of two frames. */
+    float displayDb (int bin) const noexcept { return display[(size_t) bin].load (std::memory_order_relaxed); }
+    /** Copies up to capacity bins of the display array and returns how many were copied. Any thread. */
+    int copyDisplay (float* dest, int capacity) const noexcept;
 
     /** Largest smoothed per-bin reduction of the last frame, dB (0 or more). Any thread. */
     std::atomic<float> reductionDb { 0.0f };
-    /** Attack softener amount of the last frame, dB. Any thread. */
+    /** Attack softener amount of the last frame, before its decay, dB. Any thread. */
     std::atomic<float> onsetDb { 0.0f };
 
 private:
-    int N = 2048;
+    void processFrame (int numChannels) noexcept;
+    void buildTables() noexcept;
+    void neighbourhoodMaxima (int h) noexcept;
+    void smoothAcrossBins (int m) noexcept;
+
+    // sizes and constants fixed by prepare
+    double sampleRate = 48000.0;
+    int N = 2048, H = 256, K = 1025;
+    int K4 = 1028; // K rounded up to whole four-lane vectors
+    float binWidth = 23.4375f;
+    float windowGainSquared = 1.0f;
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f, onsetDecayCoeff = 0.0f;
+    RealFft fft;
+    std::vector<float> window;          // analysis
+    std::vector<float> synthesisWindow; // window x 0.25 / N: the overlap-add factor and the inverse's 1/N
+
+    // rings and transform buffers, channels 0 and 1
+    std::array<std::vector<float>, 2> inputRing, outputRing;
+    std::array<RealFft::Buffer, 2> frame, spectrum;
     int position = 0;
-    std::vector<float> ring[2];
+    int hopCounter = 0;
+
+    // per-bin arrays; maxima and smoothing work on padded copies so their loops need no edge cases
+    static constexpr int pad = 32;
+    std::vector<float> power, level, current, reduction, weight, tilt, gain;
+    std::vector<float> peaksPadded, spanMax, smoothPadded;
+
+    std::vector<float> history;
+    int historyIndex = 0;
+    float onset = 0.0f;
+    float makeup = 0.0f;
+    float tableLoHz = -1.0f, tableHiHz = -1.0f;
+
+    BlockValues block;
+
+    // harsh-band power meter
+    Biquad meterHighPass[2], meterLowPass[2]; // input lane, output lane
+    float meterPower[2] = { 0.0f, 0.0f };
+    float meterSmoothing = 0.0f;
+    float meterWet = 0.0f;
+    float meterLoHz = -1.0f, meterHiHz = -1.0f;
+    double meterSampleRate = 48000.0;
+
+    std::array<std::atomic<float>, maxBins> display;
+    std::atomic<int> displayBins { 1025 };
 };
 
 } // namespace qm

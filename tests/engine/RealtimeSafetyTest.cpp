@@ -28,6 +28,11 @@ void automate (ProcessorHarness& h, int blockIndex)
     h.set ("listen", (blockIndex / 30) % 2 == 1 ? 1.0f : 0.0f);
     h.set ("enhbyp", (blockIndex / 70) % 2 == 1 ? 1.0f : 0.0f);
     h.set ("hratio", (float) (blockIndex / 20 % 3));
+    h.set ("rng", 18.0f * t);
+    h.set ("soft", 10.0f * (1.0f - t));
+    h.set ("hmk", (blockIndex / 25) % 2 == 1 ? 1.0f : 0.0f);
+    h.set ("hbyp", (blockIndex / 110) % 2 == 1 ? 1.0f : 0.0f);
+    h.set ("enhad", (blockIndex / 45) % 2 == 1 ? 1.0f : 0.0f);
     for (int b = 0; b < 8; ++b)
     {
         h.set (qm::FreeEq::pid (b, "on", "fq").toRawUTF8(), 1.0f);
