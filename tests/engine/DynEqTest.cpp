@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using qm::test::ProcessorHarness;
@@ -560,4 +561,55 @@ TEST (DynEq, AutomaticReleaseRemembersSustainedMovement)
         else
             EXPECT_NEAR (after100ms, std::exp (-2.5), 0.01);
     }
+}
+
+TEST (DynEq, DetectionFiltersListenToTheBandsRegion)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        int type;
+        float freqHz, q;
+        std::function<void (qm::Biquad&)> expected;
+    };
+    const Case cases[] = {
+        { "Bell", rate, qm::FreeEq::bell, 2000.0f, 4.0f, [] (qm::Biquad& b) { b.designBandPass (rate, 2000.0, 8.0); } },
+        { "wide Bell hears Q 0.7", rate, qm::FreeEq::bell, 2000.0f, 0.3f, [] (qm::Biquad& b) { b.designBandPass (rate, 2000.0, 1.4); } },
+        { "Low Shelf", rate, qm::FreeEq::lowShelf, 150.0f, 5.0f, [] (qm::Biquad& b) { b.designLowPass (rate, 150.0, 1.4142); } },
+        { "High Shelf", rate, qm::FreeEq::highShelf, 7000.0f, 5.0f, [] (qm::Biquad& b) { b.designHighPass (rate, 7000.0, 1.4142); } },
+        { "Air", rate, qm::FreeEq::air, 12000.0f, 1.0f, [] (qm::Biquad& b) { b.designHighPass (rate, 12000.0, 1.4142); } },
+        { "Bell above 0.45 of the rate", 32000.0, qm::FreeEq::bell, 20000.0f, 1.0f,
+          [] (qm::Biquad& b) { b.designBandPass (32000.0, 14400.0, 2.0); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EqRig rig;
+        rig.eq.prepare (c.sampleRate);
+        rig.dynamicBell (c.freqHz, 0.0f, -6.0f, -30.0f);
+        rig.set (0, "t", (float) c.type);
+        rig.set (0, "q", c.q);
+        auto signal = noise (2, 64, 2);
+        rig.run (signal, 64);
+        qm::Biquad expected;
+        c.expected (expected);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_TRUE (sameCoefficients (rig.eq.detector (0, ch), expected)) << ch;
+    }
+}
+
+TEST (DynEq, PublishesTheFirstUpdateOfEachBlock)
+{
+    EqRig rig;
+    rig.dynamicBell (3000.0f, 0.0f, -6.0f, -30.0f);
+    auto signal = tone (2, 512, 3000.0, -10.0);
+    signal.clear (0, 0, 16);
+    signal.clear (1, 0, 16);
+    rig.eq.process (signal);
+    EXPECT_EQ (rig.eq.levelDb (0), -120.0f) << "the first 16 samples were silent";
+    EXPECT_EQ (rig.eq.gainOffsetDb (0), 0.0f);
+    auto more = tone (2, 512, 3000.0, -10.0);
+    rig.eq.process (more);
+    EXPECT_NEAR (rig.eq.levelDb (0), -10.0f, 0.05f);
 }
