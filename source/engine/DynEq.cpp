@@ -245,7 +245,7 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
     if (s.amount > s.memory)
         s.memory = memoryRise * s.memory + (1.0f - memoryRise) * s.amount;
     else
-        s.memory = s.memory + (s.amount - s.memory) * (1.0f - std::pow (s.release, 0.25f));
+        s.memory = s.memory + (s.amount - s.memory) * s.memoryFall;
 
     const float gainDb = v.gainDb + v.rangeDb * s.amount;
     if (std::abs (gainDb - s.designedGainDb) > 0.005f)
@@ -324,6 +324,8 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
 
         s.attack = perUpdateFactor (sampleRate, v.attackMs);
         s.release = perUpdateFactor (sampleRate, v.releaseMs);
+        // the memory falls over four release times
+        s.memoryFall = 1.0f - std::pow (s.release, 0.25f);
 
         updateDesign (s, v);
 

@@ -101,7 +101,7 @@ private:
         int detectType = -1;
         float envelope = 0.0f, amount = 0.0f, memory = 0.0f, averageDb = -200.0f;
         int count = 0;
-        float attack = 0.0f, release = 0.0f, detectRelease = 0.0f;
+        float attack = 0.0f, release = 0.0f, memoryFall = 0.0f, detectRelease = 0.0f;
         float designedGainDb = 0.0f;
     };
 
