@@ -613,3 +613,100 @@ TEST (DynEq, PublishesTheFirstUpdateOfEachBlock)
     rig.eq.process (more);
     EXPECT_NEAR (rig.eq.levelDb (0), -10.0f, 0.05f);
 }
+
+namespace
+{
+/** A bare processor whose store also holds a placement parameter "fqNst" per band, which the product's
+    parameter set does not offer; the engine is laid out for one. */
+struct PlacementHost : juce::AudioProcessor
+{
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout result;
+        qm::DynEq::addParams (result, "fq", "EQ");
+        for (int b = 0; b < 8; ++b)
+            result.add (std::make_unique<juce::AudioParameterChoice> (
+                juce::ParameterID { qm::FreeEq::pid (b, "st", "fq"), 1 }, "Placement",
+                juce::StringArray { "Stereo", "Mid", "Side", "Left", "Right" }, 0));
+        return result;
+    }
+
+    PlacementHost() : state (*this, nullptr, "Placement", layout()) {}
+
+    const juce::String getName() const override { return "placement"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    void set (int band, const char* suffix, float value)
+    {
+        auto* p = state.getParameter (qm::FreeEq::pid (band, suffix, "fq"));
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    juce::AudioProcessorValueTreeState state;
+};
+} // namespace
+
+TEST (DynEq, PlacementsActOnTheirPartOfTheStereoSignal)
+{
+    const auto input = noise (2, 2048, 8);
+    for (int placement = 0; placement <= 4; ++placement)
+    {
+        SCOPED_TRACE (placement);
+        PlacementHost host;
+        qm::DynEq eq;
+        eq.attach (host.state, "fq");
+        eq.prepare (rate);
+        host.set (1, "on", 1);
+        host.set (1, "g", 6.0f);
+        host.set (1, "st", (float) placement);
+
+        auto output = input;
+        juce::ScopedNoDenormals noDenormals;
+        eq.process (output);
+
+        qm::Biquad first, second;
+        qm::FreeEq::design (&first, qm::FreeEq::bell, rate, 1000.0, 1.0, 6.0);
+        second = first;
+        float worst = 0.0f;
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            float l = input.getSample (0, i), r = input.getSample (1, i);
+            const float m = (l + r) * 0.5f, s = (l - r) * 0.5f;
+            switch (placement)
+            {
+                case qm::DynEq::mid: { const float fm = first.process (m); l = fm + s; r = fm - s; break; }
+                case qm::DynEq::side: { const float fs = second.process (s); l = m + fs; r = m - fs; break; }
+                case qm::DynEq::left: l = first.process (l); break;
+                case qm::DynEq::right: r = second.process (r); break;
+                default: l = first.process (l); r = second.process (r); break;
+            }
+            worst = std::max ({ worst, std::abs (output.getSample (0, i) - l), std::abs (output.getSample (1, i) - r) });
+        }
+        EXPECT_EQ (worst, 0.0f);
+
+        // a mono buffer always runs the band as Stereo
+        juce::AudioBuffer<float> mono (1, 512);
+        mono.copyFrom (0, 0, input, 0, 0, 512);
+        qm::DynEq monoEq;
+        monoEq.attach (host.state, "fq");
+        monoEq.prepare (rate);
+        monoEq.process (mono);
+        qm::Biquad reference = first;
+        reference.reset();
+        EXPECT_EQ (maxDifference (mono, 0, filtered (input.getReadPointer (0), 512, &reference, 1)), 0.0f);
+    }
+}
