@@ -234,10 +234,7 @@ void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             lushSum += enhOut[ch] - enhIn[ch];
         }
 
-        const auto index = (size_t) ((scopeStart + s) % qm::Scope::size);
-        scope.output[index] = outSum * perChannel;
-        scope.body[index] = bodySum * gOut * perChannel * (1.0f - B) * (1.0f - L);
-        scope.lush[index] = lushSum * gOut * perChannel * (1.0f - B);
+        scope.writeSample (scopeStart, s, outSum, lushSum, bodySum, perChannel, gOut, B, L);
 
         if (++delayPosition == N)
             delayPosition = 0;

@@ -51,6 +51,8 @@ public:
     /** The parameter store, for attachments and id lookups off the audio thread. */
     juce::AudioProcessorValueTreeState& getParameterStore() noexcept { return parameters; }
     const qm::Scope& getScope() const noexcept { return scope; }
+    /** The equaliser, for its published per-band dynamics (any thread reads them). */
+    const qm::DynEq& getDynEq() const noexcept { return eq; }
     double getCurrentSampleRate() const noexcept { return currentSampleRate; }
     /** Spectral frame size N, which is also the latency in samples. */
     int getFrameSize() const noexcept { return suppressor.frameSize(); }

@@ -10,20 +10,26 @@
 namespace qm
 {
 
-/** Lets the user audition the region of one EQ band after the chain. */
+/** Lets the user audition the region of one EQ band after the chain: the output is replaced by what a
+    simple filter around the band lets through. Runs also while the chain is bypassed and while the
+    equaliser itself is bypassed. */
 class BandSolo
 {
 public:
     /** Binds "fqbyp" and each band's "on", "f", "g", "q", "byp", "t". Allocates: prepareToPlay only. */
     void bind (juce::AudioProcessorValueTreeState& state);
+    /** Stores the sample rate; the next soloed block starts from a cleared filter. prepareToPlay only. */
     void prepare (double sampleRate);
-    /** Filters channels 0 and 1 in place when soloBand names a band (audio thread). */
+    /** Filters channels 0 and 1 in place when soloBand names a band 0..7; any other index leaves the buffer
+        untouched (audio thread). */
     void process (juce::AudioBuffer<float>& buffer, int soloBand) noexcept;
 
 private:
     enum Slot { on, f, g, q, byp, t, numSlots };
     std::atomic<float>* eqBypass = nullptr;
     std::array<std::array<std::atomic<float>*, numSlots>, 8> bands {};
+    std::array<Biquad, 2> filter {};
+    bool started = false;
     double sampleRate = 48000.0;
 };
 

@@ -12,18 +12,33 @@ namespace qm
 
 /** The eight-band free-form dynamic equaliser.
     Parameters are appended to a layout by addParams (construction) and bound by attach (prepareToPlay);
-    process() runs on the audio thread and never allocates or looks anything up by name. */
+    process() runs on the audio thread and never allocates or looks anything up by name. Per band it
+    publishes the dynamic gain offset, the detector level and the threshold in use for the editor. */
 class DynEq
 {
 public:
     static constexpr int numBands = 8;
     static constexpr int maxSections = 4;
+    /** Samples per update of the dynamics. */
+    static constexpr int controlInterval = 16;
 
     /** Position of each suffix in the binding table. */
     enum Slot
     {
         on, f, g, q, byp, t, dyn, rng, thr, athr, att, rel, arel, aatt, st, numSlots
     };
+
+    /** Where a band acts in a stereo signal. No parameter selects one yet, so every band is Stereo. */
+    enum Placement
+    {
+        stereo = 0,
+        mid = 1,
+        side = 2,
+        left = 3,
+        right = 4
+    };
+
+    DynEq();
 
     /** Appends the 113 EQ parameters to the layout. Message thread, during construction. */
     static void addParams (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& idPrefix,
@@ -33,20 +48,87 @@ public:
         has no such parameter). Allocates: prepareToPlay only. */
     void attach (juce::AudioProcessorValueTreeState& state, const juce::String& idPrefix);
 
-    /** Resets every band's state and stores the sample rate. prepareToPlay only. */
+    /** Resets every band's state and published values and stores the sample rate. prepareToPlay only. */
     void prepare (double sampleRate);
 
-    /** Equalises channels 0 and 1 of the buffer in place (audio thread). Does nothing before attach. */
+    /** Equalises channels 0 and 1 of the buffer in place (audio thread). Does nothing before attach.
+        Relies on the caller's flush-to-zero mode for decaying filter states. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Published per band (any thread): the dynamic gain change in dB (range x amount), the detector level in
+        dB and the threshold in use in dB. Written once per block by the audio thread. */
+    float gainOffsetDb (int band) const noexcept { return published[(size_t) band].gainOffsetDb.load(); }
+    float levelDb (int band) const noexcept { return published[(size_t) band].levelDb.load(); }
+    float thresholdDb (int band) const noexcept { return published[(size_t) band].thresholdDb.load(); }
+
     /** The bound raw value for a band's slot, or null. */
-    const std::atomic<float>* binding (int band, Slot slot) const noexcept { return bands[(size_t) band][(size_t) slot]; }
+    const std::atomic<float>* binding (int band, Slot slot) const noexcept { return bindings[(size_t) band][(size_t) slot]; }
     const std::atomic<float>* globalBypassBinding() const noexcept { return globalBypass; }
 
+    /** Inspection for tests and diagnostics (not for the audio thread of another object): a section of a
+        band's filter on channel 0 or 1, the number of sections in use, a detection filter. */
+    const Biquad& section (int band, int channel, int index) const noexcept
+    {
+        return bands[(size_t) band].filter[(size_t) channel][(size_t) index];
+    }
+    int sectionCount (int band) const noexcept { return bands[(size_t) band].sections; }
+    const Biquad& detector (int band, int channel) const noexcept { return bands[(size_t) band].detect[(size_t) channel]; }
+
 private:
+    /** A band's parameters as read once per block. */
+    struct BandValues
+    {
+        int type = 0;
+        int placement = stereo;
+        float freqHz = 1000.0f, gainDb = 0.0f, q = 1.0f, rangeDb = -6.0f, thresholdDb = -30.0f;
+        bool dynamic = false, active = false, autoThreshold = true, autoRelease = true;
+        float attackMs = 1.0f, releaseMs = 40.0f;
+    };
+
+    /** What a band filter was last designed for; compared bit for bit. */
+    struct DesignKey
+    {
+        float active, freqHz, gainDb, q, type, placement;
+    };
+
+    struct BandState
+    {
+        std::array<std::array<Biquad, maxSections>, 2> filter {};
+        int sections = 1;
+        DesignKey key {};
+        std::array<Biquad, 2> detect {};
+        float detectFreqHz = -1.0f, detectQ = 0.0f;
+        int detectType = -1;
+        float envelope = 0.0f, amount = 0.0f, memory = 0.0f, averageDb = -200.0f;
+        int count = 0;
+        float attack = 0.0f, release = 0.0f, memoryFall = 0.0f, detectRelease = 0.0f;
+        float designedGainDb = 0.0f;
+    };
+
+    struct Published
+    {
+        std::atomic<float> gainOffsetDb { 0.0f };
+        std::atomic<float> levelDb { -100.0f };
+        std::atomic<float> thresholdDb { -30.0f };
+    };
+
+    BandValues readBand (int band, bool stereoBuffer) const noexcept;
+    void updateDesign (BandState& state, const BandValues& v) noexcept;
+    void updateDetection (BandState& state, const BandValues& v) noexcept;
+    float detectPeak (BandState& state, int placement, const float* x0, const float* x1, int n) noexcept;
+    void updateDynamics (int band, const BandValues& v, float peak, bool publish) noexcept;
+    void filterSubBlock (BandState& state, int placement, float* l, float* r, int n) noexcept;
+
     std::atomic<float>* globalBypass = nullptr;
-    std::array<std::array<std::atomic<float>*, numSlots>, numBands> bands {};
+    std::array<std::array<std::atomic<float>*, numSlots>, numBands> bindings {};
+    bool attached = false;
+
+    std::array<BandState, numBands> bands {};
+    std::array<BandValues, numBands> values {};
+    std::array<Published, numBands> published;
+
     double sampleRate = 48000.0;
+    float memoryRise = 0.0f, averageFloor = 0.0f;
 };
 
 } // namespace qm

@@ -32,6 +32,19 @@ struct Scope
             dest[k++] = ring[(size_t) i];
     }
 
+    /** Writes sample s of the block that began at blockStart (the write index when the block began).
+        The sums run over the processed channels, perChannel is 1 over their count. The Lush and body
+        contributions are scaled like the processed output, so they fade out with the bypass crossfade and
+        the body, which listen mode does not play, fades out with the listen crossfade. Audio thread. */
+    void writeSample (int blockStart, int s, float outputSum, float lushAddedSum, float bodyAddedSum,
+                      float perChannel, float outputGain, float bypassMix, float listenMix) noexcept
+    {
+        const auto index = (size_t) ((blockStart + s) % size);
+        output[index] = outputSum * perChannel;
+        body[index] = bodyAddedSum * outputGain * perChannel * (1.0f - bypassMix) * (1.0f - listenMix);
+        lush[index] = lushAddedSum * outputGain * perChannel * (1.0f - bypassMix);
+    }
+
     /** Moves the write index on by a block of numSamples. Audio thread. */
     void advance (int numSamples) noexcept
     {
