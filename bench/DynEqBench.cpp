@@ -12,7 +12,7 @@ namespace
 {
 void setBand (AmberBowProcessor& p, int band, const char* suffix, float value)
 {
-    auto* param = p.getParameters().getParameter (qm::FreeEq::pid (band, suffix, "fq"));
+    auto* param = p.getParameterStore().getParameter (qm::FreeEq::pid (band, suffix, "fq"));
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
@@ -34,7 +34,7 @@ void runEq (benchmark::State& state, bool dynamic)
     constexpr double rate = 48000.0;
     constexpr int block = 512;
     qm::DynEq eq;
-    eq.attach (processor.getParameters(), "fq");
+    eq.attach (processor.getParameterStore(), "fq");
     eq.prepare (rate);
 
     // one second of input made up front, so only the equaliser is timed: a swelling tone over noise keeps

@@ -26,7 +26,7 @@ struct EqRig
 
     EqRig()
     {
-        eq.attach (harness.processor().getParameters(), "fq");
+        eq.attach (harness.processor().getParameterStore(), "fq");
         eq.prepare (rate);
     }
 
@@ -36,7 +36,7 @@ struct EqRig
     /** Stores a raw value that the parameter's step could not express. */
     void setRaw (int band, const char* suffix, float value)
     {
-        harness.processor().getParameters().getRawParameterValue (qm::FreeEq::pid (band, suffix, "fq"))->store (value);
+        harness.processor().getParameterStore().getRawParameterValue (qm::FreeEq::pid (band, suffix, "fq"))->store (value);
     }
 
     void run (juce::AudioBuffer<float>& buffer, int blockSize)
