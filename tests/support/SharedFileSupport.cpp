@@ -29,18 +29,6 @@ ScopedTmpDir::~ScopedTmpDir()
         setenv ("TMPDIR", previous.toRawUTF8(), 1);
 }
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto start = juce::Time::getMillisecondCounter();
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) timeoutMs)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
 ToolRun runViewer (const juce::StringArray& arguments)
 {
     juce::StringArray command { AMBERBOW_VIEWER_PATH };

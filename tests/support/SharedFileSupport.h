@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessagePump.h"
+
 #include <share/SpectraTable.h>
 
 #include <juce_events/juce_events.h>
@@ -24,9 +26,6 @@ public:
 private:
     juce::String previous;
 };
-
-/** Runs the JUCE message loop (timers included) until done() holds or timeoutMs pass; true when done. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 15000);
 
 /** Result of running a tool to completion. */
 struct ToolRun

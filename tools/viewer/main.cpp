@@ -1,4 +1,4 @@
-// amberbow-viewer: a peer of the shared spectra file. It stamps the header while it runs, so instances
+// amberbow-viewer: a peer of the shared spectra file. While it lists it stamps the header, so instances
 // publish spectra, lists the live instances and writes incoming EQ settings for one of them.
 #include "ViewerOptions.h"
 
@@ -156,8 +156,8 @@ int main (int argc, char* argv[])
                   << " (missing, not this user's, or a link)\n";
         return 1;
     }
-    stamp (table);
 
+    // writing settings asks for no spectra, so only the listing modes stamp the header
     switch (options->mode)
     {
         case qm::ViewerOptions::Mode::set:
