@@ -12,39 +12,42 @@ namespace qm
     so none of these numbers may change. */
 namespace SpectraLayout
 {
-    inline constexpr const char* folderName = "QuillmereAudio";
-    inline constexpr const char* fileName = "spectra_v2.bin";
+inline constexpr const char* folderName = "QuillmereAudio";
+inline constexpr const char* fileName = "spectra_v2.bin";
 
-    inline constexpr int fileBytes = 73348;
-    inline constexpr int headerBytes = 4; // the viewer's millisecond stamp
-    inline constexpr int numSlots = 48;
-    inline constexpr int slotBytes = 1528;
+inline constexpr int fileBytes = 73348;
+inline constexpr int headerBytes = 4; // the viewer's millisecond stamp
+inline constexpr int numSlots = 48;
+inline constexpr int slotBytes = 1528;
 
-    // offsets inside a slot
-    inline constexpr int ownerId = 0;           // int32, 0 = free
-    inline constexpr int heartbeat = 4;         // uint32 ms
-    inline constexpr int spectrumStamp = 8;     // uint32 ms, 0 after a claim
-    inline constexpr int name = 12;             // UTF-8, zero-terminated
-    inline constexpr int nameBytes = 96;        // at most 95 bytes of text
-    inline constexpr int spectrum = 108;        // float dB per point
-    inline constexpr int spectrumPoints = 160;
-    inline constexpr int numBands = 748;        // int32
-    inline constexpr int publishedCounter = 752; // int32, owner increments
-    inline constexpr int incomingCounter = 756; // int32, viewer increments after writing
-    inline constexpr int published = 760;       // 16 x 6 floats
-    inline constexpr int incoming = 1144;       // 16 x 6 floats
-    inline constexpr int maxBands = 16;
-    inline constexpr int valuesPerBand = 6;
-    inline constexpr int settingsFloats = maxBands * valuesPerBand;
-    inline constexpr int settingsBytes = settingsFloats * 4;
+// offsets inside a slot
+inline constexpr int ownerId = 0;       // int32, 0 = free
+inline constexpr int heartbeat = 4;     // uint32 ms
+inline constexpr int spectrumStamp = 8; // uint32 ms, 0 after a claim
+inline constexpr int name = 12;         // UTF-8, zero-terminated
+inline constexpr int nameBytes = 96;    // at most 95 bytes of text
+inline constexpr int spectrum = 108;    // float dB per point
+inline constexpr int spectrumPoints = 160;
+inline constexpr int numBands = 748;         // int32
+inline constexpr int publishedCounter = 752; // int32, owner increments
+inline constexpr int incomingCounter = 756;  // int32, viewer increments after writing
+inline constexpr int published = 760;        // 16 x 6 floats
+inline constexpr int incoming = 1144;        // 16 x 6 floats
+inline constexpr int maxBands = 16;
+inline constexpr int valuesPerBand = 6;
+inline constexpr int settingsFloats = maxBands * valuesPerBand;
+inline constexpr int settingsBytes = settingsFloats * 4;
 
-    /** The band value suffixes in the order they are stored per band. */
-    inline constexpr const char* bandSuffixes[valuesPerBand] = { "on", "f", "g", "q", "byp", "t" };
+/** The band value suffixes in the order they are stored per band. */
+inline constexpr const char* bandSuffixes[valuesPerBand] = {"on", "f", "g", "q", "byp", "t"};
 
-    inline constexpr int slotOffset (int slotIndex) noexcept { return headerBytes + slotBytes * slotIndex; }
+inline constexpr int slotOffset (int slotIndex) noexcept
+{
+    return headerBytes + slotBytes * slotIndex;
+}
 
-    static_assert (slotOffset (numSlots) == fileBytes);
-    static_assert (incoming + settingsBytes == slotBytes);
+static_assert (slotOffset (numSlots) == fileBytes);
+static_assert (incoming + settingsBytes == slotBytes);
 } // namespace SpectraLayout
 
 /** The mapping of the shared spectra file "QuillmereAudio/spectra_v2.bin" under a temporary directory.

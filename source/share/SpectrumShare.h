@@ -68,19 +68,19 @@ private:
     const juce::String productName;
     juce::String trackName;
     juce::SpinLock trackNameLock;
-    std::atomic<double> sampleRate { 48000.0 };
+    std::atomic<double> sampleRate{48000.0};
     std::int32_t id = 0;
     std::int32_t lastIncoming = 0;
-    std::atomic<int> slot { -1 };
-    std::atomic<int> instanceNumber { 1 };
-    std::atomic<int> bandCount { 0 };
-    std::atomic<juce::AudioProcessorValueTreeState*> parameters { nullptr };
+    std::atomic<int> slot{-1};
+    std::atomic<int> instanceNumber{1};
+    std::atomic<int> bandCount{0};
+    std::atomic<juce::AudioProcessorValueTreeState*> parameters{nullptr};
 
     // band parameters looked up once per store on the message thread, not on every tick
     juce::AudioProcessorValueTreeState* boundParameters = nullptr;
-    std::array<juce::RangedAudioParameter*, SpectraLayout::settingsFloats> bandParameters {};
+    std::array<juce::RangedAudioParameter*, SpectraLayout::settingsFloats> bandParameters{};
 
-    juce::dsp::FFT transform { 13 };
+    juce::dsp::FFT transform{13};
     std::vector<float> window;
     std::vector<float> work;
 

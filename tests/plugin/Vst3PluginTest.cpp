@@ -22,13 +22,19 @@ struct ContextHandler : Steinberg::Vst::IComponentHandler, Presonus::IContextInf
 {
     int stringQueries = 0;
 
-    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override
+    {
+        return Steinberg::kResultOk;
+    }
     Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override
     {
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32) override
+    {
+        return Steinberg::kResultOk;
+    }
 
     Steinberg::tresult PLUGIN_API getContextInfoValue (Steinberg::int32& value, Steinberg::FIDString) override
     {
@@ -70,7 +76,8 @@ float loudResonantSample (int i)
 {
     const double t = i / sampleRate;
     const double phase = std::fmod (440.0 * t, 1.0);
-    return (float) (0.3 * (2.0 * phase - 1.0) + 0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t));
+    return (float)(0.3 * (2.0 * phase - 1.0) +
+                   0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t));
 }
 
 struct Settings
@@ -91,7 +98,7 @@ double runPlugin (Vst3TestHost& host, Presonus::IGainReductionInfo& info)
     for (int b = 0; b < numBlocks; ++b)
     {
         for (int i = 0; i < blockSize; ++i)
-            left[(size_t) i] = right[(size_t) i] = loudResonantSample (b * blockSize + i);
+            left[(size_t)i] = right[(size_t)i] = loudResonantSample (b * blockSize + i);
         EXPECT_TRUE (host.process (left, right));
     }
     return info.getGainReductionValueInDb();
@@ -101,7 +108,7 @@ double runPlugin (Vst3TestHost& host, Presonus::IGainReductionInfo& info)
 double runInProcess (const Settings& s)
 {
     qm::test::ProcessorHarness h (sampleRate, 2, blockSize);
-    h.set ({ { "bypass", (float) s.bypass }, { "hthr", -60.0f }, { "cthr", -50.0f } });
+    h.set ({{"bypass", (float)s.bypass}, {"hthr", -60.0f}, {"cthr", -50.0f}});
     juce::AudioBuffer<float> buffer (2, blockSize * numBlocks);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         buffer.setSample (0, i, loudResonantSample (i)), buffer.setSample (1, i, loudResonantSample (i));
@@ -117,10 +124,12 @@ class Vst3Plugin : public ::testing::Test
 protected:
     void SetUp() override
     {
-        host = std::make_unique<Vst3TestHost> (AMBERBOW_VST3_MODULE, static_cast<Steinberg::Vst::IComponentHandler*> (&handler));
+        host = std::make_unique<Vst3TestHost> (AMBERBOW_VST3_MODULE,
+                                               static_cast<Steinberg::Vst::IComponentHandler*> (&handler));
         ASSERT_EQ (host->error(), "");
         void* obj = nullptr;
-        ASSERT_EQ (host->controller()->queryInterface (Presonus::IGainReductionInfo_iid, &obj), Steinberg::kResultOk);
+        ASSERT_EQ (host->controller()->queryInterface (Presonus::IGainReductionInfo_iid, &obj),
+                   Steinberg::kResultOk);
         ASSERT_NE (obj, nullptr);
         info = static_cast<Presonus::IGainReductionInfo*> (obj);
         ASSERT_TRUE (host->startProcessing (sampleRate, blockSize));
@@ -134,7 +143,8 @@ protected:
 TEST_F (Vst3Plugin, EditControllerOffersTheExtensionAndReadsTheChannel)
 {
     void* obj = nullptr;
-    EXPECT_EQ (host->controller()->queryInterface (Presonus::IContextInfoHandler_iid, &obj), Steinberg::kResultOk);
+    EXPECT_EQ (host->controller()->queryInterface (Presonus::IContextInfoHandler_iid, &obj),
+               Steinberg::kResultOk);
     EXPECT_NE (obj, nullptr);
     EXPECT_GT (handler.stringQueries, 0) << "the reporter read the channel through the host's handler";
     EXPECT_EQ (info->getGainReductionValueInDb(), 0.0) << "nothing processed yet";
@@ -142,20 +152,21 @@ TEST_F (Vst3Plugin, EditControllerOffersTheExtensionAndReadsTheChannel)
 
 TEST_F (Vst3Plugin, BypassReportsNothingAndActiveReportsWhatTheProcessorPublishes)
 {
-    setUp (*host, { 1.0 });
+    setUp (*host, {1.0});
     EXPECT_EQ (runPlugin (*host, *info), 0.0) << "bypass reports nothing, whatever the stages do";
 
-    setUp (*host, { 0.0 });
+    setUp (*host, {0.0});
     const double reported = runPlugin (*host, *info);
     EXPECT_LE (reported, 0.0);
-    EXPECT_NEAR (reported, runInProcess ({ 0.0 }), 0.01) << "the host hears what the processor publishes";
+    EXPECT_NEAR (reported, runInProcess ({0.0}), 0.01) << "the host hears what the processor publishes";
 }
 
 TEST_F (Vst3Plugin, ReportsANegativeValueWhileALoudResonanceIsReduced)
 {
-    setUp (*host, { 0.0 });
+    setUp (*host, {0.0});
     const double reported = runPlugin (*host, *info);
-    if (runInProcess ({ 0.0 }) == 0.0)
-        GTEST_SKIP() << "no stage of this build reduces the signal yet (harshness stage and compressor pending)";
+    if (runInProcess ({0.0}) == 0.0)
+        GTEST_SKIP()
+            << "no stage of this build reduces the signal yet (harshness stage and compressor pending)";
     EXPECT_LT (reported, -0.05);
 }

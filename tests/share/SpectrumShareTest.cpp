@@ -47,7 +47,10 @@ juce::String eq (int band, const char* suffix)
 /** Records which parameters were changed with host notification. */
 struct HostListener : juce::AudioProcessorListener
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.add (index); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        changed.add (index);
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     juce::Array<int> changed;
 };
@@ -68,7 +71,8 @@ protected:
         ASSERT_TRUE (table->isUsable());
     }
 
-    std::unique_ptr<SpectrumShare> makeShare (const juce::String& product = "Amber Bow", const juce::String& track = {})
+    std::unique_ptr<SpectrumShare> makeShare (const juce::String& product = "Amber Bow",
+                                              const juce::String& track = {})
     {
         return std::make_unique<SpectrumShare> (scope, product, track, *table);
     }
@@ -139,17 +143,19 @@ TEST_F (SpectrumShareTest, SecondInstanceInAnotherProcessTakesTheNextSlot)
 TEST_F (SpectrumShareTest, TrackNameFromAnotherProcessIsShared)
 {
     const qm::test::ScopedTmpDir tmp (dir);
-    qm::test::PeerProcess peer ({ "--track", "Violin" });
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Violin  (Amber Bow)") == 0; }));
+    qm::test::PeerProcess peer ({"--track", "Violin"});
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Violin  (Amber Bow)") == 0; }));
 }
 
 TEST_F (SpectrumShareTest, NamesLongerThan95BytesAreCut)
 {
     auto share = makeShare();
     const juce::String ascii = juce::String::repeatedString ("abcdefghij", 12); // 120 bytes
-    const juce::String multiByte = juce::String::repeatedString ("a", 94) + juce::String::fromUTF8 ("\xc3\xa9"); // cut inside the character
+    const juce::String multiByte = juce::String::repeatedString ("a", 94) +
+                                   juce::String::fromUTF8 ("\xc3\xa9"); // cut inside the character
 
-    for (const auto& track : { ascii, multiByte })
+    for (const auto& track : {ascii, multiByte})
     {
         SCOPED_TRACE (track);
         share->setTrackName (track);
@@ -222,7 +228,7 @@ TEST_F (SpectrumShareTest, ZeroedIncomingBlockSwitchesEveryBandOff)
 
     {
         const qm::test::ScopedTmpDir tmp (dir);
-        const auto run = qm::test::runViewer ({ "--slot", "0", "--from-zero", "--set", "1.f=2000" });
+        const auto run = qm::test::runViewer ({"--slot", "0", "--from-zero", "--set", "1.f=2000"});
         ASSERT_EQ (run.exitCode, 0) << run.output;
     }
     EXPECT_EQ (i32 (0, L::incomingCounter), 1);
@@ -278,7 +284,8 @@ TEST_F (SpectrumShareTest, InstanceWhoseSlotWasTakenClaimsAnother)
     share->timerCallback();
     EXPECT_EQ (share->getSlot(), 1);
     EXPECT_EQ (i32 (1, L::ownerId), share->getId());
-    EXPECT_EQ (name (1), "Amber Bow 2") << "the usurper of slot 0 still shows this product's name, so it counts";
+    EXPECT_EQ (name (1), "Amber Bow 2")
+        << "the usurper of slot 0 still shows this product's name, so it counts";
 }
 
 TEST_F (SpectrumShareTest, AllSlotsLiveLeavesTheInstanceWithoutOneUntilASlotFrees)
@@ -312,8 +319,8 @@ TEST_F (SpectrumShareTest, KillingAPeerFreesItsSlotAfterFiveSeconds)
     meanwhile.reset();
 
     // the rest of this process keeps beating; the dead peer's heartbeat ages out
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return ! SpectraTable::isLive (slot (1), juce::Time::getMillisecondCounter()); },
-                                      15000));
+    ASSERT_TRUE (qm::test::pumpUntil (
+        [&] { return !SpectraTable::isLive (slot (1), juce::Time::getMillisecondCounter()); }, 15000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - killedAt, 4500u);
     EXPECT_TRUE (SpectraTable::isLive (slot (0), juce::Time::getMillisecondCounter()));
 
@@ -346,32 +353,32 @@ namespace
 {
 double pointHz (int b)
 {
-    return 30.0 * std::pow (666.6666666666666, (double) b / 159.0);
+    return 30.0 * std::pow (666.6666666666666, (double)b / 159.0);
 }
 
 // The spectrum point as defined, from a plain DFT of the windowed ring (oldest first).
 double referencePoint (const std::vector<double>& windowed, double sampleRate, int b)
 {
-    const int n = (int) windowed.size();
+    const int n = (int)windowed.size();
     auto magnitude = [&] (int j)
     {
         std::complex<double> sum;
         for (int i = 0; i < n; ++i)
-            sum += windowed[(size_t) i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * j * i / n);
+            sum += windowed[(size_t)i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * j * i / n);
         return std::abs (sum);
     };
     const double fb = pointHz (b), x = fb / (sampleRate / n), lo = x / 1.03, hi = x * 1.03;
     double power = 0.0;
     if (hi - lo < 1.5)
     {
-        const int j = std::clamp ((int) std::floor (x), 1, 4094);
+        const int j = std::clamp ((int)std::floor (x), 1, 4094);
         const double t = std::clamp (x - j, 0.0, 1.0);
         const double p0 = std::pow (magnitude (j), 2.0), p1 = std::pow (magnitude (j + 1), 2.0);
         power = p0 + (p1 - p0) * t;
     }
     else
     {
-        const int j0 = std::clamp ((int) std::floor (lo), 1, 4095), j1 = std::min (4095, (int) std::ceil (hi));
+        const int j0 = std::clamp ((int)std::floor (lo), 1, 4095), j1 = std::min (4095, (int)std::ceil (hi));
         for (int j = j0; j <= j1; ++j)
             power += std::pow (magnitude (j), 2.0);
         power /= (j1 - j0 + 1);
@@ -394,9 +401,9 @@ TEST_F (SpectrumShareTest, SpectrumPointsMatchTheirDefinition)
     // a full-scale sine exactly on bin 8 at point 10 reads 0 dB plus the tilt
     const double onBinRate = pointHz (10) * 8192.0 / 8.0;
     const Case cases[] = {
-        { 48000.0, { 45.0, 1000.0, 13000.0 }, { 10, 60, 86, 150 } },
-        { 96000.0, { 300.0, 7000.0 }, { 30, 100, 159 } },
-        { onBinRate, { pointHz (10) }, { 10 } },
+        {48000.0, {45.0, 1000.0, 13000.0}, {10, 60, 86, 150}},
+        {96000.0, {300.0, 7000.0}, {30, 100, 159}},
+        {onBinRate, {pointHz (10)}, {10}},
     };
 
     for (const auto& c : cases)
@@ -412,10 +419,11 @@ TEST_F (SpectrumShareTest, SpectrumPointsMatchTheirDefinition)
         {
             double x = 1.0e-4 * (random.nextDouble() - 0.5);
             for (double f : c.toneHz)
-                x += std::sin (2.0 * juce::MathConstants<double>::pi * f * i / c.sampleRate) / (double) c.toneHz.size();
-            scope.output[(size_t) ((start + i) % 8192)] = (float) x;
-            const float w = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / 8192.0f);
-            windowed[(size_t) i] = (double) w * (double) (float) x;
+                x += std::sin (2.0 * juce::MathConstants<double>::pi * f * i / c.sampleRate) /
+                     (double)c.toneHz.size();
+            scope.output[(size_t)((start + i) % 8192)] = (float)x;
+            const float w = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / 8192.0f);
+            windowed[(size_t)i] = (double)w * (double)(float)x;
         }
 
         table->viewerStamp().store (juce::Time::getMillisecondCounter());
@@ -424,10 +432,12 @@ TEST_F (SpectrumShareTest, SpectrumPointsMatchTheirDefinition)
         for (int p : c.points)
         {
             SCOPED_TRACE (p);
-            EXPECT_NEAR (published (slot (0), 0, p, L::spectrum), referencePoint (windowed, c.sampleRate, p), 0.05);
+            EXPECT_NEAR (published (slot (0), 0, p, L::spectrum), referencePoint (windowed, c.sampleRate, p),
+                         0.05);
         }
         if (c.toneHz.size() == 1)
-            EXPECT_NEAR (published (slot (0), 0, 10, L::spectrum), 3.0 * std::log2 (pointHz (10) / 1000.0), 0.05);
+            EXPECT_NEAR (published (slot (0), 0, 10, L::spectrum), 3.0 * std::log2 (pointHz (10) / 1000.0),
+                         0.05);
     }
 }
 
@@ -458,7 +468,7 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
 
     HostListener host;
     processor->addListener (&host);
-    const auto run = qm::test::runViewer ({ "--slot", juce::String (index), "--set", "1.f=2000" });
+    const auto run = qm::test::runViewer ({"--slot", juce::String (index), "--set", "1.f=2000"});
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return paramValue (*processor, eq (0, "f")) == 2000.0f; }));
@@ -470,11 +480,13 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
     EXPECT_EQ (SpectraTable::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
     // a few more ticks with nothing changed keep the counter
     const auto beat = SpectraTable::u32 (slot, L::heartbeat).load();
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::heartbeat).load() - beat >= 150; }));
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::heartbeat).load() - beat >= 150; }));
     EXPECT_EQ (SpectraTable::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
     processor->removeListener (&host);
 
     const auto id = processor->getSpectrumShare().getId();
     processor.reset();
-    EXPECT_EQ (SpectraTable::i32 (slot, L::ownerId).load(), 0) << "freed with the processor (was " << id << ")";
+    EXPECT_EQ (SpectraTable::i32 (slot, L::ownerId).load(), 0)
+        << "freed with the processor (was " << id << ")";
 }

@@ -31,21 +31,21 @@ ScopedTmpDir::~ScopedTmpDir()
 
 ToolRun runViewer (const juce::StringArray& arguments)
 {
-    juce::StringArray command { AMBERBOW_VIEWER_PATH };
+    juce::StringArray command{AMBERBOW_VIEWER_PATH};
     command.addArray (arguments);
     juce::ChildProcess child;
     ToolRun run;
-    if (! child.start (command))
+    if (!child.start (command))
         return run;
     run.output = child.readAllProcessOutput();
     child.waitForProcessToFinish (30000);
-    run.exitCode = (int) child.getExitCode();
+    run.exitCode = (int)child.getExitCode();
     return run;
 }
 
 PeerProcess::PeerProcess (const juce::StringArray& extraArguments)
 {
-    juce::StringArray command { AMBERBOW_SHARE_PEER_PATH };
+    juce::StringArray command{AMBERBOW_SHARE_PEER_PATH};
     command.addArray (extraArguments);
     running = child.start (command, 0);
 }
@@ -57,7 +57,7 @@ PeerProcess::~PeerProcess()
 
 void PeerProcess::kill()
 {
-    if (! running)
+    if (!running)
         return;
     child.kill();
     child.waitForProcessToFinish (10000);
@@ -66,7 +66,7 @@ void PeerProcess::kill()
 
 int findLiveSlot (SpectraTable& table, const juce::String& name)
 {
-    if (! table.isUsable())
+    if (!table.isUsable())
         return -1;
     const auto now = juce::Time::getMillisecondCounter();
     for (int i = 0; i < SpectraLayout::numSlots; ++i)

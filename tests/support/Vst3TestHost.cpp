@@ -48,8 +48,7 @@ struct HostApplication : Vst::IHostApplication
 
 HostApplication hostApplication;
 
-template <typename Interface>
-Interface* query (FUnknown* object, const TUID iid)
+template <typename Interface> Interface* query (FUnknown* object, const TUID iid)
 {
     void* result = nullptr;
     if (object == nullptr || object->queryInterface (iid, &result) != kResultOk)
@@ -68,49 +67,76 @@ Vst3TestHost::Vst3TestHost (const std::string& modulePath, FUnknown* handler)
     }
 
     using ModuleEntry = bool (*) (void*);
-    if (auto entry = reinterpret_cast<ModuleEntry> (::dlsym (library, "ModuleEntry")); entry == nullptr || ! entry (library))
-        { fail ("ModuleEntry"); return; }
+    if (auto entry = reinterpret_cast<ModuleEntry> (::dlsym (library, "ModuleEntry"));
+        entry == nullptr || !entry (library))
+    {
+        fail ("ModuleEntry");
+        return;
+    }
 
-    using GetFactory = IPluginFactory* (PLUGIN_API*) ();
+    using GetFactory = IPluginFactory*(PLUGIN_API*)();
     auto getFactory = reinterpret_cast<GetFactory> (::dlsym (library, "GetPluginFactory"));
     factory = getFactory != nullptr ? getFactory() : nullptr;
     if (factory == nullptr)
-        { fail ("GetPluginFactory"); return; }
-
-    TUID componentId {};
-    bool found = false;
-    for (int32 i = 0; i < factory->countClasses() && ! found; ++i)
     {
-        PClassInfo info {};
-        if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+        fail ("GetPluginFactory");
+        return;
+    }
+
+    TUID componentId{};
+    bool found = false;
+    for (int32 i = 0; i < factory->countClasses() && !found; ++i)
+    {
+        PClassInfo info{};
+        if (factory->getClassInfo (i, &info) == kResultOk &&
+            std::strcmp (info.category, kVstAudioEffectClass) == 0)
         {
             std::memcpy (componentId, info.cid, sizeof (TUID));
             found = true;
         }
     }
-    if (! found)
-        { fail ("no audio effect class"); return; }
+    if (!found)
+    {
+        fail ("no audio effect class");
+        return;
+    }
 
     void* obj = nullptr;
     if (factory->createInstance (componentId, Vst::IComponent_iid, &obj) != kResultOk || obj == nullptr)
-        { fail ("create component"); return; }
+    {
+        fail ("create component");
+        return;
+    }
     component = static_cast<Vst::IComponent*> (obj);
     if (component->initialize (&hostApplication) != kResultOk)
-        { fail ("initialise component"); return; }
+    {
+        fail ("initialise component");
+        return;
+    }
 
     editController = query<Vst::IEditController> (component, Vst::IEditController_iid);
     if (editController == nullptr)
     {
-        TUID controllerId {};
+        TUID controllerId{};
         if (component->getControllerClassId (controllerId) != kResultOk)
-            { fail ("controller class"); return; }
+        {
+            fail ("controller class");
+            return;
+        }
         obj = nullptr;
-        if (factory->createInstance (controllerId, Vst::IEditController_iid, &obj) != kResultOk || obj == nullptr)
-            { fail ("create controller"); return; }
+        if (factory->createInstance (controllerId, Vst::IEditController_iid, &obj) != kResultOk ||
+            obj == nullptr)
+        {
+            fail ("create controller");
+            return;
+        }
         editController = static_cast<Vst::IEditController*> (obj);
         separateController = true;
         if (editController->initialize (&hostApplication) != kResultOk)
-            { fail ("initialise controller"); return; }
+        {
+            fail ("initialise controller");
+            return;
+        }
     }
 
     if (handler != nullptr)
@@ -126,7 +152,10 @@ Vst3TestHost::Vst3TestHost (const std::string& modulePath, FUnknown* handler)
 
     audioProcessor = query<Vst::IAudioProcessor> (component, Vst::IAudioProcessor_iid);
     if (audioProcessor == nullptr)
-        { fail ("no audio processor"); return; }
+    {
+        fail ("no audio processor");
+        return;
+    }
 }
 
 Vst3TestHost::~Vst3TestHost()
@@ -141,7 +170,7 @@ Vst3TestHost::~Vst3TestHost()
         componentPoint->disconnect (controllerPoint);
         controllerPoint->disconnect (componentPoint);
     }
-    for (auto* point : { componentPoint, controllerPoint })
+    for (auto* point : {componentPoint, controllerPoint})
         if (point != nullptr)
             point->release();
     if (audioProcessor != nullptr)
@@ -172,7 +201,7 @@ bool Vst3TestHost::setParameter (const std::u16string& title, double normalised)
 {
     for (int32 i = 0; i < editController->getParameterCount(); ++i)
     {
-        Vst::ParameterInfo info {};
+        Vst::ParameterInfo info{};
         if (editController->getParameterInfo (i, info) != kResultOk)
             continue;
         // the wrapper adds a host bypass of its own; the plug-in's parameters are the ones without the flag
@@ -186,11 +215,11 @@ bool Vst3TestHost::setParameter (const std::u16string& title, double normalised)
 bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)
 {
     Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
-    Vst::SpeakerArrangement in[] = { stereo }, out[] = { stereo };
+    Vst::SpeakerArrangement in[] = {stereo}, out[] = {stereo};
     if (audioProcessor->setBusArrangements (in, 1, out, 1) != kResultOk)
         return false;
 
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate };
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate};
     if (audioProcessor->setupProcessing (setup) != kResultOk)
         return false;
     if (component->setActive (true) != kResultOk)
@@ -203,8 +232,8 @@ bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)
 bool Vst3TestHost::process (std::vector<float>& left, std::vector<float>& right)
 {
     std::vector<float> outLeft (left.size()), outRight (right.size());
-    float* inChannels[] = { left.data(), right.data() };
-    float* outChannels[] = { outLeft.data(), outRight.data() };
+    float* inChannels[] = {left.data(), right.data()};
+    float* outChannels[] = {outLeft.data(), outRight.data()};
     Vst::AudioBusBuffers input, output;
     input.numChannels = output.numChannels = 2;
     input.channelBuffers32 = inChannels;
@@ -213,7 +242,7 @@ bool Vst3TestHost::process (std::vector<float>& left, std::vector<float>& right)
     Vst::ProcessData data;
     data.processMode = Vst::kRealtime;
     data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = (int32) left.size();
+    data.numSamples = (int32)left.size();
     data.numInputs = data.numOutputs = 1;
     data.inputs = &input;
     data.outputs = &output;

@@ -36,7 +36,11 @@ public:
     bool process (std::vector<float>& left, std::vector<float>& right);
 
 private:
-    void fail (const std::string& what) { if (failure.empty()) failure = what; }
+    void fail (const std::string& what)
+    {
+        if (failure.empty())
+            failure = what;
+    }
 
     void* library = nullptr;
     Steinberg::IPluginFactory* factory = nullptr;

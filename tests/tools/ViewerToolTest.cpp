@@ -58,22 +58,22 @@ protected:
 TEST_F (ViewerTool, BadArgumentsGiveOneLineAndWriteNothing)
 {
     const juce::StringArray cases[] = {
-        { "--bogus" },
-        { "--slot" },
-        { "--slot", "x", "--set", "1.f=2" },
-        { "--slot", "-1", "--set", "1.f=2" },
-        { "--slot", "48", "--set", "1.f=2" },
-        { "--slot", "0", "--set", "1.z=2" },
-        { "--slot", "0", "--set", "0.f=2" },
-        { "--slot", "0", "--set", "17.f=2" },
-        { "--slot", "0", "--set", "1.f=abc" },
-        { "--slot", "0", "--set", "1.f=inf" },
-        { "--slot", "0", "--set", "1.f" },
-        { "--slot", "0", "--set" },
-        { "--set", "1.f=2" },
-        { "--slot", "0" },
-        { "--watch", "0" },
-        { "--list", "--slot", "0", "--set", "1.f=1" },
+        {"--bogus"},
+        {"--slot"},
+        {"--slot", "x", "--set", "1.f=2"},
+        {"--slot", "-1", "--set", "1.f=2"},
+        {"--slot", "48", "--set", "1.f=2"},
+        {"--slot", "0", "--set", "1.z=2"},
+        {"--slot", "0", "--set", "0.f=2"},
+        {"--slot", "0", "--set", "17.f=2"},
+        {"--slot", "0", "--set", "1.f=abc"},
+        {"--slot", "0", "--set", "1.f=inf"},
+        {"--slot", "0", "--set", "1.f"},
+        {"--slot", "0", "--set"},
+        {"--set", "1.f=2"},
+        {"--slot", "0"},
+        {"--watch", "0"},
+        {"--list", "--slot", "0", "--set", "1.f=1"},
     };
     const auto before = fileNow();
     for (const auto& args : cases)
@@ -90,8 +90,8 @@ TEST_F (ViewerTool, BadArgumentsGiveOneLineAndWriteNothing)
 TEST_F (ViewerTool, RefusesSlotsItCannotWriteAndWritesNothing)
 {
     const juce::StringArray cases[] = {
-        { "--slot", "5", "--set", "1.f=2000" }, // nobody there
-        { "--slot", "0", "--set", "9.f=2000" }, // the instance has eight bands
+        {"--slot", "5", "--set", "1.f=2000"}, // nobody there
+        {"--slot", "0", "--set", "9.f=2000"}, // the instance has eight bands
     };
     const auto before = fileNow();
     for (const auto& args : cases)
@@ -112,7 +112,7 @@ TEST_F (ViewerTool, SetCopiesThePublishedSettingsThenRaisesTheCounter)
     auto* slot = table->slot (0);
     const int counterBefore = SpectraTable::i32 (slot, L::incomingCounter).load();
 
-    const auto run = qm::test::runViewer ({ "--slot", "0", "--set", "1.f=2000", "--set", "3.on=1" });
+    const auto run = qm::test::runViewer ({"--slot", "0", "--set", "1.f=2000", "--set", "3.on=1"});
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (SpectraTable::i32 (slot, L::incomingCounter).load(), counterBefore + 1);
 
@@ -120,10 +120,11 @@ TEST_F (ViewerTool, SetCopiesThePublishedSettingsThenRaisesTheCounter)
         for (int k = 0; k < L::valuesPerBand; ++k)
         {
             const bool changed = (b == 0 && k == 1) || (b == 2 && k == 0);
-            const float expected = b == 0 && k == 1 ? 2000.0f
-                                 : b == 2 && k == 0 ? 1.0f
-                                                    : settingsValue (slot, L::published, b, k);
-            EXPECT_EQ (settingsValue (slot, L::incoming, b, k), expected) << b << "/" << k << (changed ? " changed" : "");
+            const float expected = b == 0 && k == 1   ? 2000.0f
+                                   : b == 2 && k == 0 ? 1.0f
+                                                      : settingsValue (slot, L::published, b, k);
+            EXPECT_EQ (settingsValue (slot, L::incoming, b, k), expected)
+                << b << "/" << k << (changed ? " changed" : "");
         }
 
     share->timerCallback();
@@ -138,12 +139,13 @@ TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
     share->setTrackName ("Violin");
     share->writeName();
     share.reset(); // leaves slot 0 to the peer
-    qm::test::PeerProcess peer ({ "--track", "Cello" });
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Cello  (Amber Bow)") == 0; }));
+    qm::test::PeerProcess peer ({"--track", "Cello"});
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Cello  (Amber Bow)") == 0; }));
     auto* slot = table->slot (0);
     ASSERT_EQ (SpectraTable::u32 (slot, L::spectrumStamp).load(), 0u) << "nobody has looked yet";
 
-    const auto run = qm::test::runViewer ({ "--list" });
+    const auto run = qm::test::runViewer ({"--list"});
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("slot 0  \"Cello  (Amber Bow)\"  heartbeat ")) << run.output;
     EXPECT_FALSE (run.output.contains ("Violin")) << "a freed slot is not listed";
@@ -152,23 +154,25 @@ TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
     const auto now = juce::Time::getMillisecondCounter();
     EXPECT_LE (now - table->viewerStamp().load(), 2000u) << "the viewer stamped the header";
     // the peer answered the stamp with a spectrum, and the viewer drew it
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::spectrumStamp).load() != 0; }));
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::spectrumStamp).load() != 0; }));
     EXPECT_TRUE (run.output.contains ("|  30 Hz .. 20 kHz")) << run.output;
 
     peer.kill();
     const auto after = qm::test::runViewer ({});
     EXPECT_EQ (after.exitCode, 0);
-    EXPECT_TRUE (after.output.contains ("slot 0  \"Cello")) << "a killed instance stays listed until its heartbeat ages";
+    EXPECT_TRUE (after.output.contains ("slot 0  \"Cello"))
+        << "a killed instance stays listed until its heartbeat ages";
 }
 
 TEST_F (ViewerTool, EmptyFileListsNoInstances)
 {
     share.reset();
-    const auto run = qm::test::runViewer ({ "--list" });
+    const auto run = qm::test::runViewer ({"--list"});
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_EQ (run.output.trim(), "no live instances");
 
-    const auto help = qm::test::runViewer ({ "--help" });
+    const auto help = qm::test::runViewer ({"--help"});
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.output.contains ("--slot N --set B.KEY=VALUE"));
 }

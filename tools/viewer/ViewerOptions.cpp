@@ -12,7 +12,7 @@ namespace
 std::optional<int> parseInt (const juce::String& text)
 {
     const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
+    if (trimmed.isEmpty() || !trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
         return std::nullopt;
     return trimmed.getIntValue();
 }
@@ -20,13 +20,13 @@ std::optional<int> parseInt (const juce::String& text)
 std::optional<float> parseNumber (const juce::String& text)
 {
     const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789+-.eE"))
+    if (trimmed.isEmpty() || !trimmed.containsOnly ("0123456789+-.eE"))
         return std::nullopt;
     char* end = nullptr;
     const double value = std::strtod (trimmed.toRawUTF8(), &end);
-    if (end == nullptr || *end != 0 || ! std::isfinite (value) || std::abs (value) > 3.0e38)
+    if (end == nullptr || *end != 0 || !std::isfinite (value) || std::abs (value) > 3.0e38)
         return std::nullopt;
-    return (float) value;
+    return (float)value;
 }
 
 std::optional<ViewerOptions::Change> parseChange (const juce::String& text, juce::String& error)
@@ -36,7 +36,7 @@ std::optional<ViewerOptions::Change> parseChange (const juce::String& text, juce
     const auto key = text.fromFirstOccurrenceOf (".", false, false).upToFirstOccurrenceOf ("=", false, false);
     const auto valueText = text.fromFirstOccurrenceOf ("=", false, false);
 
-    if (! text.contains (".") || ! text.contains ("="))
+    if (!text.contains (".") || !text.contains ("="))
     {
         error = "--set expects BAND.KEY=VALUE, e.g. 1.f=2000, not \"" + text + "\"";
         return std::nullopt;
@@ -44,9 +44,10 @@ std::optional<ViewerOptions::Change> parseChange (const juce::String& text, juce
 
     ViewerOptions::Change change;
     const auto band = parseInt (bandText);
-    if (! band || *band < 1 || *band > L::maxBands)
+    if (!band || *band < 1 || *band > L::maxBands)
     {
-        error = "band must be a number from 1 to " + juce::String (L::maxBands) + ", not \"" + bandText + "\"";
+        error =
+            "band must be a number from 1 to " + juce::String (L::maxBands) + ", not \"" + bandText + "\"";
         return std::nullopt;
     }
     change.band = *band - 1;
@@ -62,7 +63,7 @@ std::optional<ViewerOptions::Change> parseChange (const juce::String& text, juce
     }
 
     const auto value = parseNumber (valueText);
-    if (! value)
+    if (!value)
     {
         error = "value must be a finite number, not \"" + valueText + "\"";
         return std::nullopt;
@@ -80,7 +81,7 @@ std::optional<ViewerOptions> ViewerOptions::parse (const std::vector<std::string
     for (size_t i = 0; i < args.size(); ++i)
     {
         const juce::String arg (juce::CharPointer_UTF8 (args[i].c_str()));
-        auto next = [&] () -> std::optional<juce::String>
+        auto next = [&]() -> std::optional<juce::String>
         {
             if (i + 1 >= args.size())
             {
@@ -102,10 +103,10 @@ std::optional<ViewerOptions> ViewerOptions::parse (const std::vector<std::string
         else if (arg == "--watch")
         {
             const auto value = next();
-            if (! value)
+            if (!value)
                 return std::nullopt;
             const auto seconds = parseInt (*value);
-            if (! seconds || *seconds < 1)
+            if (!seconds || *seconds < 1)
             {
                 error = "--watch expects a whole number of seconds, at least 1, not \"" + *value + "\"";
                 return std::nullopt;
@@ -116,13 +117,13 @@ std::optional<ViewerOptions> ViewerOptions::parse (const std::vector<std::string
         else if (arg == "--slot")
         {
             const auto value = next();
-            if (! value)
+            if (!value)
                 return std::nullopt;
             const auto slot = parseInt (*value);
-            if (! slot || *slot >= SpectraLayout::numSlots)
+            if (!slot || *slot >= SpectraLayout::numSlots)
             {
-                error = "--slot expects a slot number from 0 to " + juce::String (SpectraLayout::numSlots - 1)
-                        + ", not \"" + *value + "\"";
+                error = "--slot expects a slot number from 0 to " +
+                        juce::String (SpectraLayout::numSlots - 1) + ", not \"" + *value + "\"";
                 return std::nullopt;
             }
             options.slot = *slot;
@@ -130,10 +131,10 @@ std::optional<ViewerOptions> ViewerOptions::parse (const std::vector<std::string
         else if (arg == "--set")
         {
             const auto value = next();
-            if (! value)
+            if (!value)
                 return std::nullopt;
             const auto change = parseChange (*value, error);
-            if (! change)
+            if (!change)
                 return std::nullopt;
             options.changes.push_back (*change);
         }
@@ -148,7 +149,7 @@ std::optional<ViewerOptions> ViewerOptions::parse (const std::vector<std::string
         }
     }
 
-    const bool writing = options.slot >= 0 || ! options.changes.empty() || options.fromZero;
+    const bool writing = options.slot >= 0 || !options.changes.empty() || options.fromZero;
     if (writing && (list || watch))
     {
         error = "--list and --watch cannot be combined with --slot, --set or --from-zero";
@@ -166,7 +167,7 @@ std::optional<ViewerOptions> ViewerOptions::parse (const std::vector<std::string
             error = "--set and --from-zero need --slot";
             return std::nullopt;
         }
-        if (options.changes.empty() && ! options.fromZero)
+        if (options.changes.empty() && !options.fromZero)
         {
             error = "--slot needs at least one --set (or --from-zero)";
             return std::nullopt;
@@ -184,7 +185,8 @@ juce::String ViewerOptions::usage()
 {
     return "amberbow-viewer: lists the instances sharing the spectra file and edits their EQ bands\n"
            "\n"
-           "  amberbow-viewer [--list]            the live instances: slot, name, heartbeat, spectrum, bands\n"
+           "  amberbow-viewer [--list]            the live instances: slot, name, heartbeat, spectrum, "
+           "bands\n"
            "  amberbow-viewer --watch SECONDS     the same, reprinted every second\n"
            "  amberbow-viewer --slot N --set B.KEY=VALUE [--set ...] [--from-zero]\n"
            "                                      asks the instance in slot N to adopt EQ settings;\n"
