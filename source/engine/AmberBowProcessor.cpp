@@ -1,5 +1,6 @@
 #include "AmberBowProcessor.h"
 
+#include "../params/FreeEqIds.h"
 #include "../params/ParameterIds.h"
 #include "../params/ParameterLayout.h"
 #include "../params/StateBlock.h"
@@ -30,7 +31,14 @@ AmberBowProcessor::AmberBowProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "QMAmberBow", layout())
+      parameters (*this, nullptr, "QMAmberBow", layout()),
+      share (scope, "Amber Bow", {}),
+      grInfo ([this] {
+          // what the host's meter shows: nothing under bypass, else the larger of the two reductions
+          if (p.bypass == nullptr || isOn (p.bypass))
+              return 0.0f;
+          return std::max (hostReductionDb.load(), compReductionDb.load());
+      })
 {
     drawerOpen.store (true);
 
@@ -87,6 +95,8 @@ void AmberBowProcessor::prepareToPlay (double sampleRate, int)
 
     eq.prepare (sampleRate);
     solo.prepare (sampleRate);
+
+    share.prepare (qm::FreeEq::numBands, parameters, sampleRate);
 
     suppressor.prepare (sampleRate);
     tone.prepare (sampleRate);
@@ -283,4 +293,37 @@ void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
                                nullptr);
     }
     parameters.replaceState (*tree);
+}
+
+std::int32_t AmberBowProcessor::queryIEditController (const Steinberg::TUID iid, void** obj)
+{
+    return grInfo.queryIEditController (iid, obj);
+}
+
+std::int32_t AmberBowProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
+{
+    return grInfo.queryIAudioProcessor (iid, obj);
+}
+
+void AmberBowProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    grInfo.setIComponentHandler (handler);
+}
+
+void AmberBowProcessor::setIHostApplication (Steinberg::FUnknown* host)
+{
+    grInfo.setIHostApplication (host);
+}
+
+bool AmberBowProcessor::getPluginHasMainInput() const
+{
+    return grInfo.getPluginHasMainInput();
+}
+
+void AmberBowProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    if (properties.name.isEmpty())
+        return;
+    share.setTrackName (properties.name);
+    share.writeName();
 }

@@ -7,6 +7,9 @@
 #include "Suppressor.h"
 #include "ToneStage.h"
 
+#include "../host/GainReductionInfo.h"
+#include "../share/SpectrumShare.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -14,8 +17,11 @@
 #include <vector>
 
 /** The plug-in: owns the parameter store, every stage of the chain and the analysis feeds.
-    Host-facing; processBlock never allocates, locks or looks anything up by name. */
-class AmberBowProcessor : public juce::AudioProcessor
+    Host-facing; processBlock never allocates, locks or looks anything up by name.
+    JUCE 7's VST3 wrapper finds its extensions by casting the processor, so the processor carries the
+    extension interface and hands every call to grInfo. */
+class AmberBowProcessor : public juce::AudioProcessor,
+                          public juce::VST3ClientExtensions
 {
 public:
     AmberBowProcessor();
@@ -50,6 +56,20 @@ public:
 
     /** The parameter store, for attachments and id lookups off the audio thread. */
     juce::AudioProcessorValueTreeState& getParameterStore() noexcept { return parameters; }
+    /** The gain-reduction reporter the VST3 wrapper talks to. */
+    juce::VST3ClientExtensions* getVST3ClientExtensions() noexcept { return &grInfo; }
+    std::int32_t queryIEditController (const Steinberg::TUID iid, void** obj) override;
+    std::int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
+    void setIHostApplication (Steinberg::FUnknown* host) override;
+    bool getPluginHasMainInput() const override;
+
+    /** A track name from the host becomes the shared display name; no name keeps the previous one. Any thread. */
+    void updateTrackProperties (const TrackProperties& properties) override;
+
+    /** This instance's presence in the shared spectra file. */
+    const qm::SpectrumShare& getSpectrumShare() const noexcept { return share; }
+
     const qm::Scope& getScope() const noexcept { return scope; }
     /** The equaliser, for its published per-band dynamics (any thread reads them). */
     const qm::DynEq& getDynEq() const noexcept { return eq; }
@@ -110,6 +130,7 @@ private:
     std::array<qm::Enhancer, 2> enhancers;
     qm::Suppressor suppressor;
     qm::Scope scope;
+    qm::SpectrumShare share;
 
     ParamCache p;
 
@@ -121,4 +142,6 @@ private:
     int delayPosition = 0;
 
     juce::LinearSmoothedValue<float> bypassMix, listenMix, lushWet, outputGain;
+
+    qm::GainReductionInfo grInfo;
 };

@@ -1,0 +1,259 @@
+#include "SpectrumShare.h"
+
+#include <params/FreeEqIds.h>
+#include <params/ParameterIds.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qm
+{
+
+namespace L = SpectraLayout;
+
+namespace
+{
+constexpr int fftSize = 8192;
+} // namespace
+
+SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& product,
+                              const juce::String& track, SpectraTable& tableToUse)
+    : table (tableToUse), scope (scopeToShow), productName (product), trackName (track),
+      window ((size_t)fftSize), work ((size_t)(2 * fftSize), 0.0f)
+{
+    id = juce::Random::getSystemRandom().nextInt (juce::Range<int> (1, 2147483632));
+
+    for (int i = 0; i < fftSize; ++i)
+        window[(size_t)i] =
+            0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / (float)fftSize);
+
+    claim();
+    startTimer (timerPeriodMs);
+}
+
+SpectrumShare::~SpectrumShare()
+{
+    stopTimer();
+    if (const int index = slot.load(); table.isUsable() && index >= 0)
+    {
+        // only a slot that is still ours is freed; one taken over meanwhile belongs to someone else
+        auto expected = id;
+        SpectraTable::i32 (table.slot (index), L::ownerId).compare_exchange_strong (expected, 0);
+    }
+}
+
+void SpectrumShare::prepare (int numBands, juce::AudioProcessorValueTreeState& store, double rate) noexcept
+{
+    bandCount.store (std::clamp (numBands, 0, L::maxBands));
+    parameters.store (&store);
+    sampleRate.store (rate);
+}
+
+void SpectrumShare::claim()
+{
+    if (!table.isUsable())
+        return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    int count = 0;
+
+    for (int i = 0; i < L::numSlots; ++i)
+    {
+        auto* base = table.slot (i);
+        if (SpectraTable::isLive (base, now))
+        {
+            if (productName.isEmpty() || SpectraTable::readName (base).contains (productName))
+                ++count;
+        }
+        else if (slot.load() < 0)
+        {
+            SpectraTable::i32 (base, L::ownerId).store (id);
+            SpectraTable::u32 (base, L::heartbeat).store (now);
+            SpectraTable::u32 (base, L::spectrumStamp).store (0);
+            SpectraTable::i32 (base, L::numBands).store (0);
+            // settings written for a previous owner of the slot are not ours to adopt
+            lastIncoming = SpectraTable::i32 (base, L::incomingCounter).load();
+            slot.store (i);
+        }
+    }
+
+    instanceNumber.store (count + 1);
+    writeName();
+}
+
+void SpectrumShare::setTrackName (const juce::String& name)
+{
+    const juce::SpinLock::ScopedLockType lock (trackNameLock);
+    trackName = name;
+}
+
+juce::String SpectrumShare::getTrackName() const
+{
+    const juce::SpinLock::ScopedLockType lock (trackNameLock);
+    return trackName;
+}
+
+juce::String SpectrumShare::displayName() const
+{
+    const auto track = getTrackName();
+    if (track.isNotEmpty())
+        return track + "  (" + productName + ")";
+    return productName + " " + juce::String (instanceNumber.load());
+}
+
+void SpectrumShare::writeName()
+{
+    const int index = slot.load();
+    if (!table.isUsable() || index < 0)
+        return;
+
+    auto* nameBytes = table.slot (index) + L::name;
+    const auto name = displayName();
+    std::memset (nameBytes, 0, (size_t)L::nameBytes);
+    std::memcpy (nameBytes, name.toRawUTF8(), std::min (name.getNumBytesAsUTF8(), (size_t)L::nameBytes - 1));
+}
+
+void SpectrumShare::timerCallback()
+{
+    if (!table.isUsable())
+        return;
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (slot.load() < 0 || SpectraTable::i32 (table.slot (slot.load()), L::ownerId).load() != id)
+    {
+        // never claimed, or another instance took the slot while this one stalled
+        slot.store (-1);
+        claim();
+        if (slot.load() < 0)
+            return;
+    }
+
+    auto* base = table.slot (slot.load());
+    SpectraTable::u32 (base, L::heartbeat).store (now);
+
+    if (parameters.load() == nullptr)
+    {
+        if (SpectraTable::i32 (base, L::numBands).load() != 0)
+            SpectraTable::i32 (base, L::numBands).store (0);
+    }
+    else
+    {
+        adoptIncoming (base);
+        publishSettings (base);
+    }
+
+    if ((std::uint32_t) (now - table.viewerStamp().load()) <= viewerFreshMs)
+        writeSpectrum (base, now);
+}
+
+juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueIndex)
+{
+    auto* store = parameters.load();
+    if (store != boundParameters)
+    {
+        boundParameters = store;
+        bandParameters.fill (nullptr);
+        for (int b = 0; b < L::maxBands && store != nullptr; ++b)
+            for (int k = 0; k < L::valuesPerBand; ++k)
+                bandParameters[(size_t)(b * L::valuesPerBand + k)] =
+                    store->getParameter (FreeEq::pid (b, L::bandSuffixes[k], ParamId::eqPrefix));
+    }
+    return bandParameters[(size_t)(band * L::valuesPerBand + valueIndex)];
+}
+
+void SpectrumShare::adoptIncoming (std::uint8_t* base)
+{
+    const auto counter = SpectraTable::i32 (base, L::incomingCounter).load();
+    if (counter == lastIncoming)
+        return;
+
+    lastIncoming = counter;
+    std::array<float, L::settingsFloats> values{};
+    std::memcpy (values.data(), base + L::incoming, (size_t)L::settingsBytes);
+
+    const int bands = bandCount.load();
+    for (int b = 0; b < bands; ++b)
+    {
+        for (int k = 0; k < L::valuesPerBand; ++k)
+        {
+            auto* param = bandParameter (b, k);
+            if (param == nullptr)
+                continue;
+            // the parameter's own range clamps what the viewer asks for; a NaN never compares as a change
+            const float v = param->convertTo0to1 (values[(size_t)(b * L::valuesPerBand + k)]);
+            if (std::abs (v - param->getValue()) > 1.0e-6f)
+                param->setValueNotifyingHost (v);
+        }
+    }
+}
+
+void SpectrumShare::publishSettings (std::uint8_t* base)
+{
+    std::array<float, L::settingsFloats> values{};
+    const int bands = bandCount.load();
+    for (int b = 0; b < bands; ++b)
+        for (int k = 0; k < L::valuesPerBand; ++k)
+            if (auto* param = bandParameter (b, k))
+                values[(size_t)(b * L::valuesPerBand + k)] = param->convertFrom0to1 (param->getValue());
+
+    if (SpectraTable::i32 (base, L::numBands).load() == bands &&
+        std::memcmp (values.data(), base + L::published, (size_t)L::settingsBytes) == 0)
+        return;
+
+    // settings first, then the count and the counter, so a viewer that sees the new counter sees the settings
+    std::memcpy (base + L::published, values.data(), (size_t)L::settingsBytes);
+    SpectraTable::i32 (base, L::numBands).store (bands);
+    SpectraTable::i32 (base, L::publishedCounter).fetch_add (1);
+}
+
+void SpectrumShare::writeSpectrum (std::uint8_t* base, std::uint32_t now)
+{
+    scope.snapshot (scope.output, work.data());
+    for (int i = 0; i < fftSize; ++i)
+        work[(size_t)i] *= window[(size_t)i];
+    std::fill (work.begin() + fftSize, work.end(), 0.0f);
+
+    transform.performFrequencyOnlyForwardTransform (work.data());
+    const float* m = work.data();
+
+    const double bin = sampleRate.load() / (double)fftSize;
+    std::array<float, L::spectrumPoints> points{};
+
+    for (int b = 0; b < L::spectrumPoints; ++b)
+    {
+        // 30 Hz to 20 kHz on a logarithmic axis
+        const double fb = 30.0 * std::pow (666.6666666666666, (double)b / 159.0);
+        const double x = fb / bin;
+        const double lo = x / 1.03;
+        const double hi = x * 1.03;
+        double power = 0.0;
+
+        if (hi - lo < 1.5)
+        {
+            const int j = std::clamp ((int)std::floor (x), 1, 4094);
+            const double t = std::clamp (x - (double)j, 0.0, 1.0);
+            const double p0 = (double)m[j] * m[j];
+            const double p1 = (double)m[j + 1] * m[j + 1];
+            power = p0 + (p1 - p0) * t;
+        }
+        else
+        {
+            const int j0 = std::clamp ((int)std::floor (lo), 1, 4095);
+            const int j1 = std::min (4095, (int)std::ceil (hi));
+            double sum = 0.0;
+            for (int j = j0; j <= j1; ++j)
+                sum += (double)m[j] * m[j];
+            power = j1 >= j0 ? sum / (double)(j1 - j0 + 1) : 0.0;
+        }
+
+        // dB against a full-scale sine (Hann gain 1/2 over 8192 points), tilted +3 dB per octave about 1 kHz
+        points[(size_t)b] = (float)(20.0 * std::log10 (std::sqrt (power) * 4.0 / (double)fftSize + 1.0e-9) +
+                                    3.0 * std::log2 (fb / 1000.0));
+    }
+
+    std::memcpy (base + L::spectrum, points.data(), sizeof (points));
+    SpectraTable::u32 (base, L::spectrumStamp).store (now);
+}
+
+} // namespace qm

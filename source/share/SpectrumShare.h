@@ -1,0 +1,90 @@
+#pragma once
+
+#include "SpectraTable.h"
+
+#include <engine/Scope.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace qm
+{
+
+/** One instance's presence in the shared spectra file: it claims a slot, keeps it alive with a heartbeat,
+    publishes its display name, its EQ settings and (only while a viewer's stamp is fresh) a 160-point
+    spectrum of its output, and adopts EQ settings a viewer writes into its slot.
+
+    Everything runs on the message thread from a 50 ms timer, except setTrackName and writeName, which a
+    host thread may call. The audio thread never comes near the file: the spectrum is taken from qm::Scope. */
+class SpectrumShare : public juce::Timer
+{
+public:
+    /** Draws a random id, claims a slot in table and starts the 50 ms timer. Message thread. */
+    SpectrumShare (const Scope& scope, const juce::String& productName, const juce::String& trackName,
+                   SpectraTable& table = spectraTable());
+
+    /** Stops the timer and frees the slot at once (when it is still this instance's). Message thread. */
+    ~SpectrumShare() override;
+
+    /** From prepareToPlay: the number of EQ bands, the parameter store holding them, the sample rate. */
+    void prepare (int numBands, juce::AudioProcessorValueTreeState& parameters, double sampleRate) noexcept;
+
+    /** Takes the first free or stale slot, counts the instance number, writes the name. Message thread. */
+    void claim();
+
+    /** Writes the display name into the owned slot. Any thread. */
+    void writeName();
+
+    /** Replaces the host's track name (empty: number the instance instead). Any thread. */
+    void setTrackName (const juce::String& name);
+    juce::String getTrackName() const;
+
+    /** "<track>  (<product>)", or "<product> <number>" without a track name. */
+    juce::String displayName() const;
+
+    /** The claimed slot, or -1. */
+    int getSlot() const noexcept { return slot.load(); }
+    int getInstanceNumber() const noexcept { return instanceNumber.load(); }
+    std::int32_t getId() const noexcept { return id; }
+
+    /** One tick: heartbeat, incoming and published settings, spectrum. Message thread. */
+    void timerCallback() override;
+
+    static constexpr int timerPeriodMs = 50;
+    static constexpr std::uint32_t viewerFreshMs = 2000;
+
+private:
+    void adoptIncoming (std::uint8_t* slotBase);
+    void publishSettings (std::uint8_t* slotBase);
+    void writeSpectrum (std::uint8_t* slotBase, std::uint32_t nowMs);
+    juce::RangedAudioParameter* bandParameter (int band, int valueIndex);
+
+    SpectraTable& table;
+    const Scope& scope;
+    const juce::String productName;
+    juce::String trackName;
+    juce::SpinLock trackNameLock;
+    std::atomic<double> sampleRate{48000.0};
+    std::int32_t id = 0;
+    std::int32_t lastIncoming = 0;
+    std::atomic<int> slot{-1};
+    std::atomic<int> instanceNumber{1};
+    std::atomic<int> bandCount{0};
+    std::atomic<juce::AudioProcessorValueTreeState*> parameters{nullptr};
+
+    // band parameters looked up once per store on the message thread, not on every tick
+    juce::AudioProcessorValueTreeState* boundParameters = nullptr;
+    std::array<juce::RangedAudioParameter*, SpectraLayout::settingsFloats> bandParameters{};
+
+    juce::dsp::FFT transform{13};
+    std::vector<float> window;
+    std::vector<float> work;
+
+    JUCE_DECLARE_NON_COPYABLE (SpectrumShare)
+};
+
+} // namespace qm

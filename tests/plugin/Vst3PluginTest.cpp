@@ -1,0 +1,172 @@
+#include <support/ProcessorHarness.h>
+#include <support/Vst3TestHost.h>
+
+#include <host/GainReductionInfo.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using qm::test::Vst3TestHost;
+
+namespace
+{
+bool sameIid (const Steinberg::TUID a, const Steinberg::TUID b)
+{
+    return std::memcmp (a, b, sizeof (Steinberg::TUID)) == 0;
+}
+
+/** A host's component handler that also offers channel context, counting what the plug-in asks. */
+struct ContextHandler : Steinberg::Vst::IComponentHandler, Presonus::IContextInfoProvider
+{
+    int stringQueries = 0;
+
+    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override
+    {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override
+    {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32) override
+    {
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API getContextInfoValue (Steinberg::int32& value, Steinberg::FIDString) override
+    {
+        value = 3;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API getContextInfoString (Steinberg::Vst::TChar* text, Steinberg::int32,
+                                                        Steinberg::FIDString) override
+    {
+        ++stringQueries;
+        text[0] = 0;
+        return Steinberg::kResultOk;
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        if (sameIid (iid, Steinberg::FUnknown_iid) || sameIid (iid, Steinberg::Vst::IComponentHandler_iid))
+            *obj = static_cast<Steinberg::Vst::IComponentHandler*> (this);
+        else if (sameIid (iid, Presonus::IContextInfoProvider_iid))
+            *obj = static_cast<Presonus::IContextInfoProvider*> (this);
+        else
+        {
+            *obj = nullptr;
+            return Steinberg::kNoInterface;
+        }
+        return Steinberg::kResultOk;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numBlocks = 60;
+
+// A loud bowed tone with a sharp resonance at 3 kHz: what the harshness stage turns down and what a
+// compressor at its lowest threshold squeezes.
+float loudResonantSample (int i)
+{
+    const double t = i / sampleRate;
+    const double phase = std::fmod (440.0 * t, 1.0);
+    return (float)(0.3 * (2.0 * phase - 1.0) +
+                   0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t));
+}
+
+struct Settings
+{
+    double bypass; // normalised
+};
+
+void setUp (Vst3TestHost& host, const Settings& s)
+{
+    ASSERT_TRUE (host.setParameter (u"Bypass", s.bypass));
+    ASSERT_TRUE (host.setParameter (u"Threshold", 0.0)); // "hthr" at -60 dB
+    ASSERT_TRUE (host.setParameter (u"Comp", 0.0));      // "cthr" at -50 dB
+}
+
+double runPlugin (Vst3TestHost& host, Presonus::IGainReductionInfo& info)
+{
+    std::vector<float> left (blockSize), right (blockSize);
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            left[(size_t)i] = right[(size_t)i] = loudResonantSample (b * blockSize + i);
+        EXPECT_TRUE (host.process (left, right));
+    }
+    return info.getGainReductionValueInDb();
+}
+
+// The same signal and settings through the processor in this process: what the plug-in must report.
+double runInProcess (const Settings& s)
+{
+    qm::test::ProcessorHarness h (sampleRate, 2, blockSize);
+    h.set ({{"bypass", (float)s.bypass}, {"hthr", -60.0f}, {"cthr", -50.0f}});
+    juce::AudioBuffer<float> buffer (2, blockSize * numBlocks);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        buffer.setSample (0, i, loudResonantSample (i)), buffer.setSample (1, i, loudResonantSample (i));
+    h.process (buffer);
+    auto* info = dynamic_cast<qm::GainReductionInfo*> (h.processor().getVST3ClientExtensions());
+    return info->getGainReductionValueInDb();
+}
+} // namespace
+
+/** The plug-in loaded and processing, with the controller's gain-reduction face. */
+class Vst3Plugin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        host = std::make_unique<Vst3TestHost> (AMBERBOW_VST3_MODULE,
+                                               static_cast<Steinberg::Vst::IComponentHandler*> (&handler));
+        ASSERT_EQ (host->error(), "");
+        void* obj = nullptr;
+        ASSERT_EQ (host->controller()->queryInterface (Presonus::IGainReductionInfo_iid, &obj),
+                   Steinberg::kResultOk);
+        ASSERT_NE (obj, nullptr);
+        info = static_cast<Presonus::IGainReductionInfo*> (obj);
+        ASSERT_TRUE (host->startProcessing (sampleRate, blockSize));
+    }
+
+    ContextHandler handler;
+    std::unique_ptr<Vst3TestHost> host;
+    Presonus::IGainReductionInfo* info = nullptr;
+};
+
+TEST_F (Vst3Plugin, EditControllerOffersTheExtensionAndReadsTheChannel)
+{
+    void* obj = nullptr;
+    EXPECT_EQ (host->controller()->queryInterface (Presonus::IContextInfoHandler_iid, &obj),
+               Steinberg::kResultOk);
+    EXPECT_NE (obj, nullptr);
+    EXPECT_GT (handler.stringQueries, 0) << "the reporter read the channel through the host's handler";
+    EXPECT_EQ (info->getGainReductionValueInDb(), 0.0) << "nothing processed yet";
+}
+
+TEST_F (Vst3Plugin, BypassReportsNothingAndActiveReportsWhatTheProcessorPublishes)
+{
+    setUp (*host, {1.0});
+    EXPECT_EQ (runPlugin (*host, *info), 0.0) << "bypass reports nothing, whatever the stages do";
+
+    setUp (*host, {0.0});
+    const double reported = runPlugin (*host, *info);
+    EXPECT_LE (reported, 0.0);
+    EXPECT_NEAR (reported, runInProcess ({0.0}), 0.01) << "the host hears what the processor publishes";
+}
+
+TEST_F (Vst3Plugin, ReportsANegativeValueWhileALoudResonanceIsReduced)
+{
+    setUp (*host, {0.0});
+    const double reported = runPlugin (*host, *info);
+    if (runInProcess ({0.0}) == 0.0)
+        GTEST_SKIP()
+            << "no stage of this build reduces the signal yet (harshness stage and compressor pending)";
+    EXPECT_LT (reported, -0.05);
+}

@@ -1,0 +1,492 @@
+#include <support/SharedFileSupport.h>
+
+#include <engine/AmberBowProcessor.h>
+#include <params/FreeEqIds.h>
+#include <share/SpectrumShare.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+using qm::SpectraTable;
+using qm::SpectrumShare;
+namespace L = qm::SpectraLayout;
+
+namespace
+{
+juce::String currentTestName()
+{
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+float published (std::uint8_t* slot, int band, int valueIndex, int offset = L::published)
+{
+    float v = 0.0f;
+    std::memcpy (&v, slot + offset + 4 * (band * L::valuesPerBand + valueIndex), 4);
+    return v;
+}
+
+void setParam (AmberBowProcessor& p, const juce::String& id, float value)
+{
+    auto* param = p.getParameterStore().getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+float paramValue (AmberBowProcessor& p, const juce::String& id)
+{
+    return p.getParameterStore().getRawParameterValue (id)->load();
+}
+
+juce::String eq (int band, const char* suffix)
+{
+    return qm::FreeEq::pid (band, suffix, "fq");
+}
+
+/** Records which parameters were changed with host notification. */
+struct HostListener : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        changed.add (index);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    juce::Array<int> changed;
+};
+
+int parameterIndex (AmberBowProcessor& p, const juce::String& id)
+{
+    return p.getParameterStore().getParameter (id)->getParameterIndex();
+}
+
+/** One shared file per test, and instances over it. */
+class SpectrumShareTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = qm::test::freshTempDirectory (currentTestName());
+        table = std::make_unique<SpectraTable> (dir);
+        ASSERT_TRUE (table->isUsable());
+    }
+
+    std::unique_ptr<SpectrumShare> makeShare (const juce::String& product = "Amber Bow",
+                                              const juce::String& track = {})
+    {
+        return std::make_unique<SpectrumShare> (scope, product, track, *table);
+    }
+
+    std::uint8_t* slot (int i) { return table->slot (i); }
+    std::int32_t i32 (int i, int offset) { return SpectraTable::i32 (slot (i), offset).load(); }
+    std::uint32_t u32 (int i, int offset) { return SpectraTable::u32 (slot (i), offset).load(); }
+    juce::String name (int i) { return SpectraTable::readName (slot (i)); }
+
+    juce::File dir;
+    std::unique_ptr<SpectraTable> table;
+    qm::Scope scope;
+};
+} // namespace
+
+TEST_F (SpectrumShareTest, FirstInstanceTakesSlotZero)
+{
+    const auto before = juce::Time::getMillisecondCounter();
+    auto share = makeShare();
+
+    EXPECT_EQ (share->getSlot(), 0);
+    EXPECT_NE (share->getId(), 0);
+    EXPECT_EQ (i32 (0, L::ownerId), share->getId());
+    EXPECT_LE (u32 (0, L::heartbeat) - before, 1000u);
+    EXPECT_EQ (u32 (0, L::spectrumStamp), 0u);
+    EXPECT_EQ (i32 (0, L::numBands), 0);
+    EXPECT_EQ (name (0), "Amber Bow 1");
+    EXPECT_TRUE (share->isTimerRunning());
+    EXPECT_EQ (share->getTimerInterval(), 50);
+    for (int i = 1; i < L::numSlots; ++i)
+        EXPECT_EQ (i32 (i, L::ownerId), 0) << "slot " << i;
+}
+
+TEST_F (SpectrumShareTest, NumberingCountsLiveInstancesOfTheSameProduct)
+{
+    auto other = makeShare ("Quill Verb");
+    auto first = makeShare();
+    auto second = makeShare();
+    EXPECT_EQ (name (0), "Quill Verb 1");
+    EXPECT_EQ (name (1), "Amber Bow 1") << "another product's instance is not counted";
+    EXPECT_EQ (name (2), "Amber Bow 2");
+    EXPECT_EQ (second->getSlot(), 2);
+
+    // a slot whose heartbeat is older than 5 s is free again, and its name no longer counts
+    SpectraTable::u32 (slot (1), L::heartbeat).store (juce::Time::getMillisecondCounter() - 5001);
+    SpectraTable::i32 (slot (1), L::incomingCounter).store (41);
+    auto third = makeShare();
+    EXPECT_EQ (third->getSlot(), 1);
+    EXPECT_EQ (name (1), "Amber Bow 2");
+    EXPECT_EQ (i32 (1, L::ownerId), third->getId());
+}
+
+TEST_F (SpectrumShareTest, SecondInstanceInAnotherProcessTakesTheNextSlot)
+{
+    auto first = makeShare();
+    const qm::test::ScopedTmpDir tmp (dir);
+    qm::test::PeerProcess peer;
+    ASSERT_TRUE (peer.started());
+
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Amber Bow 2") == 1; }));
+    EXPECT_NE (i32 (1, L::ownerId), first->getId());
+    // the peer is prepared, so it publishes its eight bands
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return i32 (1, L::numBands) == 8; }));
+    EXPECT_GE (i32 (1, L::publishedCounter), 1);
+    EXPECT_EQ (published (slot (1), 0, 1), 1000.0f) << "band 1 starts at 1000 Hz";
+}
+
+TEST_F (SpectrumShareTest, TrackNameFromAnotherProcessIsShared)
+{
+    const qm::test::ScopedTmpDir tmp (dir);
+    qm::test::PeerProcess peer ({"--track", "Violin"});
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Violin  (Amber Bow)") == 0; }));
+}
+
+TEST_F (SpectrumShareTest, NamesLongerThan95BytesAreCut)
+{
+    auto share = makeShare();
+    const juce::String ascii = juce::String::repeatedString ("abcdefghij", 12); // 120 bytes
+    const juce::String multiByte = juce::String::repeatedString ("a", 94) +
+                                   juce::String::fromUTF8 ("\xc3\xa9"); // cut inside the character
+
+    for (const auto& track : {ascii, multiByte})
+    {
+        SCOPED_TRACE (track);
+        share->setTrackName (track);
+        share->writeName();
+        const auto full = (track + "  (Amber Bow)").toStdString();
+        const auto* stored = reinterpret_cast<const char*> (slot (0) + L::name);
+        EXPECT_EQ (std::string (stored, 95), full.substr (0, 95));
+        for (int i = 95; i < 96; ++i)
+            EXPECT_EQ (stored[i], 0);
+        EXPECT_TRUE (name (0).startsWith (track.substring (0, 94))) << "read back tolerantly";
+    }
+
+    // a short name after a long one leaves no tail of the old one behind
+    share->setTrackName ("Viola");
+    share->writeName();
+    EXPECT_EQ (name (0), "Viola  (Amber Bow)");
+    const auto* stored = slot (0) + L::name;
+    for (int i = 18; i < 96; ++i)
+        EXPECT_EQ (stored[i], 0) << i;
+
+    share->setTrackName ({});
+    share->writeName();
+    EXPECT_EQ (name (0), "Amber Bow 1");
+}
+
+TEST_F (SpectrumShareTest, PublishesSettingsOnceAndOnlyWhenTheyChange)
+{
+    AmberBowProcessor processor;
+    auto share = makeShare();
+    share->timerCallback();
+    EXPECT_EQ (i32 (0, L::numBands), 0) << "not prepared yet";
+    EXPECT_EQ (i32 (0, L::publishedCounter), 0);
+
+    setParam (processor, eq (1, "g"), 4.5f);
+    setParam (processor, eq (4, "t"), 3.0f);
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    share->timerCallback();
+    EXPECT_EQ (i32 (0, L::numBands), 8);
+    EXPECT_EQ (i32 (0, L::publishedCounter), 1);
+    EXPECT_FLOAT_EQ (published (slot (0), 1, 2), 4.5f);
+    EXPECT_FLOAT_EQ (published (slot (0), 4, 5), 3.0f);
+    EXPECT_FLOAT_EQ (published (slot (0), 7, 3), 1.0f);
+    for (int b = 8; b < 16; ++b)
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ (published (slot (0), b, k), 0.0f);
+
+    for (int tick = 0; tick < 10; ++tick)
+        share->timerCallback();
+    EXPECT_EQ (i32 (0, L::publishedCounter), 1) << "nothing changed, nothing republished";
+
+    setParam (processor, eq (2, "f"), 250.0f);
+    share->timerCallback();
+    share->timerCallback();
+    EXPECT_EQ (i32 (0, L::publishedCounter), 2);
+    EXPECT_FLOAT_EQ (published (slot (0), 2, 1), 250.0f);
+}
+
+TEST_F (SpectrumShareTest, ZeroedIncomingBlockSwitchesEveryBandOff)
+{
+    AmberBowProcessor processor;
+    auto share = makeShare();
+    for (int b = 0; b < 8; ++b)
+    {
+        setParam (processor, eq (b, "on"), 1.0f);
+        setParam (processor, eq (b, "g"), 6.0f);
+        setParam (processor, eq (b, "t"), 2.0f);
+    }
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    share->timerCallback();
+
+    {
+        const qm::test::ScopedTmpDir tmp (dir);
+        const auto run = qm::test::runViewer ({"--slot", "0", "--from-zero", "--set", "1.f=2000"});
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+    }
+    EXPECT_EQ (i32 (0, L::incomingCounter), 1);
+    share->timerCallback();
+
+    for (int b = 0; b < 8; ++b)
+    {
+        SCOPED_TRACE (b);
+        EXPECT_EQ (paramValue (processor, eq (b, "on")), 0.0f);
+        EXPECT_EQ (paramValue (processor, eq (b, "f")), b == 0 ? 2000.0f : 20.0f);
+        EXPECT_NEAR (paramValue (processor, eq (b, "q")), 0.3f, 1e-6f);
+        EXPECT_EQ (paramValue (processor, eq (b, "g")), 0.0f);
+        EXPECT_EQ (paramValue (processor, eq (b, "byp")), 0.0f);
+        EXPECT_EQ (paramValue (processor, eq (b, "t")), 0.0f) << "Bell";
+    }
+    EXPECT_EQ (i32 (0, L::publishedCounter), 2);
+}
+
+TEST_F (SpectrumShareTest, SettingsLeftForAPreviousOwnerAreNotAdopted)
+{
+    AmberBowProcessor processor;
+    SpectraTable::i32 (slot (0), L::incomingCounter).store (7); // the zeroed block of an older owner
+    auto share = makeShare();
+    setParam (processor, eq (0, "on"), 1.0f);
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    share->timerCallback();
+    EXPECT_EQ (paramValue (processor, eq (0, "on")), 1.0f);
+
+    SpectraTable::i32 (slot (0), L::incomingCounter).fetch_add (1);
+    share->timerCallback();
+    EXPECT_EQ (paramValue (processor, eq (0, "on")), 0.0f) << "a new counter value is adopted";
+}
+
+TEST_F (SpectrumShareTest, DestroyingAnInstanceFreesItsSlotAtOnce)
+{
+    auto a = makeShare();
+    auto b = makeShare();
+    ASSERT_EQ (b->getSlot(), 1);
+    a.reset();
+    EXPECT_EQ (i32 (0, L::ownerId), 0);
+    EXPECT_EQ (name (0), "Amber Bow 1") << "the rest of the slot stays as it was";
+
+    // a slot another instance has taken over is not freed by its former owner
+    SpectraTable::i32 (slot (1), L::ownerId).store (b->getId() + 1);
+    b.reset();
+    EXPECT_NE (i32 (1, L::ownerId), 0);
+}
+
+TEST_F (SpectrumShareTest, InstanceWhoseSlotWasTakenClaimsAnother)
+{
+    auto share = makeShare();
+    SpectraTable::i32 (slot (0), L::ownerId).store (share->getId() ^ 0x5555);
+    share->timerCallback();
+    EXPECT_EQ (share->getSlot(), 1);
+    EXPECT_EQ (i32 (1, L::ownerId), share->getId());
+    EXPECT_EQ (name (1), "Amber Bow 2")
+        << "the usurper of slot 0 still shows this product's name, so it counts";
+}
+
+TEST_F (SpectrumShareTest, AllSlotsLiveLeavesTheInstanceWithoutOneUntilASlotFrees)
+{
+    std::vector<std::unique_ptr<SpectrumShare>> shares;
+    for (int i = 0; i < L::numSlots; ++i)
+        shares.push_back (makeShare ("Filler"));
+    auto late = makeShare();
+    EXPECT_EQ (late->getSlot(), -1);
+    late->timerCallback();
+    EXPECT_EQ (late->getSlot(), -1);
+
+    shares[5].reset();
+    late->timerCallback();
+    EXPECT_EQ (late->getSlot(), 5);
+    EXPECT_EQ (name (5), "Amber Bow 1");
+}
+
+TEST_F (SpectrumShareTest, KillingAPeerFreesItsSlotAfterFiveSeconds)
+{
+    auto first = makeShare();
+    const qm::test::ScopedTmpDir tmp (dir);
+    qm::test::PeerProcess peer;
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Amber Bow 2") == 1; }));
+
+    peer.kill();
+    const auto killedAt = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (SpectraTable::isLive (slot (1), killedAt)) << "a dead owner still holds the slot at first";
+    auto meanwhile = makeShare();
+    EXPECT_EQ (meanwhile->getSlot(), 2);
+    meanwhile.reset();
+
+    // the rest of this process keeps beating; the dead peer's heartbeat ages out
+    ASSERT_TRUE (qm::test::pumpUntil (
+        [&] { return !SpectraTable::isLive (slot (1), juce::Time::getMillisecondCounter()); }, 15000));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - killedAt, 4500u);
+    EXPECT_TRUE (SpectraTable::isLive (slot (0), juce::Time::getMillisecondCounter()));
+
+    auto successor = makeShare();
+    EXPECT_EQ (successor->getSlot(), 1);
+    EXPECT_EQ (name (1), "Amber Bow 2");
+}
+
+TEST_F (SpectrumShareTest, SpectrumOnlyWhileTheViewerStampIsFresh)
+{
+    auto share = makeShare();
+    for (int tick = 0; tick < 3; ++tick)
+        share->timerCallback();
+    EXPECT_EQ (u32 (0, L::spectrumStamp), 0u);
+    for (int p = 0; p < L::spectrumPoints; ++p)
+        EXPECT_EQ (published (slot (0), 0, p, L::spectrum), 0.0f);
+
+    table->viewerStamp().store (juce::Time::getMillisecondCounter() - 1900);
+    share->timerCallback();
+    const auto stamped = u32 (0, L::spectrumStamp);
+    EXPECT_NE (stamped, 0u);
+
+    table->viewerStamp().store (juce::Time::getMillisecondCounter() - 2100);
+    SpectraTable::u32 (slot (0), L::spectrumStamp).store (1);
+    share->timerCallback();
+    EXPECT_EQ (u32 (0, L::spectrumStamp), 1u) << "a stale stamp means nobody looks";
+}
+
+namespace
+{
+double pointHz (int b)
+{
+    return 30.0 * std::pow (666.6666666666666, (double)b / 159.0);
+}
+
+// The spectrum point as defined, from a plain DFT of the windowed ring (oldest first).
+double referencePoint (const std::vector<double>& windowed, double sampleRate, int b)
+{
+    const int n = (int)windowed.size();
+    auto magnitude = [&] (int j)
+    {
+        std::complex<double> sum;
+        for (int i = 0; i < n; ++i)
+            sum += windowed[(size_t)i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * j * i / n);
+        return std::abs (sum);
+    };
+    const double fb = pointHz (b), x = fb / (sampleRate / n), lo = x / 1.03, hi = x * 1.03;
+    double power = 0.0;
+    if (hi - lo < 1.5)
+    {
+        const int j = std::clamp ((int)std::floor (x), 1, 4094);
+        const double t = std::clamp (x - j, 0.0, 1.0);
+        const double p0 = std::pow (magnitude (j), 2.0), p1 = std::pow (magnitude (j + 1), 2.0);
+        power = p0 + (p1 - p0) * t;
+    }
+    else
+    {
+        const int j0 = std::clamp ((int)std::floor (lo), 1, 4095), j1 = std::min (4095, (int)std::ceil (hi));
+        for (int j = j0; j <= j1; ++j)
+            power += std::pow (magnitude (j), 2.0);
+        power /= (j1 - j0 + 1);
+    }
+    return 20.0 * std::log10 (std::sqrt (power) * 4.0 / n + 1e-9) + 3.0 * std::log2 (fb / 1000.0);
+}
+} // namespace
+
+TEST_F (SpectrumShareTest, SpectrumPointsMatchTheirDefinition)
+{
+    AmberBowProcessor processor;
+    auto share = makeShare();
+
+    struct Case
+    {
+        double sampleRate;
+        std::vector<double> toneHz;
+        std::vector<int> points;
+    };
+    // a full-scale sine exactly on bin 8 at point 10 reads 0 dB plus the tilt
+    const double onBinRate = pointHz (10) * 8192.0 / 8.0;
+    const Case cases[] = {
+        {48000.0, {45.0, 1000.0, 13000.0}, {10, 60, 86, 150}},
+        {96000.0, {300.0, 7000.0}, {30, 100, 159}},
+        {onBinRate, {pointHz (10)}, {10}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sampleRate);
+        share->prepare (8, processor.getParameterStore(), c.sampleRate);
+
+        const int start = 1234;
+        scope.writeIndex.store (start);
+        std::vector<double> windowed (8192);
+        juce::Random random (3);
+        for (int i = 0; i < 8192; ++i)
+        {
+            double x = 1.0e-4 * (random.nextDouble() - 0.5);
+            for (double f : c.toneHz)
+                x += std::sin (2.0 * juce::MathConstants<double>::pi * f * i / c.sampleRate) /
+                     (double)c.toneHz.size();
+            scope.output[(size_t)((start + i) % 8192)] = (float)x;
+            const float w = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / 8192.0f);
+            windowed[(size_t)i] = (double)w * (double)(float)x;
+        }
+
+        table->viewerStamp().store (juce::Time::getMillisecondCounter());
+        share->timerCallback();
+
+        for (int p : c.points)
+        {
+            SCOPED_TRACE (p);
+            EXPECT_NEAR (published (slot (0), 0, p, L::spectrum), referencePoint (windowed, c.sampleRate, p),
+                         0.05);
+        }
+        if (c.toneHz.size() == 1)
+            EXPECT_NEAR (published (slot (0), 0, 10, L::spectrum), 3.0 * std::log2 (pointHz (10) / 1000.0),
+                         0.05);
+    }
+}
+
+TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
+{
+    // the processor uses the process-wide file under this test binary's TMPDIR, as the viewer does
+    auto processor = std::make_unique<AmberBowProcessor>();
+    auto& table = qm::spectraTable();
+    ASSERT_TRUE (table.isUsable());
+    const int index = processor->getSpectrumShare().getSlot();
+    ASSERT_GE (index, 0);
+    auto* slot = table.slot (index);
+    EXPECT_EQ (SpectraTable::readName (slot), "Amber Bow 1");
+    EXPECT_EQ (SpectraTable::i32 (slot, L::ownerId).load(), processor->getSpectrumShare().getId());
+
+    juce::AudioProcessor::TrackProperties track;
+    track.name = "Violin";
+    processor->updateTrackProperties (track);
+    EXPECT_EQ (SpectraTable::readName (slot), "Violin  (Amber Bow)");
+    processor->updateTrackProperties ({});
+    EXPECT_EQ (SpectraTable::readName (slot), "Violin  (Amber Bow)") << "no name keeps the last one";
+
+    processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+    setParam (*processor, eq (1, "f"), 3500.0f);
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return SpectraTable::i32 (slot, L::numBands).load() == 8; }));
+    const int counterBefore = SpectraTable::i32 (slot, L::publishedCounter).load();
+
+    HostListener host;
+    processor->addListener (&host);
+    const auto run = qm::test::runViewer ({"--slot", juce::String (index), "--set", "1.f=2000"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return paramValue (*processor, eq (0, "f")) == 2000.0f; }));
+    EXPECT_TRUE (host.changed.contains (parameterIndex (*processor, eq (0, "f")))) << "the host is told";
+    EXPECT_EQ (host.changed.size(), 1) << "only the changed value is set";
+    EXPECT_EQ (paramValue (*processor, eq (1, "f")), 3500.0f) << "the viewer carried the other values over";
+
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return published (slot, 0, 1) == 2000.0f; }));
+    EXPECT_EQ (SpectraTable::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
+    // a few more ticks with nothing changed keep the counter
+    const auto beat = SpectraTable::u32 (slot, L::heartbeat).load();
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::heartbeat).load() - beat >= 150; }));
+    EXPECT_EQ (SpectraTable::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
+    processor->removeListener (&host);
+
+    const auto id = processor->getSpectrumShare().getId();
+    processor.reset();
+    EXPECT_EQ (SpectraTable::i32 (slot, L::ownerId).load(), 0)
+        << "freed with the processor (was " << id << ")";
+}

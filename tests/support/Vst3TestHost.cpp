@@ -1,0 +1,255 @@
+#include "Vst3TestHost.h"
+
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
+#include <cstring>
+#include <dlfcn.h>
+
+namespace qm::test
+{
+
+namespace
+{
+using namespace Steinberg;
+
+bool sameIid (const TUID a, const TUID b)
+{
+    return std::memcmp (a, b, sizeof (TUID)) == 0;
+}
+
+/** The host's application object: a name and no object factory. */
+struct HostApplication : Vst::IHostApplication
+{
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        const char16_t text[] = u"AmberBow test host";
+        std::memcpy (name, text, sizeof (text));
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (sameIid (iid, FUnknown_iid) || sameIid (iid, Vst::IHostApplication_iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+HostApplication hostApplication;
+
+template <typename Interface> Interface* query (FUnknown* object, const TUID iid)
+{
+    void* result = nullptr;
+    if (object == nullptr || object->queryInterface (iid, &result) != kResultOk)
+        return nullptr;
+    return static_cast<Interface*> (result);
+}
+} // namespace
+
+Vst3TestHost::Vst3TestHost (const std::string& modulePath, FUnknown* handler)
+{
+    library = ::dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+    {
+        fail (std::string ("dlopen: ") + ::dlerror());
+        return;
+    }
+
+    using ModuleEntry = bool (*) (void*);
+    if (auto entry = reinterpret_cast<ModuleEntry> (::dlsym (library, "ModuleEntry"));
+        entry == nullptr || !entry (library))
+    {
+        fail ("ModuleEntry");
+        return;
+    }
+
+    using GetFactory = IPluginFactory*(PLUGIN_API*)();
+    auto getFactory = reinterpret_cast<GetFactory> (::dlsym (library, "GetPluginFactory"));
+    factory = getFactory != nullptr ? getFactory() : nullptr;
+    if (factory == nullptr)
+    {
+        fail ("GetPluginFactory");
+        return;
+    }
+
+    TUID componentId{};
+    bool found = false;
+    for (int32 i = 0; i < factory->countClasses() && !found; ++i)
+    {
+        PClassInfo info{};
+        if (factory->getClassInfo (i, &info) == kResultOk &&
+            std::strcmp (info.category, kVstAudioEffectClass) == 0)
+        {
+            std::memcpy (componentId, info.cid, sizeof (TUID));
+            found = true;
+        }
+    }
+    if (!found)
+    {
+        fail ("no audio effect class");
+        return;
+    }
+
+    void* obj = nullptr;
+    if (factory->createInstance (componentId, Vst::IComponent_iid, &obj) != kResultOk || obj == nullptr)
+    {
+        fail ("create component");
+        return;
+    }
+    component = static_cast<Vst::IComponent*> (obj);
+    if (component->initialize (&hostApplication) != kResultOk)
+    {
+        fail ("initialise component");
+        return;
+    }
+
+    editController = query<Vst::IEditController> (component, Vst::IEditController_iid);
+    if (editController == nullptr)
+    {
+        TUID controllerId{};
+        if (component->getControllerClassId (controllerId) != kResultOk)
+        {
+            fail ("controller class");
+            return;
+        }
+        obj = nullptr;
+        if (factory->createInstance (controllerId, Vst::IEditController_iid, &obj) != kResultOk ||
+            obj == nullptr)
+        {
+            fail ("create controller");
+            return;
+        }
+        editController = static_cast<Vst::IEditController*> (obj);
+        separateController = true;
+        if (editController->initialize (&hostApplication) != kResultOk)
+        {
+            fail ("initialise controller");
+            return;
+        }
+    }
+
+    if (handler != nullptr)
+        editController->setComponentHandler (static_cast<Vst::IComponentHandler*> (handler));
+
+    componentPoint = query<Vst::IConnectionPoint> (component, Vst::IConnectionPoint_iid);
+    controllerPoint = query<Vst::IConnectionPoint> (editController, Vst::IConnectionPoint_iid);
+    if (componentPoint != nullptr && controllerPoint != nullptr)
+    {
+        componentPoint->connect (controllerPoint);
+        controllerPoint->connect (componentPoint);
+    }
+
+    audioProcessor = query<Vst::IAudioProcessor> (component, Vst::IAudioProcessor_iid);
+    if (audioProcessor == nullptr)
+    {
+        fail ("no audio processor");
+        return;
+    }
+}
+
+Vst3TestHost::~Vst3TestHost()
+{
+    if (processing)
+    {
+        audioProcessor->setProcessing (false);
+        component->setActive (false);
+    }
+    if (componentPoint != nullptr && controllerPoint != nullptr)
+    {
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+    }
+    for (auto* point : {componentPoint, controllerPoint})
+        if (point != nullptr)
+            point->release();
+    if (audioProcessor != nullptr)
+        audioProcessor->release();
+    if (editController != nullptr)
+    {
+        if (separateController)
+            editController->terminate();
+        editController->release();
+    }
+    if (component != nullptr)
+    {
+        component->terminate();
+        component->release();
+    }
+    if (factory != nullptr)
+        factory->release();
+    if (library != nullptr)
+    {
+        using ModuleExit = bool (*)();
+        if (auto exitModule = reinterpret_cast<ModuleExit> (::dlsym (library, "ModuleExit")))
+            exitModule();
+        ::dlclose (library);
+    }
+}
+
+bool Vst3TestHost::setParameter (const std::u16string& title, double normalised)
+{
+    for (int32 i = 0; i < editController->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        if (editController->getParameterInfo (i, info) != kResultOk)
+            continue;
+        // the wrapper adds a host bypass of its own; the plug-in's parameters are the ones without the flag
+        if ((info.flags & Vst::ParameterInfo::kIsBypass) != 0 || std::u16string (info.title) != title)
+            continue;
+        return editController->setParamNormalized (info.id, normalised) == kResultOk;
+    }
+    return false;
+}
+
+bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)
+{
+    Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+    Vst::SpeakerArrangement in[] = {stereo}, out[] = {stereo};
+    if (audioProcessor->setBusArrangements (in, 1, out, 1) != kResultOk)
+        return false;
+
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate};
+    if (audioProcessor->setupProcessing (setup) != kResultOk)
+        return false;
+    if (component->setActive (true) != kResultOk)
+        return false;
+    audioProcessor->setProcessing (true);
+    processing = true;
+    return true;
+}
+
+bool Vst3TestHost::process (std::vector<float>& left, std::vector<float>& right)
+{
+    std::vector<float> outLeft (left.size()), outRight (right.size());
+    float* inChannels[] = {left.data(), right.data()};
+    float* outChannels[] = {outLeft.data(), outRight.data()};
+    Vst::AudioBusBuffers input, output;
+    input.numChannels = output.numChannels = 2;
+    input.channelBuffers32 = inChannels;
+    output.channelBuffers32 = outChannels;
+
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = (int32)left.size();
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    const bool ok = audioProcessor->process (data) == kResultOk;
+    left.swap (outLeft);
+    right.swap (outRight);
+    return ok;
+}
+
+} // namespace qm::test

@@ -1,0 +1,178 @@
+#include <support/SharedFileSupport.h>
+
+#include <engine/AmberBowProcessor.h>
+#include <params/FreeEqIds.h>
+#include <share/SpectrumShare.h>
+
+#include <gtest/gtest.h>
+
+using qm::SpectraTable;
+namespace L = qm::SpectraLayout;
+
+namespace
+{
+float settingsValue (std::uint8_t* slot, int offset, int band, int valueIndex)
+{
+    float v = 0.0f;
+    std::memcpy (&v, slot + offset + 4 * (band * L::valuesPerBand + valueIndex), 4);
+    return v;
+}
+
+void setParam (AmberBowProcessor& p, int band, const char* suffix, float value)
+{
+    auto* param = p.getParameterStore().getParameter (qm::FreeEq::pid (band, suffix, "fq"));
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+float paramValue (AmberBowProcessor& p, int band, const char* suffix)
+{
+    return p.getParameterStore().getRawParameterValue (qm::FreeEq::pid (band, suffix, "fq"))->load();
+}
+
+/** A shared file in its own directory with one prepared instance in slot 0; the viewer runs against it. */
+class ViewerTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = qm::test::freshTempDirectory (::testing::UnitTest::GetInstance()->current_test_info()->name());
+        table = std::make_unique<SpectraTable> (dir);
+        ASSERT_TRUE (table->isUsable());
+        tmp = std::make_unique<qm::test::ScopedTmpDir> (dir);
+        share = std::make_unique<qm::SpectrumShare> (scope, "Amber Bow", juce::String(), *table);
+        share->prepare (8, processor.getParameterStore(), 48000.0);
+        share->timerCallback();
+    }
+
+    juce::MemoryBlock fileNow() { return qm::test::fileBytes (SpectraTable::fileFor (dir)); }
+
+    juce::File dir;
+    std::unique_ptr<SpectraTable> table;
+    std::unique_ptr<qm::test::ScopedTmpDir> tmp;
+    qm::Scope scope;
+    AmberBowProcessor processor;
+    std::unique_ptr<qm::SpectrumShare> share;
+};
+} // namespace
+
+TEST_F (ViewerTool, BadArgumentsGiveOneLineAndWriteNothing)
+{
+    const juce::StringArray cases[] = {
+        {"--bogus"},
+        {"--slot"},
+        {"--slot", "x", "--set", "1.f=2"},
+        {"--slot", "-1", "--set", "1.f=2"},
+        {"--slot", "48", "--set", "1.f=2"},
+        {"--slot", "0", "--set", "1.z=2"},
+        {"--slot", "0", "--set", "0.f=2"},
+        {"--slot", "0", "--set", "17.f=2"},
+        {"--slot", "0", "--set", "1.f=abc"},
+        {"--slot", "0", "--set", "1.f=inf"},
+        {"--slot", "0", "--set", "1.f"},
+        {"--slot", "0", "--set"},
+        {"--set", "1.f=2"},
+        {"--slot", "0"},
+        {"--watch", "0"},
+        {"--list", "--slot", "0", "--set", "1.f=1"},
+    };
+    const auto before = fileNow();
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto run = qm::test::runViewer (args);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_TRUE (run.output.startsWith ("amberbow-viewer: ")) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+        EXPECT_EQ (fileNow(), before);
+    }
+}
+
+TEST_F (ViewerTool, RefusesSlotsItCannotWriteAndWritesNothing)
+{
+    const juce::StringArray cases[] = {
+        {"--slot", "5", "--set", "1.f=2000"}, // nobody there
+        {"--slot", "0", "--set", "9.f=2000"}, // the instance has eight bands
+    };
+    const auto before = fileNow();
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto run = qm::test::runViewer (args);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.output.startsWith ("amberbow-viewer: ")) << run.output;
+        EXPECT_EQ (fileNow(), before);
+    }
+}
+
+TEST_F (ViewerTool, SetCopiesThePublishedSettingsThenRaisesTheCounter)
+{
+    setParam (processor, 1, "g", 4.0f);
+    setParam (processor, 5, "on", 1.0f);
+    share->timerCallback();
+    auto* slot = table->slot (0);
+    const int counterBefore = SpectraTable::i32 (slot, L::incomingCounter).load();
+
+    const auto run = qm::test::runViewer ({"--slot", "0", "--set", "1.f=2000", "--set", "3.on=1"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (SpectraTable::i32 (slot, L::incomingCounter).load(), counterBefore + 1);
+
+    for (int b = 0; b < L::maxBands; ++b)
+        for (int k = 0; k < L::valuesPerBand; ++k)
+        {
+            const bool changed = (b == 0 && k == 1) || (b == 2 && k == 0);
+            const float expected = b == 0 && k == 1   ? 2000.0f
+                                   : b == 2 && k == 0 ? 1.0f
+                                                      : settingsValue (slot, L::published, b, k);
+            EXPECT_EQ (settingsValue (slot, L::incoming, b, k), expected)
+                << b << "/" << k << (changed ? " changed" : "");
+        }
+
+    share->timerCallback();
+    EXPECT_EQ (paramValue (processor, 0, "f"), 2000.0f);
+    EXPECT_EQ (paramValue (processor, 2, "on"), 1.0f);
+    EXPECT_EQ (paramValue (processor, 1, "g"), 4.0f) << "carried over, not reset";
+    EXPECT_EQ (paramValue (processor, 5, "on"), 1.0f);
+}
+
+TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
+{
+    share->setTrackName ("Violin");
+    share->writeName();
+    share.reset(); // leaves slot 0 to the peer
+    qm::test::PeerProcess peer ({"--track", "Cello"});
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Cello  (Amber Bow)") == 0; }));
+    auto* slot = table->slot (0);
+    ASSERT_EQ (SpectraTable::u32 (slot, L::spectrumStamp).load(), 0u) << "nobody has looked yet";
+
+    const auto run = qm::test::runViewer ({"--list"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("slot 0  \"Cello  (Amber Bow)\"  heartbeat ")) << run.output;
+    EXPECT_FALSE (run.output.contains ("Violin")) << "a freed slot is not listed";
+    EXPECT_TRUE (run.output.contains ("bands 8")) << run.output;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    EXPECT_LE (now - table->viewerStamp().load(), 2000u) << "the viewer stamped the header";
+    // the peer answered the stamp with a spectrum, and the viewer drew it
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::spectrumStamp).load() != 0; }));
+    EXPECT_TRUE (run.output.contains ("|  30 Hz .. 20 kHz")) << run.output;
+
+    peer.kill();
+    const auto after = qm::test::runViewer ({});
+    EXPECT_EQ (after.exitCode, 0);
+    EXPECT_TRUE (after.output.contains ("slot 0  \"Cello"))
+        << "a killed instance stays listed until its heartbeat ages";
+}
+
+TEST_F (ViewerTool, EmptyFileListsNoInstances)
+{
+    share.reset();
+    const auto run = qm::test::runViewer ({"--list"});
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.output.trim(), "no live instances");
+
+    const auto help = qm::test::runViewer ({"--help"});
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.output.contains ("--slot N --set B.KEY=VALUE"));
+}

@@ -1,0 +1,201 @@
+#include "ViewerOptions.h"
+
+#include <share/SpectraTable.h>
+
+#include <cmath>
+
+namespace qm
+{
+
+namespace
+{
+std::optional<int> parseInt (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || !trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
+        return std::nullopt;
+    return trimmed.getIntValue();
+}
+
+std::optional<float> parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || !trimmed.containsOnly ("0123456789+-.eE"))
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod (trimmed.toRawUTF8(), &end);
+    if (end == nullptr || *end != 0 || !std::isfinite (value) || std::abs (value) > 3.0e38)
+        return std::nullopt;
+    return (float)value;
+}
+
+std::optional<ViewerOptions::Change> parseChange (const juce::String& text, juce::String& error)
+{
+    namespace L = SpectraLayout;
+    const auto bandText = text.upToFirstOccurrenceOf (".", false, false);
+    const auto key = text.fromFirstOccurrenceOf (".", false, false).upToFirstOccurrenceOf ("=", false, false);
+    const auto valueText = text.fromFirstOccurrenceOf ("=", false, false);
+
+    if (!text.contains (".") || !text.contains ("="))
+    {
+        error = "--set expects BAND.KEY=VALUE, e.g. 1.f=2000, not \"" + text + "\"";
+        return std::nullopt;
+    }
+
+    ViewerOptions::Change change;
+    const auto band = parseInt (bandText);
+    if (!band || *band < 1 || *band > L::maxBands)
+    {
+        error =
+            "band must be a number from 1 to " + juce::String (L::maxBands) + ", not \"" + bandText + "\"";
+        return std::nullopt;
+    }
+    change.band = *band - 1;
+
+    change.valueIndex = -1;
+    for (int k = 0; k < L::valuesPerBand; ++k)
+        if (key == L::bandSuffixes[k])
+            change.valueIndex = k;
+    if (change.valueIndex < 0)
+    {
+        error = "unknown band value \"" + key + "\" (use on, f, g, q, byp or t)";
+        return std::nullopt;
+    }
+
+    const auto value = parseNumber (valueText);
+    if (!value)
+    {
+        error = "value must be a finite number, not \"" + valueText + "\"";
+        return std::nullopt;
+    }
+    change.value = *value;
+    return change;
+}
+} // namespace
+
+std::optional<ViewerOptions> ViewerOptions::parse (const std::vector<std::string>& args, juce::String& error)
+{
+    ViewerOptions options;
+    bool watch = false, list = false;
+
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const juce::String arg (juce::CharPointer_UTF8 (args[i].c_str()));
+        auto next = [&]() -> std::optional<juce::String>
+        {
+            if (i + 1 >= args.size())
+            {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            return juce::String (juce::CharPointer_UTF8 (args[++i].c_str()));
+        };
+
+        if (arg == "--help" || arg == "-h")
+        {
+            options.mode = Mode::help;
+            return options;
+        }
+        if (arg == "--list")
+        {
+            list = true;
+        }
+        else if (arg == "--watch")
+        {
+            const auto value = next();
+            if (!value)
+                return std::nullopt;
+            const auto seconds = parseInt (*value);
+            if (!seconds || *seconds < 1)
+            {
+                error = "--watch expects a whole number of seconds, at least 1, not \"" + *value + "\"";
+                return std::nullopt;
+            }
+            watch = true;
+            options.watchSeconds = *seconds;
+        }
+        else if (arg == "--slot")
+        {
+            const auto value = next();
+            if (!value)
+                return std::nullopt;
+            const auto slot = parseInt (*value);
+            if (!slot || *slot >= SpectraLayout::numSlots)
+            {
+                error = "--slot expects a slot number from 0 to " +
+                        juce::String (SpectraLayout::numSlots - 1) + ", not \"" + *value + "\"";
+                return std::nullopt;
+            }
+            options.slot = *slot;
+        }
+        else if (arg == "--set")
+        {
+            const auto value = next();
+            if (!value)
+                return std::nullopt;
+            const auto change = parseChange (*value, error);
+            if (!change)
+                return std::nullopt;
+            options.changes.push_back (*change);
+        }
+        else if (arg == "--from-zero")
+        {
+            options.fromZero = true;
+        }
+        else
+        {
+            error = "unknown argument \"" + arg + "\"";
+            return std::nullopt;
+        }
+    }
+
+    const bool writing = options.slot >= 0 || !options.changes.empty() || options.fromZero;
+    if (writing && (list || watch))
+    {
+        error = "--list and --watch cannot be combined with --slot, --set or --from-zero";
+        return std::nullopt;
+    }
+    if (list && watch)
+    {
+        error = "--list and --watch cannot be combined";
+        return std::nullopt;
+    }
+    if (writing)
+    {
+        if (options.slot < 0)
+        {
+            error = "--set and --from-zero need --slot";
+            return std::nullopt;
+        }
+        if (options.changes.empty() && !options.fromZero)
+        {
+            error = "--slot needs at least one --set (or --from-zero)";
+            return std::nullopt;
+        }
+        options.mode = Mode::set;
+    }
+    else
+    {
+        options.mode = watch ? Mode::watch : Mode::list;
+    }
+    return options;
+}
+
+juce::String ViewerOptions::usage()
+{
+    return "amberbow-viewer: lists the instances sharing the spectra file and edits their EQ bands\n"
+           "\n"
+           "  amberbow-viewer [--list]            the live instances: slot, name, heartbeat, spectrum, "
+           "bands\n"
+           "  amberbow-viewer --watch SECONDS     the same, reprinted every second\n"
+           "  amberbow-viewer --slot N --set B.KEY=VALUE [--set ...] [--from-zero]\n"
+           "                                      asks the instance in slot N to adopt EQ settings;\n"
+           "                                      B is the band (1 = first), KEY one of on f g q byp t,\n"
+           "                                      VALUE in the parameter's own units (f in Hz, g in dB);\n"
+           "                                      the block starts from the instance's published settings,\n"
+           "                                      or from zeros (every band off) with --from-zero\n"
+           "\n"
+           "The file is $TMPDIR/QuillmereAudio/spectra_v2.bin (or under /tmp).\n";
+}
+
+} // namespace qm
