@@ -88,6 +88,13 @@ TEST (OutputMix, RingsUnderBypassAndListen)
             h.set ({ { "enh", 100.0f }, { "body", 12.0f }, { "out", 3.0f } });
             auto warm = noise (channels, 24000, 3);
             h.process (warm);
+            {
+                // while active, both rings carry what the body and the Lush stages add
+                const auto& scope = h.processor().getScope();
+                const auto lush = ring (scope, scope.lush), body = ring (scope, scope.body);
+                EXPECT_GT (juce::FloatVectorOperations::findMaximum (lush.data(), (int) lush.size()), 1e-3f);
+                EXPECT_GT (juce::FloatVectorOperations::findMaximum (body.data(), (int) body.size()), 1e-4f);
+            }
 
             h.set (c.id, 1.0f);
             const auto out = runBlock (h, noise (channels, block, 4));
@@ -95,6 +102,9 @@ TEST (OutputMix, RingsUnderBypassAndListen)
             const auto output = ring (scope, scope.output), lush = ring (scope, scope.lush), body = ring (scope, scope.body);
 
             const int first = qm::Scope::size - block;
+            if (! c.lushSilent)
+                EXPECT_GT (juce::FloatVectorOperations::findMaximum (lush.data() + first + ramp, block - ramp), 1e-3f)
+                    << "listen keeps the Lush ring";
             for (int i = 0; i < block; ++i)
             {
                 float sum = 0.0f;

@@ -82,7 +82,8 @@ float loudResonantSample (int i)
 
 struct Settings
 {
-    double bypass; // normalised
+    double bypass;          // normalised
+    double compBypass = 0.0; // normalised: 1 leaves the harshness stage alone to reduce
 };
 
 void setUp (Vst3TestHost& host, const Settings& s)
@@ -90,6 +91,7 @@ void setUp (Vst3TestHost& host, const Settings& s)
     ASSERT_TRUE (host.setParameter (u"Bypass", s.bypass));
     ASSERT_TRUE (host.setParameter (u"Threshold", 0.0)); // "hthr" at -60 dB
     ASSERT_TRUE (host.setParameter (u"Comp", 0.0));      // "cthr" at -50 dB
+    ASSERT_TRUE (host.setParameter (u"Comp (bypass)", s.compBypass));
 }
 
 double runPlugin (Vst3TestHost& host, Presonus::IGainReductionInfo& info)
@@ -108,7 +110,7 @@ double runPlugin (Vst3TestHost& host, Presonus::IGainReductionInfo& info)
 double runInProcess (const Settings& s)
 {
     qm::test::ProcessorHarness h (sampleRate, 2, blockSize);
-    h.set ({{"bypass", (float)s.bypass}, {"hthr", -60.0f}, {"cthr", -50.0f}});
+    h.set ({{"bypass", (float)s.bypass}, {"hthr", -60.0f}, {"cthr", -50.0f}, {"cbyp", (float)s.compBypass}});
     juce::AudioBuffer<float> buffer (2, blockSize * numBlocks);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         buffer.setSample (0, i, loudResonantSample (i)), buffer.setSample (1, i, loudResonantSample (i));
@@ -163,10 +165,9 @@ TEST_F (Vst3Plugin, BypassReportsNothingAndActiveReportsWhatTheProcessorPublishe
 
 TEST_F (Vst3Plugin, ReportsANegativeValueWhileALoudResonanceIsReduced)
 {
-    setUp (*host, {0.0});
+    // the compressor is bypassed: what the host reads is the harshness stage's reduction of the resonance
+    setUp (*host, {0.0, 1.0});
     const double reported = runPlugin (*host, *info);
-    if (runInProcess ({0.0}) == 0.0)
-        GTEST_SKIP()
-            << "no stage of this build reduces the signal yet (harshness stage and compressor pending)";
-    EXPECT_LT (reported, -0.05);
+    EXPECT_LT (reported, -1.0);
+    EXPECT_NEAR (reported, runInProcess ({0.0, 1.0}), 0.01);
 }

@@ -222,6 +222,9 @@ bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)
     Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate};
     if (audioProcessor->setupProcessing (setup) != kResultOk)
         return false;
+    // hosts switch the buses on before activating; an inactive bus gets no audio
+    component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
     if (component->setActive (true) != kResultOk)
         return false;
     audioProcessor->setProcessing (true);
