@@ -11,6 +11,7 @@
 #include <vector>
 
 using qm::test::ProcessorHarness;
+using qm::test::makeNoise;
 
 namespace
 {
@@ -64,16 +65,6 @@ struct EqRig
         set (0, "athr", 0);
     }
 };
-
-juce::AudioBuffer<float> noise (int channels, int samples, int seed, float amplitude = 0.3f)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * amplitude);
-    return buffer;
-}
 
 std::vector<float> filtered (const float* x, int n, qm::Biquad* sections, int count)
 {
@@ -146,7 +137,7 @@ TEST (DynEq, StaticBandsMatchTheirDesignOnProcessedAudio)
                 rig.set (3, "g", c.gainDb);
                 rig.set (3, "q", c.q);
 
-                const auto input = noise (channels, 3000, 11);
+                const auto input = makeNoise (channels, 3000, 11);
                 auto output = input;
                 rig.run (output, blockSize);
 
@@ -200,7 +191,7 @@ TEST (DynEq, BandIsActiveOnlyWhenItChangesTheSignal)
         rig.setRaw (0, "g", c.gainDb);
         rig.setRaw (0, "rng", c.rangeDb);
 
-        const auto input = noise (2, 2048, 5, 0.5f);
+        const auto input = makeNoise (2, 2048, 5, 0.5f);
         auto output = input;
         rig.run (output, 256);
         EXPECT_EQ (! identical (input, output), c.active);
@@ -212,7 +203,7 @@ TEST (DynEq, BandIsActiveOnlyWhenItChangesTheSignal)
 
 TEST (DynEq, DesignKeyChangesKeepOrClearTheFilterStates)
 {
-    const auto input = noise (2, 1536, 21);
+    const auto input = makeNoise (2, 1536, 21);
     auto block = [&] (int index)
     {
         juce::AudioBuffer<float> b (2, 512);
@@ -590,7 +581,7 @@ TEST (DynEq, DetectionFiltersListenToTheBandsRegion)
         rig.dynamicBell (c.freqHz, 0.0f, -6.0f, -30.0f);
         rig.set (0, "t", (float) c.type);
         rig.set (0, "q", c.q);
-        auto signal = noise (2, 64, 2);
+        auto signal = makeNoise (2, 64, 2);
         rig.run (signal, 64);
         qm::Biquad expected;
         c.expected (expected);
@@ -662,7 +653,7 @@ struct PlacementHost : juce::AudioProcessor
 
 TEST (DynEq, PlacementsActOnTheirPartOfTheStereoSignal)
 {
-    const auto input = noise (2, 2048, 8);
+    const auto input = makeNoise (2, 2048, 8);
     for (int placement = 0; placement <= 4; ++placement)
     {
         SCOPED_TRACE (placement);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 using qm::test::ProcessorHarness;
+using qm::test::makeNoise;
 using qm::test::rms;
 
 namespace
@@ -27,15 +28,6 @@ std::vector<float> neutralReference (const float* input, int numSamples, double 
     return out;
 }
 
-juce::AudioBuffer<float> noise (int channels, int samples, int seed, float amplitude = 0.25f)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * amplitude);
-    return buffer;
-}
 } // namespace
 
 TEST (Frame, FixedAnswersToTheHost)
@@ -111,7 +103,7 @@ TEST (Frame, NeutralChainIsHighPassedAndDelayedInMonoAndStereo)
             h.neutral();
             h.set ("hpf", 120.0f);
             h.prepare();
-            auto input = noise (channels, 12000, 7);
+            auto input = makeNoise (channels, 12000, 7);
             auto buffer = input;
             h.process (buffer);
             for (int ch = 0; ch < channels; ++ch)
@@ -132,7 +124,7 @@ TEST (Frame, BypassCrossfadesToTheDelayedInputIn30ms)
     const int N = h.latency();
     const int ramp = (int) std::floor (0.03 * 48000.0);
 
-    auto input = noise (2, 4 * N, 3);
+    auto input = makeNoise (2, 4 * N, 3);
     auto warm = input;
     h.process (warm); // fill the delays and let the output ramp settle
 
@@ -172,7 +164,7 @@ TEST (Frame, ListenCrossfadesToTheRemovedSignalIn30ms)
     ProcessorHarness h (48000.0, 2, 512);
     h.neutral();
     const int ramp = (int) std::floor (0.03 * 48000.0);
-    auto input = noise (2, 3 * h.latency(), 5);
+    auto input = makeNoise (2, 3 * h.latency(), 5);
     auto warm = input;
     h.process (warm);
 
@@ -231,7 +223,7 @@ TEST (Frame, ExtraChannelsAreSilentAndEmptyBlocksAreHarmless)
     EXPECT_EQ (three.getMagnitude (2, 0, 512), 0.0f);
 
     // a block of 0 samples between two blocks changes nothing in the stream
-    auto input = noise (2, 6000, 11);
+    auto input = makeNoise (2, 6000, 11);
     ProcessorHarness a (48000.0, 2, 1000), b (48000.0, 2, 1000);
     a.neutral();
     b.neutral();
@@ -258,7 +250,7 @@ TEST (Frame, NonFiniteInputCostsOnlyThoseSamples)
     h.set ("out", 6.0f);
     ref.set ("out", 6.0f);
 
-    auto clean = noise (2, 5 * h.latency(), 13);
+    auto clean = makeNoise (2, 5 * h.latency(), 13);
     auto poisoned = clean;
     for (int i = 1000; i < 1064; ++i)
     {

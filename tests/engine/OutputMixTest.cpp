@@ -10,19 +10,10 @@
 #include <vector>
 
 using qm::test::ProcessorHarness;
+using qm::test::makeNoise;
 
 namespace
 {
-juce::AudioBuffer<float> noise (int channels, int samples, int seed, float amplitude = 0.3f)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < samples; ++i)
-            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * amplitude);
-    return buffer;
-}
-
 std::vector<float> ring (const qm::Scope& scope, const std::array<float, qm::Scope::size>& which)
 {
     std::vector<float> out (qm::Scope::size);
@@ -50,12 +41,12 @@ TEST (OutputMix, OutputGainScalesTheProcessedPathAfterA50msRamp)
         ProcessorHarness unity, scaled;
         unity.neutral();
         scaled.neutral();
-        auto warmA = noise (2, 9600, 1), warmB = warmA;
+        auto warmA = makeNoise (2, 9600, 1), warmB = warmA;
         unity.process (warmA);
         scaled.process (warmB);
 
         scaled.set ("out", outDb);
-        auto a = noise (2, 9600, 2), b = a;
+        auto a = makeNoise (2, 9600, 2), b = a;
         unity.process (a);
         scaled.process (b);
         for (int ch = 0; ch < 2; ++ch)
@@ -86,7 +77,7 @@ TEST (OutputMix, RingsUnderBypassAndListen)
             SCOPED_TRACE (juce::String (c.id) + ", channels " + juce::String (channels));
             ProcessorHarness h (48000.0, channels, 512);
             h.set ({ { "enh", 100.0f }, { "body", 12.0f }, { "out", 3.0f } });
-            auto warm = noise (channels, 24000, 3);
+            auto warm = makeNoise (channels, 24000, 3);
             h.process (warm);
             {
                 // while active, both rings carry what the body and the Lush stages add
@@ -97,7 +88,7 @@ TEST (OutputMix, RingsUnderBypassAndListen)
             }
 
             h.set (c.id, 1.0f);
-            const auto out = runBlock (h, noise (channels, block, 4));
+            const auto out = runBlock (h, makeNoise (channels, block, 4));
             const auto& scope = h.processor().getScope();
             const auto output = ring (scope, scope.output), lush = ring (scope, scope.lush), body = ring (scope, scope.body);
 
@@ -128,7 +119,7 @@ TEST (OutputMix, WriteIndexMovesByEveryBlock)
     int expected = scope.writeIndex.load();
     for (int samples : { 100, 8192, 0, 5000, 5000, 1, 16384 })
     {
-        runBlock (h, noise (2, samples, samples));
+        runBlock (h, makeNoise (2, samples, samples));
         expected = (expected + samples) % qm::Scope::size;
         EXPECT_EQ (scope.writeIndex.load(), expected) << "after a block of " << samples;
     }

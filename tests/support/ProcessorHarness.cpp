@@ -77,6 +77,16 @@ juce::AudioBuffer<float> makeSine (double sampleRate, int numChannels, int numSa
     return buffer;
 }
 
+juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, int seed, float amplitude)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * amplitude);
+    return buffer;
+}
+
 float rms (const juce::AudioBuffer<float>& buffer, int channel, int start, int length)
 {
     return buffer.getRMSLevel (channel, start, length);

@@ -45,6 +45,9 @@ private:
 /** A sine of the given frequency and amplitude on every channel. */
 juce::AudioBuffer<float> makeSine (double sampleRate, int numChannels, int numSamples, double freqHz, float amplitude);
 
+/** Uniform white noise of the given peak amplitude on every channel, reproducible from the seed. */
+juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, int seed, float amplitude = 0.3f);
+
 /** RMS of a channel over [start, start + length). */
 float rms (const juce::AudioBuffer<float>& buffer, int channel, int start, int length);
 
