@@ -155,7 +155,7 @@ void AmberBowProcessor::updateBlockSettings() noexcept
     s.softDb = valueOf (p.soft);
     s.loHz = valueOf (p.lo);
     s.hiHz = valueOf (p.hi);
-    s.ratioIndex = (int) std::lround (valueOf (p.hratio));
+    s.ratioIndex = (int) std::nearbyint (valueOf (p.hratio));
     s.widthHz = valueOf (p.width);
     s.makeup = isOn (p.hmk);
     suppressor.update (s);

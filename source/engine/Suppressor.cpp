@@ -235,16 +235,20 @@ void Suppressor::neighbourhoodMaxima (int h) noexcept
     float* __restrict result = level.data();
     for (int k = 0; k < K; ++k)
         result[k] = std::max (lowSpan[k], highSpan[k]);
+    // the vector tail past the last bin must not carry last frame's dB values into the conversion
+    for (int k = K; k < K4; ++k)
+        result[k] = 0.0f;
 }
 
 void Suppressor::smoothAcrossBins (int m) noexcept
 {
     float* __restrict padded = smoothPadded.data();
-    std::copy (current.begin(), current.end(), padded + pad);
+    // only the K real bins: the vector's tail is vector padding, not spectrum
+    std::copy (current.begin(), current.begin() + K, padded + pad);
     for (int d = 1; d <= m; ++d)
     {
-        padded[pad - d] = current.front(); // edge bins repeat
-        padded[pad + K - 1 + d] = current.back();
+        padded[pad - d] = current[0]; // edge bins repeat
+        padded[pad + K - 1 + d] = current[(size_t) (K - 1)];
     }
     float* __restrict sum = gain.data(); // scratch until the gains are formed
     const float* __restrict first = padded + pad - m;

@@ -91,6 +91,8 @@ public:
     float onsetDecay() const noexcept { return onsetDecayCoeff; }
     /** Current makeup gain, dB, and the attack softener amount after its decay, dB. Audio thread. */
     float makeupDb() const noexcept { return makeup; }
+    /** Time-smoothed reduction of one bin before smoothing across bins, dB (audio thread and tests). */
+    float binReductionDb (int bin) const noexcept { return current[(size_t) bin]; }
     float onsetAmountDb() const noexcept { return onset; }
 
     /** Number of valid bins of the display array (N/2 + 1). Any thread. */

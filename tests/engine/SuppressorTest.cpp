@@ -451,3 +451,31 @@ TEST (Suppressor, ListenPlaysExactlyWhatTheStageRemoved)
     EXPECT_LT (worst, 1.0e-5);
     EXPECT_GT (qm::test::rms (listen, 0, 24000, 24000), 0.01f);
 }
+
+TEST (Suppressor, SmoothingAcrossBinsRepeatsTheEdgeBins)
+{
+    // at 32 kHz the band (to 16 kHz) reaches Nyquist, so the top bins carry a reduction and the mean across
+    // bins runs past both ends of the spectrum: there the edge bins repeat
+    Suppressor::Settings s;
+    s.thresholdDb = -60.0f;
+    s.rangeDb = 18.0f;
+    s.softDb = 0.0f;
+    s.loHz = 6000.0f;
+    s.hiHz = 16000.0f;
+    auto stage = makeStage (32000.0, s);
+    auto input = qm::test::makeNoise (1, 64000, 9, 0.9f);
+    runStage (*stage, input);
+
+    const int K = stage->displaySize();
+    const int m = stage->blockValues().smoothWidth;
+    ASSERT_EQ (K, 1025);
+    ASSERT_GE (m, 1);
+    EXPECT_GT (stage->binReductionDb (K - 1), 1.0f);
+    for (int k = K - 2 * m - 2; k < K; ++k)
+    {
+        double sum = 0.0;
+        for (int j = k - m; j <= k + m; ++j)
+            sum += stage->binReductionDb (std::clamp (j, 0, K - 1));
+        EXPECT_NEAR (stage->displayDb (k), sum / (2 * m + 1), 1e-3) << "bin " << k;
+    }
+}
