@@ -73,7 +73,7 @@ public:
     const qm::Scope& getScope() const noexcept { return scope; }
     /** The equaliser, for its published per-band dynamics (any thread reads them). */
     const qm::DynEq& getDynEq() const noexcept { return eq; }
-    double getCurrentSampleRate() const noexcept { return currentSampleRate; }
+    double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     /** Spectral frame size N, which is also the latency in samples. */
     int getFrameSize() const noexcept { return suppressor.frameSize(); }
 
@@ -134,7 +134,8 @@ private:
 
     ParamCache p;
 
-    double currentSampleRate = 48000.0;
+    // written by prepareToPlay, read by the editor's timers
+    std::atomic<double> currentSampleRate { 48000.0 };
     bool prepared = false;
 
     // dry and listen delays of N samples per channel, sharing one position

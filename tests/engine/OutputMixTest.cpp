@@ -155,7 +155,11 @@ TEST (OutputMix, PublishedReadings)
     EXPECT_EQ (eq.levelDb (0), level);
     EXPECT_EQ (eq.thresholdDb (0), -40.0f);
 
-    // an empty block reports no compressor reduction
+    // an empty block reports no compressor reduction, even right after one that reduced
+    h.set ({ { "bypass", 0.0f }, { "cbyp", 0.0f }, { "cthr", -40.0f } });
+    auto loud = qm::test::makeSine (48000.0, 2, 4800, 440.0, 0.5f);
+    h.process (loud);
+    ASSERT_GT (h.processor().compReductionDb.load(), 1.0f);
     runBlock (h, juce::AudioBuffer<float> (2, 0));
     EXPECT_EQ (h.processor().compReductionDb.load(), 0.0f);
 

@@ -132,6 +132,21 @@ TEST_F (RenderTool, BadInputGivesOneLineErrorAndTouchesNothing)
     const auto inBefore = inFile.loadFileAsString();
     write ("six.wav", juce::AudioBuffer<float> (6, 100), 48000.0);
     dir.getChildFile ("garbage.wav").replaceWithText ("this is not audio at all, not even close");
+    {
+        // a real WAV whose data chunk claims some 2 GB
+        const auto damaged = write ("damaged.wav", impulses (2, 16, { 1 }), 48000.0, 16);
+        juce::MemoryBlock bytes;
+        damaged.loadFileAsData (bytes);
+        auto* data = static_cast<char*> (bytes.getData());
+        for (size_t i = 0; i + 8 <= bytes.getSize(); ++i)
+            if (std::memcmp (data + i, "data", 4) == 0)
+            {
+                const juce::uint32 huge = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x7ffffff0);
+                std::memcpy (data + i + 4, &huge, 4);
+                break;
+            }
+        damaged.replaceWithData (bytes.getData(), bytes.getSize());
+    }
     const auto existing = dir.getChildFile ("existing.wav");
     existing.replaceWithText ("keep me");
     dir.getChildFile ("state.bin").replaceWithText ("VC2!nonsense");
@@ -145,6 +160,7 @@ TEST_F (RenderTool, BadInputGivesOneLineErrorAndTouchesNothing)
     const Case cases[] = {
         { "missing input", { path ("nope.wav"), "-o", path ("existing.wav") }, "does not exist" },
         { "unreadable input", { path ("garbage.wav"), "-o", path ("existing.wav") }, "cannot read" },
+        { "damaged header", { path ("damaged.wav"), "-o", path ("existing.wav") }, "damaged" },
         { "six channels", { path ("six.wav"), "-o", path ("existing.wav") }, "6 channels" },
         { "unknown id", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "nosuch=3" }, "unknown parameter id 'nosuch'" },
         { "malformed value", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "hthr=-2x" }, "not a number" },
@@ -175,7 +191,7 @@ TEST_F (RenderTool, BadInputGivesOneLineErrorAndTouchesNothing)
         EXPECT_FALSE (dir.getChildFile ("out.mp3").exists());
     }
     // nothing half-written was left behind
-    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles), 5);
+    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles), 6);
 }
 
 TEST_F (RenderTool, StateFilesRoundTripAndChoicesTakeNames)

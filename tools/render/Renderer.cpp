@@ -279,6 +279,17 @@ int runRender (const RenderOptions& options, juce::String& error, juce::String& 
             error = "'" + options.input.getFileName() + "' is too long or has an unsupported sample rate";
             return 2;
         }
+        // an uncompressed file cannot hold more audio than its own size: a header that claims otherwise
+        // is damaged, and trusting it would mean gigabytes of silence
+        const auto ext = options.input.getFileExtension().toLowerCase();
+        const bool uncompressed = ext == ".wav" || ext == ".aif" || ext == ".aiff";
+        const auto claimedBytes = reader->lengthInSamples * (juce::int64) reader->numChannels
+                                  * (juce::int64) std::max (1u, reader->bitsPerSample / 8);
+        if (uncompressed && claimedBytes > options.input.getSize())
+        {
+            error = "'" + options.input.getFileName() + "' is damaged: its header claims more audio than the file holds";
+            return 2;
+        }
         sampleRate = reader->sampleRate;
         input.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
         if (! reader->read (&input, 0, input.getNumSamples(), 0, true, true))

@@ -22,7 +22,15 @@ int main (int argc, char* argv[])
     }
 
     juce::String summary;
-    const int result = qm::runRender (*options, error, summary);
+    int result = 1;
+    try
+    {
+        result = qm::runRender (*options, error, summary);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "not enough memory for this file";
+    }
     if (result != 0)
     {
         std::cerr << "amberbow-render: " << error << "\n";
