@@ -21,9 +21,14 @@ bool isOwnDirectory (const juce::File& folder)
     struct stat info
     {
     };
-    if (::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+    const auto path = folder.getFullPathName();
+    if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
         return false;
-    return S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
+    // our own folder left open to others (an older run, a umask) is closed again: anyone who can write
+    // into it could swap the file under us
+    if ((info.st_mode & 077) != 0 && ::chmod (path.toRawUTF8(), 0700) != 0)
+        return false;
+    return true;
 }
 
 enum class FileState
@@ -112,7 +117,7 @@ SpectraTable::SpectraTable (const juce::File& tempDirectory)
     struct stat info
     {
     };
-    const bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() &&
+    const bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1 &&
                     info.st_size >= SpectraLayout::fileBytes;
     if (ok)
     {

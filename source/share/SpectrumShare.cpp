@@ -108,10 +108,17 @@ void SpectrumShare::writeName()
     if (!table.isUsable() || index < 0)
         return;
 
+    // a host thread may get here just after the message thread gave the slot up: never write into a
+    // slot another instance owns
+    if (SpectraTable::i32 (table.slot (index), L::ownerId).load() != id)
+        return;
+
     auto* nameBytes = table.slot (index) + L::name;
     const auto name = displayName();
-    std::memset (nameBytes, 0, (size_t)L::nameBytes);
-    std::memcpy (nameBytes, name.toRawUTF8(), std::min (name.getNumBytesAsUTF8(), (size_t)L::nameBytes - 1));
+    char wanted[L::nameBytes] = {};
+    std::memcpy (wanted, name.toRawUTF8(), std::min (name.getNumBytesAsUTF8(), (size_t)L::nameBytes - 1));
+    if (std::memcmp (nameBytes, wanted, sizeof (wanted)) != 0)
+        std::memcpy (nameBytes, wanted, sizeof (wanted));
 }
 
 void SpectrumShare::timerCallback()
@@ -131,6 +138,8 @@ void SpectrumShare::timerCallback()
 
     auto* base = table.slot (slot.load());
     SpectraTable::u32 (base, L::heartbeat).store (now);
+    // repairs the name should a late write from a host thread of a former owner have hit this slot
+    writeName();
 
     if (parameters.load() == nullptr)
     {

@@ -82,6 +82,17 @@ TEST (RealtimeSafety, CounterSeesAnAllocation)
     void* p = ::operator new (64);
     ::operator delete (p);
     EXPECT_EQ (counter.count(), 1);
+
+    // C allocations too (FFTW's aligned allocator, C libraries); called through a volatile pointer so
+    // the pair cannot be optimised away
+    void* (*volatile cMalloc) (std::size_t) = &std::malloc;
+    void* c = cMalloc (64);
+    std::free (c);
+    void* aligned = nullptr;
+    int (*volatile cPosixMemalign) (void**, std::size_t, std::size_t) = &posix_memalign;
+    ASSERT_EQ (cPosixMemalign (&aligned, 64, 256), 0);
+    std::free (aligned);
+    EXPECT_EQ (counter.count(), 3);
 }
 
 namespace

@@ -1,5 +1,6 @@
 // amberbow-viewer: a peer of the shared spectra file. It lists the live instances (stamping the header
 // while it does, so they publish spectra) and writes incoming EQ settings for one of them.
+#include <cmath>
 #include "ViewerOptions.h"
 
 #include <share/SpectraTable.h>
@@ -38,7 +39,9 @@ juce::String renderSpectrum (const std::uint8_t* slot)
     juce::String line;
     for (int c = 0; c < L::spectrumPoints / 2; ++c)
     {
-        const float db = juce::jmax (points[(size_t)(2 * c)], points[(size_t)(2 * c + 1)]);
+        // the file is shared with other programs: anything not finite reads as silence
+        const float db = juce::jmax (std::isfinite (points[(size_t)(2 * c)]) ? points[(size_t)(2 * c)] : -100.0f,
+                                     std::isfinite (points[(size_t)(2 * c + 1)]) ? points[(size_t)(2 * c + 1)] : -100.0f);
         const float unit = juce::jlimit (0.0f, 1.0f, (db + 100.0f) / 100.0f);
         line += juce::String::charToString (
             (juce::juce_wchar)levels[juce::jlimit (0, 9, (int)(unit * 9.0f + 0.5f))]);
@@ -58,7 +61,7 @@ juce::String describeBands (const std::uint8_t* slot, int numBands)
         const float* v = values.data() + b * L::valuesPerBand;
         if (v[0] <= 0.5f)
             continue;
-        const int type = juce::jlimit (0, 5, (int)std::lround (v[5]));
+        const int type = std::isfinite (v[5]) ? juce::jlimit (0, 5, (int)std::lround (juce::jlimit (0.0f, 5.0f, v[5]))) : 0;
         text << "    band " << (b + 1) << ": " << types[type] << "  f " << juce::String (v[1], 1) << " Hz  g "
              << juce::String (v[2], 1) << " dB  q " << juce::String (v[3], 2)
              << (v[4] > 0.5f ? "  (bypassed)" : "") << "\n";
