@@ -53,6 +53,18 @@ TEST (SpectraTable, FreshDirectoryGetsPrivateFolderAndZeroedFile)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
+TEST (SpectraTable, OwnFolderOpenToOthersIsClosedBeforeUse)
+{
+    const auto dir = qm::test::freshTempDirectory ("open-folder");
+    const auto folder = SpectraTable::folderFor (dir);
+    ASSERT_EQ (::mkdir (folder.getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
+
+    SpectraTable table (dir);
+    EXPECT_TRUE (table.isUsable());
+    EXPECT_EQ (statOf (folder).st_mode & 0777, 0700u);
+}
+
 TEST (SpectraTable, WritesGoThroughTheSharedMapping)
 {
     const auto dir = qm::test::freshTempDirectory ("mapping");
@@ -117,7 +129,7 @@ TEST (SpectraTable, AnythingNotPlainlyOursIsLeftAloneAndNothingIsShared)
         {"file of another user",
          [] (const juce::File& dir)
          {
-             SpectraTable::folderFor (dir).createDirectory();
+             ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
              const auto file = SpectraTable::fileFor (dir);
              juce::MemoryBlock old (70000);
              old.fillWith (0x5a);
@@ -136,12 +148,24 @@ TEST (SpectraTable, AnythingNotPlainlyOursIsLeftAloneAndNothingIsShared)
         {"file is a link",
          [otherFile] (const juce::File& dir)
          {
-             SpectraTable::folderFor (dir).createDirectory();
+             ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
              juce::MemoryBlock old (70000);
              old.fillWith (0x5a);
              otherFile.replaceWithData (old.getData(), old.getSize());
              ASSERT_EQ (::symlink (otherFile.getFullPathName().toRawUTF8(),
                                    SpectraTable::fileFor (dir).getFullPathName().toRawUTF8()),
+                        0);
+         }},
+        {"file with a second hard link",
+         [otherFile] (const juce::File& dir)
+         {
+             // another name for one of this user's own files: writing the table would overwrite it
+             ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
+             juce::MemoryBlock old ((size_t) qm::SpectraLayout::fileBytes);
+             old.fillWith (0x5a);
+             otherFile.replaceWithData (old.getData(), old.getSize());
+             ASSERT_EQ (::link (otherFile.getFullPathName().toRawUTF8(),
+                                SpectraTable::fileFor (dir).getFullPathName().toRawUTF8()),
                         0);
          }},
         {"no temporary directory", [] (const juce::File& dir) { dir.deleteRecursively(); }},
