@@ -124,30 +124,32 @@ void Enhancer::prepare (double newSampleRate)
     gain = 1.0f;
 }
 
-float Enhancer::trackLevel (float levelDb) noexcept
+inline float Enhancer::trackLevel (float levelDb, float& average, bool& isStarted, int& count) const noexcept
 {
     if (levelDb > -60.0f)
     {
-        if (! started)
+        if (! isStarted)
         {
-            levelAverage = levelDb;
-            started = true;
-            startCount = 0;
+            average = levelDb;
+            isStarted = true;
+            count = 0;
         }
-        if (startCount < startPeriod)
+        if (count < startPeriod)
         {
             // during the first 0.3 s the average only rises, and fast
-            ++startCount;
-            if (levelDb > levelAverage)
-                levelAverage += (levelDb - levelAverage) * fastRise;
+            ++count;
+            if (levelDb > average)
+                average += (levelDb - average) * fastRise;
         }
         else
         {
-            levelAverage += (levelDb - levelAverage) * (levelDb > levelAverage ? slowRise : slowFall);
+            average += (levelDb - average) * (levelDb > average ? slowRise : slowFall);
         }
     }
-    return targetLevelDb - levelAverage;
+    return targetLevelDb - average;
 }
+
+float Enhancer::trackLevel (float levelDb) noexcept { return trackLevel (levelDb, levelAverage, started, startCount); }
 
 template <typename Math>
 float Enhancer::processWith (float x, float wet) noexcept
@@ -236,30 +238,26 @@ void Enhancer::processChunk (const float* in, const float* wet, float* out, int 
     // the batched loops run whole vectors; the lanes past n compute harmless values nobody reads
     const int padded = (n + 3) & ~3;
 
-    // the splitters run on every sample, whatever the wet amount; local copies keep their states in registers
+    // The splitters run on every sample, whatever the wet amount, and beside them the level envelope;
+    // then all the level logarithms of the pass, the level average, and all the adaptive gains.
+    // Local copies keep the recursive states in registers.
     {
         Biquad l = low, u = upper, h = air;
-        for (int i = 0; i < n; ++i)
+        float env = levelEnv;
+        for (int i = 0; i < padded; ++i)
         {
+            if (i >= n)
+            {
+                G[i] = 1.0f;
+                continue;
+            }
             const float x = in[i];
             lowOf[i] = l.process (x);
             upperOf[i] = u.process (x);
             airOf[i] = h.process (x);
-        }
-        low = l;
-        upper = u;
-        air = h;
-    }
-
-    if (adaptive)
-    {
-        // level envelope, then all its logarithms, then the level average, then all the gains
-        float env = levelEnv;
-        for (int i = 0; i < padded; ++i)
-        {
-            if (i < n && ! (wet[i] <= 0.0f))
+            if (adaptive && ! (wet[i] <= 0.0f))
             {
-                const float magnitude = std::abs (in[i]);
+                const float magnitude = std::abs (x);
                 const float k = magnitude > env ? levelAttack : levelRelease;
                 env = k * env + (1.0f - k) * magnitude;
                 G[i] = env + levelEpsilon;
@@ -269,17 +267,26 @@ void Enhancer::processChunk (const float* in, const float* wet, float* out, int 
                 G[i] = 1.0f;
             }
         }
+        low = l;
+        upper = u;
+        air = h;
         levelEnv = env;
+    }
+
+    if (adaptive)
+    {
         for (int i = 0; i < padded; i += 4)
             fast::store (G + i, fast::amplitudeToDb (fast::load (G + i)));
+        float average = levelAverage;
+        bool isStarted = started;
+        int count = startCount;
         for (int i = 0; i < n; ++i)
-            G[i] = wet[i] <= 0.0f ? 0.0f : trackLevel (G[i]);
+            G[i] = wet[i] <= 0.0f ? 0.0f : trackLevel (G[i], average, isStarted, count);
+        levelAverage = average;
+        started = isStarted;
+        startCount = count;
         for (int i = 0; i < padded; i += 4)
             fast::store (G + i, adaptiveGainFor (fast::load (G + i)));
-    }
-    else
-    {
-        std::fill (G, G + padded, 1.0f);
     }
 
     Float4 fastValue = fast::load (fastEnv.data());

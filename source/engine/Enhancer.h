@@ -66,6 +66,8 @@ private:
     float processWith (float x, float wet) noexcept;
     /** Updates the level average from the input level and returns target level - average, dB. */
     float trackLevel (float levelDb) noexcept;
+    /** The same on copies of the tracker's state, which the block path keeps in registers. */
+    float trackLevel (float levelDb, float& average, bool& isStarted, int& count) const noexcept;
     /** One pass of processBlock, n <= chunkSize. */
     void processChunk (const float* in, const float* wet, float* out, int n) noexcept;
 
