@@ -244,6 +244,7 @@ void Enhancer::processChunk (const float* in, const float* wet, float* out, int 
     {
         Biquad l = low, u = upper, h = air;
         float env = levelEnv;
+        bool anyWet = false;
         for (int i = 0; i < padded; ++i)
         {
             if (i >= n)
@@ -255,6 +256,7 @@ void Enhancer::processChunk (const float* in, const float* wet, float* out, int 
             lowOf[i] = l.process (x);
             upperOf[i] = u.process (x);
             airOf[i] = h.process (x);
+            anyWet = anyWet || ! (wet[i] <= 0.0f);
             if (adaptive && ! (wet[i] <= 0.0f))
             {
                 const float magnitude = std::abs (x);
@@ -271,6 +273,13 @@ void Enhancer::processChunk (const float* in, const float* wet, float* out, int 
         upper = u;
         air = h;
         levelEnv = env;
+        if (! anyWet)
+        {
+            // the usual state with "enh" at 0 or bypassed: nothing but the splitters moves
+            if (out != in)
+                std::copy (in, in + n, out);
+            return;
+        }
     }
 
     if (adaptive)
