@@ -1,9 +1,11 @@
 // The Lush enhancer per second of 48 kHz stereo (two channel instances, full wet, adaptive gain on):
-// the fast gain laws against the standard library's log10 and pow.
+// the standard library's log10 and pow, the fast gain laws one sample per call, and the block path that
+// batches the fast gain laws over the block (in the processor's block length and in whole chunks).
 #include <engine/Enhancer.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -13,7 +15,14 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-template <bool exact>
+enum class Path
+{
+    exact,
+    perSample,
+    block
+};
+
+template <Path path>
 void runEnhancer (benchmark::State& state)
 {
     std::array<qm::Enhancer, 2> enhancers;
@@ -28,20 +37,38 @@ void runEnhancer (benchmark::State& state)
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.1f * noise (random) + 0.2f * (float) std::sin (6.283185307179586 * 440.0 * (double) i / rate);
 
+    const std::vector<float> wet (input.size(), 1.0f);
+    std::vector<float> output (input.size());
+    const int blockSize = path == Path::block ? (int) state.range (0) : 1;
+
     for (auto _ : state)
     {
         float sum = 0.0f;
-        for (float x : input)
+        if constexpr (path == Path::block)
+        {
             for (auto& e : enhancers)
-                sum += exact ? e.processReference (x, 1.0f) : e.process (x, 1.0f);
+                for (int start = 0; start < (int) input.size(); start += blockSize)
+                    e.processBlock (input.data() + start, wet.data() + start, output.data() + start,
+                                    std::min (blockSize, (int) input.size() - start));
+            sum = output.back();
+        }
+        else
+        {
+            for (float x : input)
+                for (auto& e : enhancers)
+                    sum += path == Path::exact ? e.processReference (x, 1.0f) : e.process (x, 1.0f);
+        }
         benchmark::DoNotOptimize (sum);
     }
     state.SetLabel ("per second of 48 kHz stereo");
 }
 
-void BM_EnhancerExactLogPow (benchmark::State& state) { runEnhancer<true> (state); }
-void BM_EnhancerFast (benchmark::State& state) { runEnhancer<false> (state); }
+void BM_EnhancerExactLogPow (benchmark::State& state) { runEnhancer<Path::exact> (state); }
+void BM_EnhancerFast (benchmark::State& state) { runEnhancer<Path::perSample> (state); }
+void BM_EnhancerFastBlock (benchmark::State& state) { runEnhancer<Path::block> (state); }
 } // namespace
 
 BENCHMARK (BM_EnhancerExactLogPow)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EnhancerFast)->Unit (benchmark::kMillisecond);
+// block lengths: a small host block, the processor's usual 512, one whole second
+BENCHMARK (BM_EnhancerFastBlock)->Arg (64)->Arg (512)->Arg (48000)->Unit (benchmark::kMillisecond);

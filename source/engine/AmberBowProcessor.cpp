@@ -193,61 +193,82 @@ void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int scopeStart = scope.writeIndex.load (std::memory_order_relaxed);
     const float perChannel = 1.0f / (float) std::max (1, chainChannels);
 
-    for (int s = 0; s < numSamples && chainChannels > 0; ++s)
+    for (int passStart = 0; passStart < numSamples && chainChannels > 0; passStart += passLength)
     {
-        float x[2] = {}, dry[2] = {}, enhIn[2] = {}, enhOut[2] = {}, listenRef[2] = {}, supOut[2] = {}, bodyOut[2] = {};
+        const int passEnd = std::min (numSamples, passStart + passLength);
 
-        for (int ch = 0; ch < chainChannels; ++ch)
+        // high-pass, compressor and the two smoothers of this pass, then the enhancer over the whole pass
+        for (int s = passStart; s < passEnd; ++s)
         {
-            x[ch] = channelData[ch][s];
-            auto& slot = dryDelay[(size_t) ch][(size_t) delayPosition];
-            dry[ch] = slot;
-            slot = x[ch];
+            float x[2] = {};
+            for (int ch = 0; ch < chainChannels; ++ch)
+                x[ch] = channelData[ch][s];
+
+            const float compGain = tone.processHighPassAndCompressor (x, chainChannels);
+
+            lushWetOf[(size_t) (s - passStart)] = lushWet.getNextValue();
+            outputGainOf[(size_t) (s - passStart)] = outputGain.getNextValue();
+
+            for (int ch = 0; ch < chainChannels; ++ch)
+                enhancerIn[(size_t) ch][(size_t) (s - passStart)] = x[ch] * compGain;
         }
-
-        const float compGain = tone.processHighPassAndCompressor (x, chainChannels);
-
-        const float wet = lushWet.getNextValue();
-        const float gOut = outputGain.getNextValue();
-
         for (int ch = 0; ch < chainChannels; ++ch)
+            enhancers[(size_t) ch].processBlock (enhancerIn[(size_t) ch].data(), lushWetOf.data(), enhancerOut[(size_t) ch].data(),
+                                                 passEnd - passStart);
+
+        for (int s = passStart; s < passEnd; ++s)
         {
-            enhIn[ch] = x[ch] * compGain;
-            enhOut[ch] = enhancers[(size_t) ch].process (enhIn[ch], wet);
-            auto& slot = listenDelay[(size_t) ch][(size_t) delayPosition];
-            listenRef[ch] = slot;
-            slot = enhOut[ch];
+            float dry[2] = {}, enhIn[2] = {}, enhOut[2] = {}, listenRef[2] = {}, supOut[2] = {}, bodyOut[2] = {};
+
+            for (int ch = 0; ch < chainChannels; ++ch)
+            {
+                auto& slot = dryDelay[(size_t) ch][(size_t) delayPosition];
+                dry[ch] = slot;
+                slot = channelData[ch][s];
+            }
+
+            const float wet = lushWetOf[(size_t) (s - passStart)];
+            const float gOut = outputGainOf[(size_t) (s - passStart)];
+
+            for (int ch = 0; ch < chainChannels; ++ch)
+            {
+                enhIn[ch] = enhancerIn[(size_t) ch][(size_t) (s - passStart)];
+                enhOut[ch] = enhancerOut[(size_t) ch][(size_t) (s - passStart)];
+                auto& slot = listenDelay[(size_t) ch][(size_t) delayPosition];
+                listenRef[ch] = slot;
+                slot = enhOut[ch];
+            }
+
+            tone.pushPitch (chainChannels == 2 ? 0.5f * (enhOut[0] + enhOut[1]) : enhOut[0]);
+            suppressor.meter (enhIn[0] + enhIn[1], enhOut[0] + enhOut[1], wet);
+
+            for (int ch = 0; ch < chainChannels; ++ch)
+                supOut[ch] = enhOut[ch];
+            suppressor.process (supOut, chainChannels);
+
+            for (int ch = 0; ch < chainChannels; ++ch)
+                bodyOut[ch] = supOut[ch];
+            tone.processBody (bodyOut, chainChannels);
+
+            const float B = bypassMix.getNextValue();
+            const float L = listenMix.getNextValue();
+
+            float outSum = 0.0f, bodySum = 0.0f, lushSum = 0.0f;
+            for (int ch = 0; ch < chainChannels; ++ch)
+            {
+                const float wetOut = (bodyOut[ch] * (1.0f - L) + (listenRef[ch] - supOut[ch]) * L) * gOut;
+                const float y = dry[ch] * B + wetOut * (1.0f - B);
+                channelData[ch][s] = y;
+                outSum += y;
+                bodySum += bodyOut[ch] - supOut[ch];
+                lushSum += enhOut[ch] - enhIn[ch];
+            }
+
+            scope.writeSample (scopeStart, s, outSum, lushSum, bodySum, perChannel, gOut, B, L);
+
+            if (++delayPosition == N)
+                delayPosition = 0;
         }
-
-        tone.pushPitch (chainChannels == 2 ? 0.5f * (enhOut[0] + enhOut[1]) : enhOut[0]);
-        suppressor.meter (enhIn[0] + enhIn[1], enhOut[0] + enhOut[1], wet);
-
-        for (int ch = 0; ch < chainChannels; ++ch)
-            supOut[ch] = enhOut[ch];
-        suppressor.process (supOut, chainChannels);
-
-        for (int ch = 0; ch < chainChannels; ++ch)
-            bodyOut[ch] = supOut[ch];
-        tone.processBody (bodyOut, chainChannels);
-
-        const float B = bypassMix.getNextValue();
-        const float L = listenMix.getNextValue();
-
-        float outSum = 0.0f, bodySum = 0.0f, lushSum = 0.0f;
-        for (int ch = 0; ch < chainChannels; ++ch)
-        {
-            const float wetOut = (bodyOut[ch] * (1.0f - L) + (listenRef[ch] - supOut[ch]) * L) * gOut;
-            const float y = dry[ch] * B + wetOut * (1.0f - B);
-            channelData[ch][s] = y;
-            outSum += y;
-            bodySum += bodyOut[ch] - supOut[ch];
-            lushSum += enhOut[ch] - enhIn[ch];
-        }
-
-        scope.writeSample (scopeStart, s, outSum, lushSum, bodySum, perChannel, gOut, B, L);
-
-        if (++delayPosition == N)
-            delayPosition = 0;
     }
 
     scope.advance (numSamples);

@@ -144,5 +144,12 @@ private:
 
     juce::LinearSmoothedValue<float> bypassMix, listenMix, lushWet, outputGain;
 
+    // The high-pass, compressor and enhancer take nothing from the stages after them, so processBlock runs
+    // them a pass ahead: per pass, the enhancer inputs and outputs per channel and the Lush wet and
+    // output gain values per sample.
+    static constexpr int passLength = qm::Enhancer::chunkSize;
+    std::array<std::array<float, passLength>, 2> enhancerIn {}, enhancerOut {};
+    std::array<float, passLength> lushWetOf {}, outputGainOf {};
+
     qm::GainReductionInfo grInfo;
 };

@@ -33,6 +33,45 @@ inline float kneeReductionDb (float levelDb) noexcept
     const float inKnee = Enhancer::slope * (levelDb + k) * (levelDb + k) / Enhancer::kneeDenominator;
     return levelDb > k ? above : (levelDb > -k ? inKnee : 0.0f);
 }
+
+// The fast gain laws, written once for the per-sample and the block path so that both compute the
+// same bits. Lanes are bands here, samples in the adaptive gain.
+
+/** The adaptive gain for target - average levels, dB. */
+inline fast::Float4 adaptiveGainFor (fast::Float4 deltaDb) noexcept
+{
+    return fast::select (deltaDb < -30.0f, fast::splat (minimumGain), fast::dbToAmplitude (fast::min (deltaDb, fast::splat (30.0f))));
+}
+
+/** Advances the four band envelopes by one sample of band signals s. */
+inline void followBands (fast::Float4 s, fast::Float4& fastValue, fast::Float4& slowValue, float attack, float release,
+                         float smoothing) noexcept
+{
+    const fast::Float4 magnitude = fast::abs (s);
+    const fast::Float4 k = fast::select (magnitude > fastValue, fast::splat (attack), fast::splat (release));
+    fastValue = k * fastValue + (1.0f - k) * magnitude;
+    // the smoothed envelope rises in about 8 ms and falls at once
+    slowValue = fast::select (fastValue > slowValue, fastValue * (1.0f - smoothing) + slowValue * smoothing, fastValue);
+}
+
+/** The four band compressors' gains from their smoothed envelopes (epsilon already added). */
+inline fast::Float4 bandGainsFor (fast::Float4 envelope) noexcept
+{
+    const fast::Float4 levelDb = fast::amplitudeToDb (envelope) + fast::load (bandOffsetDb);
+    const float k = Enhancer::kneeHalfWidthDb;
+    const fast::Float4 kneeIn = levelDb + k;
+    const fast::Float4 reductionDb = fast::select (levelDb > k, Enhancer::slope * levelDb,
+                                                   fast::select (levelDb > -k, Enhancer::slope * kneeIn * kneeIn / Enhancer::kneeDenominator,
+                                                                 fast::splat (0.0f)));
+    return fast::dbToAmplitude (-reductionDb);
+}
+
+/** The weighted sum of the compressed band signals. */
+inline float parallelSum (fast::Float4 s, fast::Float4 bandGain) noexcept
+{
+    const fast::Float4 t = s * bandGain;
+    return ((t[0] + t[1]) + t[2]) + bandWeight[3] * t[3];
+}
 } // namespace
 
 float Enhancer::wetFromPercent (float percent) noexcept
@@ -77,34 +116,40 @@ void Enhancer::prepare (double newSampleRate)
     started = false;
     startCount = 0;
     fastEnv.fill (1.0e-6f);
+    for (auto* scratch : { &lowOut, &upperOut, &airOut, &gainOf })
+        scratch->assign ((size_t) chunkSize, 0.0f);
+    for (auto* scratch : { &bandSignal, &bandEnvelope })
+        scratch->assign ((size_t) (4 * chunkSize), 0.0f);
     slowEnv.fill (1.0e-6f);
     gain = 1.0f;
 }
 
-float Enhancer::trackLevel (float levelDb) noexcept
+inline float Enhancer::trackLevel (float levelDb, float& average, bool& isStarted, int& count) const noexcept
 {
     if (levelDb > -60.0f)
     {
-        if (! started)
+        if (! isStarted)
         {
-            levelAverage = levelDb;
-            started = true;
-            startCount = 0;
+            average = levelDb;
+            isStarted = true;
+            count = 0;
         }
-        if (startCount < startPeriod)
+        if (count < startPeriod)
         {
             // during the first 0.3 s the average only rises, and fast
-            ++startCount;
-            if (levelDb > levelAverage)
-                levelAverage += (levelDb - levelAverage) * fastRise;
+            ++count;
+            if (levelDb > average)
+                average += (levelDb - average) * fastRise;
         }
         else
         {
-            levelAverage += (levelDb - levelAverage) * (levelDb > levelAverage ? slowRise : slowFall);
+            average += (levelDb - average) * (levelDb > average ? slowRise : slowFall);
         }
     }
-    return targetLevelDb - levelAverage;
+    return targetLevelDb - average;
 }
+
+float Enhancer::trackLevel (float levelDb) noexcept { return trackLevel (levelDb, levelAverage, started, startCount); }
 
 template <typename Math>
 float Enhancer::processWith (float x, float wet) noexcept
@@ -160,31 +205,135 @@ float Enhancer::process (float x, float wet) noexcept
         const float magnitude = std::abs (x);
         const float k = magnitude > levelEnv ? levelAttack : levelRelease;
         levelEnv = k * levelEnv + (1.0f - k) * magnitude;
-        const float delta = trackLevel (fast::amplitudeToDb (levelEnv + levelEpsilon));
-        G = delta < -30.0f ? minimumGain : fast::dbToAmplitude (std::min (delta, 30.0f));
+        const float delta = trackLevel (fast::amplitudeToDb (fast::splat (levelEnv + levelEpsilon))[0]);
+        G = adaptiveGainFor (fast::splat (delta))[0];
     }
     gain = G;
 
     using fast::Float4;
     const Float4 s = { a * G, (x - a - b) * G, b * G, c * G };
-    const Float4 magnitude = fast::abs (s);
     Float4 fastValue = fast::load (fastEnv.data());
     Float4 slowValue = fast::load (slowEnv.data());
-    const Float4 k = fast::select (magnitude > fastValue, fast::splat (bandAttack), fast::splat (bandRelease));
-    fastValue = k * fastValue + (1.0f - k) * magnitude;
-    slowValue = fast::select (fastValue > slowValue, fastValue * (1.0f - bandSmoothing) + slowValue * bandSmoothing, fastValue);
+    followBands (s, fastValue, slowValue, bandAttack, bandRelease, bandSmoothing);
+    fast::store (fastEnv.data(), fastValue);
+    fast::store (slowEnv.data(), slowValue);
+    return x + parallelGain * wet * parallelSum (s, bandGainsFor (slowValue + levelEpsilon)) / G;
+}
+
+void Enhancer::processBlock (const float* in, const float* wet, float* out, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples; start += chunkSize)
+        processChunk (in + start, wet + start, out + start, std::min (chunkSize, numSamples - start));
+}
+
+void Enhancer::processChunk (const float* in, const float* wet, float* out, int n) noexcept
+{
+    using fast::Float4;
+    float* const lowOf = lowOut.data();
+    float* const upperOf = upperOut.data();
+    float* const airOf = airOut.data();
+    float* const G = gainOf.data();
+    float* const signals = bandSignal.data();
+    float* const envelopes = bandEnvelope.data();
+    // the batched loops run whole vectors; the lanes past n compute harmless values nobody reads
+    const int padded = (n + 3) & ~3;
+
+    // The splitters run on every sample, whatever the wet amount, and beside them the level envelope;
+    // then all the level logarithms of the pass, the level average, and all the adaptive gains.
+    // Local copies keep the recursive states in registers.
+    {
+        Biquad l = low, u = upper, h = air;
+        float env = levelEnv;
+        bool anyWet = false;
+        for (int i = 0; i < padded; ++i)
+        {
+            if (i >= n)
+            {
+                G[i] = 1.0f;
+                continue;
+            }
+            const float x = in[i];
+            lowOf[i] = l.process (x);
+            upperOf[i] = u.process (x);
+            airOf[i] = h.process (x);
+            anyWet = anyWet || ! (wet[i] <= 0.0f);
+            if (adaptive && ! (wet[i] <= 0.0f))
+            {
+                const float magnitude = std::abs (x);
+                const float k = magnitude > env ? levelAttack : levelRelease;
+                env = k * env + (1.0f - k) * magnitude;
+                G[i] = env + levelEpsilon;
+            }
+            else
+            {
+                G[i] = 1.0f;
+            }
+        }
+        low = l;
+        upper = u;
+        air = h;
+        levelEnv = env;
+        if (! anyWet)
+        {
+            // the usual state with "enh" at 0 or bypassed: nothing but the splitters moves
+            if (out != in)
+                std::copy (in, in + n, out);
+            return;
+        }
+    }
+
+    if (adaptive)
+    {
+        for (int i = 0; i < padded; i += 4)
+            fast::store (G + i, fast::amplitudeToDb (fast::load (G + i)));
+        float average = levelAverage;
+        bool isStarted = started;
+        int count = startCount;
+        for (int i = 0; i < n; ++i)
+            G[i] = wet[i] <= 0.0f ? 0.0f : trackLevel (G[i], average, isStarted, count);
+        levelAverage = average;
+        started = isStarted;
+        startCount = count;
+        for (int i = 0; i < padded; i += 4)
+            fast::store (G + i, adaptiveGainFor (fast::load (G + i)));
+    }
+
+    Float4 fastValue = fast::load (fastEnv.data());
+    Float4 slowValue = fast::load (slowEnv.data());
+    float lastGain = gain;
+    for (int i = 0; i < n; ++i)
+    {
+        float* const signal = signals + 4 * i;
+        float* const envelope = envelopes + 4 * i;
+        if (wet[i] <= 0.0f)
+        {
+            fast::store (signal, fast::splat (0.0f));
+            fast::store (envelope, fast::splat (1.0f));
+            continue;
+        }
+        const float x = in[i], a = lowOf[i], b = upperOf[i], c = airOf[i], g = G[i];
+        const Float4 s = { a * g, (x - a - b) * g, b * g, c * g };
+        followBands (s, fastValue, slowValue, bandAttack, bandRelease, bandSmoothing);
+        fast::store (signal, s);
+        fast::store (envelope, slowValue + levelEpsilon);
+        lastGain = g;
+    }
+    gain = lastGain;
     fast::store (fastEnv.data(), fastValue);
     fast::store (slowEnv.data(), slowValue);
 
-    const Float4 levelDb = fast::amplitudeToDb (slowValue + levelEpsilon) + fast::load (bandOffsetDb);
-    const Float4 kneeIn = levelDb + kneeHalfWidthDb;
-    const Float4 reductionDb = fast::select (levelDb > kneeHalfWidthDb, slope * levelDb,
-                                             fast::select (levelDb > -kneeHalfWidthDb, slope * kneeIn * kneeIn / kneeDenominator,
-                                                           fast::splat (0.0f)));
-    const Float4 t = s * fast::dbToAmplitude (-reductionDb);
-    const float sum = ((t[0] + t[1]) + t[2]) + bandWeight[3] * t[3];
-    return x + parallelGain * wet * sum / G;
+    // the band gains of the whole pass, in place of the envelopes
+    for (int i = 0; i < n; ++i)
+        fast::store (envelopes + 4 * i, bandGainsFor (fast::load (envelopes + 4 * i)));
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = in[i];
+        out[i] = wet[i] <= 0.0f ? x
+                                : x + parallelGain * wet[i] * parallelSum (fast::load (signals + 4 * i), fast::load (envelopes + 4 * i)) / G[i];
+    }
 }
+
 float Enhancer::processReference (float x, float wet) noexcept { return processWith<ExactMath> (x, wet); }
 
 } // namespace qm

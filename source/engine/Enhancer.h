@@ -3,6 +3,7 @@
 #include "Biquad.h"
 
 #include <array>
+#include <vector>
 
 namespace qm
 {
@@ -11,7 +12,7 @@ namespace qm
     The channel is split into low, middle and upper bands plus an air band, each band is compressed
     gently on its own, and the compressed sum is added on top of the untouched signal. An optional
     adaptive gain brings the signal to a working level before the band compressors and takes the same
-    gain away after them. prepare designs and resets; process never allocates. */
+    gain away after them. prepare designs, sizes the scratch buffers and resets; processing never allocates. */
 class Enhancer
 {
 public:
@@ -20,11 +21,21 @@ public:
 
     /** Adaptive gain on or off; set by the caller before prepare and once per block. */
     void setAdaptive (bool shouldAdapt) noexcept { adaptive = shouldAdapt; }
-    /** Designs the splitters, computes the coefficients and resets every envelope. prepareToPlay only. */
+    /** Designs the splitters, computes the coefficients, sizes the scratch buffers and resets every
+        envelope. Allocates: prepareToPlay only. */
     void prepare (double sampleRate);
 
+    /** Enhances numSamples samples (audio thread, after prepare): out[i] from in[i] with the wet amount
+        wet[i]. out may be the same array as in. The recursive parts (splitters, envelopes, level average)
+        run sample by sample; the logarithms and exponentials of a whole pass run side by side, which is
+        what makes this the fast path. Bit for bit the same as numSamples calls of process, however a
+        signal is split into blocks. Blocks of any length; longer ones than chunkSize run in passes. */
+    void processBlock (const float* in, const float* wet, float* out, int numSamples) noexcept;
+
     /** Enhances one sample with the current wet amount (audio thread). The gain laws use fast
-        logarithms and exponentials that stay within 0.001 dB of the exact ones. */
+        logarithms and exponentials that stay within 0.001 dB of the exact ones; the four band
+        compressors run side by side, but each call waits on the one before, so this is several times
+        slower than processBlock. For tests and benchmarks. */
     float process (float x, float wet) noexcept;
     /** The same, with the standard library's log10 and pow: the reference the fast path is held to.
         For tests and benchmarks. */
@@ -47,12 +58,18 @@ public:
     static constexpr float targetLevelDb = -16.0f;
     /** Gain of the parallel path at full wet. */
     static constexpr float parallelGain = 2.4137f;
+    /** Samples per pass of processBlock (a multiple of 4, the vector width of the batched gain laws). */
+    static constexpr int chunkSize = 256;
 
 private:
     template <typename Math>
     float processWith (float x, float wet) noexcept;
     /** Updates the level average from the input level and returns target level - average, dB. */
     float trackLevel (float levelDb) noexcept;
+    /** The same on copies of the tracker's state, which the block path keeps in registers. */
+    float trackLevel (float levelDb, float& average, bool& isStarted, int& count) const noexcept;
+    /** One pass of processBlock, n <= chunkSize. */
+    void processChunk (const float* in, const float* wet, float* out, int n) noexcept;
 
     bool adaptive = true;
     double sampleRate = 48000.0;
@@ -69,6 +86,10 @@ private:
     float bandAttack = 0.0f, bandRelease = 0.0f;
     float bandSmoothing = 0.0f;
     float gain = 1.0f;
+
+    // scratch of one pass: the three splitter outputs, the input level (then the adaptive gain) per
+    // sample, and per sample the four band signals and their smoothed envelopes side by side
+    std::vector<float> lowOut, upperOut, airOut, gainOf, bandSignal, bandEnvelope;
 };
 
 } // namespace qm

@@ -1,10 +1,12 @@
 #include <engine/Biquad.h>
 #include <engine/Enhancer.h>
 #include <engine/FastMath.h>
+#include <DefaultPhrase.h>
 #include <support/ProcessorHarness.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -195,40 +197,117 @@ TEST (Enhancer, FastLogAndExpStayWithinAThousandthOfADecibel)
     EXPECT_EQ (qm::fast::dbToPower (0.0f), 1.0f);
 }
 
-TEST (Enhancer, FastPathMatchesTheExactFormulaWithinAThousandthOfADecibel)
+TEST (Enhancer, FastPathsMatchTheExactFormulaWithinAThousandthOfADecibel)
 {
     // at levels from -100 to +20 dBFS, noise and a bowed-like sine mix, both adaptive settings: the
-    // parallel path of the fast process equals the exact one within 0.001 dB in every 10 ms
+    // parallel path of the fast process and of the block path equals the exact one within 0.001 dB in
+    // every 10 ms
     const double rate = 48000.0;
     const double allowed = std::pow (10.0, 0.001 / 20.0) - 1.0;
+    const int n = (int) rate;
     for (bool adaptive : { true, false })
         for (float levelDb : { -100.0f, -60.0f, -30.0f, -10.0f, 0.0f, 20.0f })
         {
             SCOPED_TRACE (std::string (adaptive ? "adaptive " : "fixed ") + std::to_string (levelDb));
-            Enhancer fast, exact;
-            for (auto* e : { &fast, &exact })
+            Enhancer perSample, block, exact;
+            for (auto* e : { &perSample, &block, &exact })
             {
                 e->setAdaptive (adaptive);
                 e->prepare (rate);
             }
             const float amplitude = std::pow (10.0f, levelDb / 20.0f);
-            const auto n = noise ((int) rate, 17, amplitude);
-            double errorSum = 0.0, pathSum = 0.0;
-            for (int i = 0; i < (int) rate; ++i)
+            const auto noiseIn = noise (n, 17, amplitude);
+            std::vector<float> input ((size_t) n), yExact ((size_t) n), yPerSample ((size_t) n), yBlock ((size_t) n);
+            for (int i = 0; i < n; ++i)
             {
                 // a swell, so that every band compressor moves through its knee
                 const float swell = (float) (0.5 - 0.5 * std::cos (twoPi * 1.5 * i / rate));
-                const float x = swell * (0.5f * n[(size_t) i] + amplitude * (float) std::sin (twoPi * 440.0 * i / rate));
-                const float yFast = fast.process (x, 1.0f);
-                const float yExact = exact.processReference (x, 1.0f);
-                errorSum += (double) (yFast - yExact) * (yFast - yExact);
-                pathSum += (double) (yExact - x) * (yExact - x);
-                if ((i + 1) % 480 == 0)
+                input[(size_t) i] = swell * (0.5f * noiseIn[(size_t) i] + amplitude * (float) std::sin (twoPi * 440.0 * i / rate));
+                yExact[(size_t) i] = exact.processReference (input[(size_t) i], 1.0f);
+                yPerSample[(size_t) i] = perSample.process (input[(size_t) i], 1.0f);
+            }
+            const std::vector<float> wet ((size_t) n, 1.0f);
+            for (int start = 0; start < n; start += 333)
+                block.processBlock (input.data() + start, wet.data() + start, yBlock.data() + start, std::min (333, n - start));
+
+            for (const auto* fast : { &yPerSample, &yBlock })
+            {
+                SCOPED_TRACE (fast == &yBlock ? "block" : "per sample");
+                double errorSum = 0.0, pathSum = 0.0;
+                for (int i = 0; i < n; ++i)
                 {
-                    ASSERT_LE (std::sqrt (errorSum), allowed * std::sqrt (pathSum) + 1.0e-30) << i;
-                    errorSum = pathSum = 0.0;
+                    const double error = (double) (*fast)[(size_t) i] - yExact[(size_t) i];
+                    const double path = (double) yExact[(size_t) i] - input[(size_t) i];
+                    errorSum += error * error;
+                    pathSum += path * path;
+                    if ((i + 1) % 480 == 0)
+                    {
+                        ASSERT_LE (std::sqrt (errorSum), allowed * std::sqrt (pathSum) + 1.0e-30) << i;
+                        errorSum = pathSum = 0.0;
+                    }
                 }
             }
+        }
+}
+
+TEST (Enhancer, BlockPathEqualsThePerSamplePathBitForBitWhateverTheSplit)
+{
+    // a bowed-like tone with a loud passage, a pause and a quiet end; the wet amount ramps up, drops to
+    // 0 for a while (the envelopes must hold) and comes back; the adaptive gain switches off and on
+    // between blocks. Every split gives the per-sample path's output, gain and level, bit for bit.
+    const double rate = 44100.0;
+    const auto bowed = qm::makeBowedTone (rate, 1, 1.5, 196.0, 3000.0, 12.0, 0.7f);
+    const int n = bowed.getNumSamples();
+    std::vector<float> input ((size_t) n), wet ((size_t) n);
+    const auto bow = noise (n, 23, 0.05f);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const float level = t < 0.6 ? 1.0f : (t < 0.8 ? 0.0f : 1.0e-3f);
+        input[(size_t) i] = level * (bowed.getSample (0, i) + bow[(size_t) i]);
+        wet[(size_t) i] = t < 0.2 ? (float) (t / 0.2) : ((t > 0.35 && t < 0.45) || t > 1.3 ? 0.0f : 0.8f);
+    }
+    const int adaptiveOffFrom = (int) (0.5 * rate), adaptiveOnFrom = (int) (1.0 * rate);
+
+    struct Split
+    {
+        const char* name;
+        std::vector<int> sizes; // repeated until the signal ends
+    };
+    const Split splits[] = { { "1", { 1 } },          { "7", { 7 } },       { "64", { 64 } },
+                             { "65", { 65 } },        { "511", { 511 } },   { "4095", { 4095 } },
+                             { "mixed", { 1, 300, 7, 2048, 65, 0, 511, 3 } } };
+    for (bool adaptive : { true, false })
+        for (const auto& split : splits)
+        {
+            SCOPED_TRACE (std::string (adaptive ? "adaptive, blocks of " : "fixed, blocks of ") + split.name);
+            Enhancer perSample, block;
+            for (auto* e : { &perSample, &block })
+            {
+                e->setAdaptive (adaptive);
+                e->prepare (rate);
+            }
+            std::vector<float> out = input; // the block path runs in place
+            size_t next = 0;
+            for (int start = 0; start < n;)
+            {
+                const int size = std::min (split.sizes[next++ % split.sizes.size()], n - start);
+                // the switch lands on the first block boundary at or after its sample
+                if (adaptive)
+                    for (auto* e : { &perSample, &block })
+                        e->setAdaptive (! (start >= adaptiveOffFrom && start < adaptiveOnFrom));
+                block.processBlock (out.data() + start, wet.data() + start, out.data() + start, size);
+                for (int i = start; i < start + size; ++i)
+                {
+                    const float expected = perSample.process (input[(size_t) i], wet[(size_t) i]);
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (out[(size_t) i]), std::bit_cast<std::uint32_t> (expected)) << i;
+                }
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (block.adaptiveGain()), std::bit_cast<std::uint32_t> (perSample.adaptiveGain())) << start;
+                ASSERT_EQ (block.levelAverageDb(), perSample.levelAverageDb()) << start;
+                start += size;
+            }
+            EXPECT_EQ (block.airBand().s1, perSample.airBand().s1);
+            EXPECT_EQ (block.lowBand().s2, perSample.lowBand().s2);
         }
 }
 

@@ -2,9 +2,14 @@
 
 #include <engine/Biquad.h>
 
+#include <DefaultPhrase.h>
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using qm::test::ProcessorHarness;
 using qm::test::makeNoise;
@@ -28,6 +33,39 @@ std::vector<float> neutralReference (const float* input, int numSamples, double 
     return out;
 }
 
+struct Automation
+{
+    int atSample;
+    const char* id;
+    float value;
+};
+
+// Runs input through an engaged chain in blocks of the given sizes (repeated), cut where a parameter
+// moves so that every run sees each move at the same sample. Returns the output and the Lush ring.
+std::pair<juce::AudioBuffer<float>, std::vector<float>> runInBlocks (const juce::AudioBuffer<float>& input, const std::vector<int>& sizes,
+                                                                    const std::vector<Automation>& moves)
+{
+    ProcessorHarness h (48000.0, input.getNumChannels(), 512);
+    h.set ({ { "cthr", -20.0f }, { "hthr", -30.0f }, { "body", 6.0f }, { "enh", 60.0f } });
+    h.prepare();
+    auto buffer = input;
+    juce::MidiBuffer midi;
+    size_t nextMove = 0, nextSize = 0;
+    for (int pos = 0; pos < buffer.getNumSamples();)
+    {
+        for (; nextMove < moves.size() && moves[nextMove].atSample <= pos; ++nextMove)
+            h.set (moves[nextMove].id, moves[nextMove].value);
+        int size = std::min (sizes[nextSize++ % sizes.size()], buffer.getNumSamples() - pos);
+        if (nextMove < moves.size())
+            size = std::min (size, moves[nextMove].atSample - pos);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, size);
+        h.processor().processBlock (view, midi);
+        pos += size;
+    }
+    std::vector<float> lush (qm::Scope::size);
+    h.processor().getScope().snapshot (h.processor().getScope().lush, lush.data());
+    return { buffer, lush };
+}
 } // namespace
 
 TEST (Frame, FixedAnswersToTheHost)
@@ -268,4 +306,33 @@ TEST (Frame, NonFiniteInputCostsOnlyThoseSamples)
             ASSERT_EQ (poisoned.getSample (ch, i), clean.getSample (ch, i)) << i;
         }
     EXPECT_GT (rms (poisoned, 0, poisoned.getNumSamples() - 2000, 2000), 0.05f);
+}
+
+TEST (Frame, OutputDoesNotDependOnTheBlockSplitWhileLushMoves)
+{
+    // Blocks of one sample run every stage strictly sample by sample; any other split must give the same
+    // output and Lush ring, bit for bit, while "enh", "enhbyp", "enhad", "out" and "listen" move.
+    const double rate = 48000.0;
+    const std::vector<Automation> moves = { { 7200, "enh", 100.0f }, { 14400, "enhbyp", 1.0f }, { 21600, "enhbyp", 0.0f },
+                                            { 26400, "enhad", 1.0f }, { 33600, "enh", 25.0f },   { 33600, "enhad", 0.0f },
+                                            { 40800, "out", -6.0f },  { 44000, "listen", 1.0f } };
+    const std::vector<std::vector<int>> splits = { { 7 }, { 64 }, { 65 }, { 511 }, { 4095 }, { 300, 1, 0, 2049, 7, 65 } };
+    for (int channels : { 1, 2 })
+    {
+        auto input = qm::makeBowedTone (rate, channels, 1.0, 196.0, 3000.0, 12.0, 0.5f);
+        input.addFrom (channels - 1, 0, makeNoise (1, input.getNumSamples(), 29, 0.02f), 0, 0, input.getNumSamples());
+        const auto [reference, referenceLush] = runInBlocks (input, { 1 }, moves);
+        ASSERT_GT (rms (reference, 0, 16000, 16000), 0.01f);
+        for (const auto& sizes : splits)
+        {
+            SCOPED_TRACE ("channels " + std::to_string (channels) + ", first block " + std::to_string (sizes.front()));
+            const auto [output, lush] = runInBlocks (input, sizes, moves);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < output.getNumSamples(); ++i)
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (output.getSample (ch, i)), std::bit_cast<std::uint32_t> (reference.getSample (ch, i)))
+                        << "channel " << ch << ", sample " << i;
+            for (size_t i = 0; i < lush.size(); ++i)
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (lush[i]), std::bit_cast<std::uint32_t> (referenceLush[i])) << i;
+        }
+    }
 }
