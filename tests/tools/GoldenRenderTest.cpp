@@ -1,0 +1,90 @@
+// The whole chain against small golden files: a short synthesised phrase rendered with fixed settings,
+// reduced to a level envelope per 20 ms and channel. Any change to what the plug-in does to that phrase
+// shows up here. Set AMBERBOW_UPDATE_GOLDEN=1 to rewrite the files on purpose after an intended change.
+#include <support/ProcessorHarness.h>
+
+#include <DefaultPhrase.h>
+#include <Renderer.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+// FFT codelets and vector widths differ between machines, so the comparison allows small differences;
+// a real change to any stage moves some 20 ms frame by far more than this.
+constexpr double toleranceDb = 0.05;
+constexpr int frameMs = 20;
+
+struct GoldenCase
+{
+    const char* file;
+    std::vector<std::pair<const char*, const char*>> settings;
+};
+
+std::vector<double> envelopeDb (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const int frame = (int) (sampleRate * frameMs / 1000.0);
+    std::vector<double> out;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int start = 0; start + frame <= audio.getNumSamples(); start += frame)
+            out.push_back (20.0 * std::log10 (audio.getRMSLevel (ch, start, frame) + 1.0e-6));
+    return out;
+}
+} // namespace
+
+TEST (GoldenRender, PhraseThroughTheWholeChainMatchesItsGoldenEnvelope)
+{
+    const std::vector<GoldenCase> cases = {
+        { "phrase-defaults.txt", {} },
+        { "phrase-engaged.txt",
+          { { "hthr", "-30" }, { "cthr", "-24" }, { "body", "6" }, { "enh", "60" }, { "hpf", "120" },
+            { "fq1on", "On" }, { "fq1f", "2900" }, { "fq1g", "-4" }, { "fq1q", "4" }, { "fq1dyn", "On" },
+            { "fq2on", "On" }, { "fq2t", "Air" }, { "fq2f", "9000" }, { "fq2g", "3" } } },
+        { "phrase-listen.txt", { { "hthr", "-36" }, { "listen", "On" }, { "out", "6" } } },
+    };
+    const bool update = std::getenv ("AMBERBOW_UPDATE_GOLDEN") != nullptr;
+    const double rate = 48000.0;
+    const auto phrase = qm::makeDefaultPhrase (rate, 2, 2.5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        AmberBowProcessor processor;
+        juce::String error;
+        for (const auto& [id, value] : c.settings)
+            ASSERT_TRUE (qm::applySetting (processor, id, value, error)) << error;
+        qm::RenderStats stats;
+        const auto rendered = qm::renderAligned (processor, phrase, rate, 512, stats);
+        const auto envelope = envelopeDb (rendered, rate);
+
+        const auto file = juce::File (AMBERBOW_GOLDEN_DIR).getChildFile (c.file);
+        if (update)
+        {
+            juce::StringArray lines;
+            for (double v : envelope)
+                lines.add (juce::String (v, 3));
+            ASSERT_TRUE (file.replaceWithText (lines.joinIntoString ("\n") + "\n"));
+            continue;
+        }
+
+        ASSERT_TRUE (file.existsAsFile()) << "no golden file; run once with AMBERBOW_UPDATE_GOLDEN=1";
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString().trim());
+        ASSERT_EQ ((size_t) lines.size(), envelope.size());
+        int worst = 0;
+        double worstDiff = 0.0;
+        for (size_t i = 0; i < envelope.size(); ++i)
+        {
+            const double diff = std::abs (envelope[i] - lines[(int) i].getDoubleValue());
+            if (diff > worstDiff)
+            {
+                worstDiff = diff;
+                worst = (int) i;
+            }
+        }
+        EXPECT_LE (worstDiff, toleranceDb) << "frame " << worst << " of " << envelope.size();
+    }
+}
