@@ -232,4 +232,8 @@ TEST_F (RenderTool, WithoutInputRendersTheBuiltInPhrase)
     EXPECT_GT (dry.getRMSLevel (0, 0, dry.getNumSamples()), 0.01f);
     EXPECT_GT (wet.getRMSLevel (0, 0, wet.getNumSamples()), 0.01f);
     EXPECT_TRUE (run.output.contains ("built-in bowed-string phrase")) << run.output;
+    // the demonstration settings make every stage audible, and the summary says what they were
+    EXPECT_TRUE (run.output.contains ("Demonstration settings")) << run.output;
+    EXPECT_FALSE (run.output.contains ("Harshness reduction peaked at 0.0 dB")) << run.output;
+    EXPECT_FALSE (run.output.contains ("compressor reduction peaked at 0.0 dB")) << run.output;
 }

@@ -328,7 +328,16 @@ int runRender (const RenderOptions& options, juce::String& error, juce::String& 
         }
         processor.setStateInformation (block.getData(), (int) block.getSize());
     }
-    for (const auto& [id, value] : options.settings)
+    // The built-in phrase without any settings is a demonstration: at its defaults the plug-in would leave
+    // the phrase nearly untouched, so it gets settings that let every stage be heard.
+    auto settings = options.settings;
+    juce::String demoNote;
+    if (builtIn && settings.empty() && options.stateIn == juce::File())
+    {
+        settings = { { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" } };
+        demoNote = " Demonstration settings: hthr=-30 cthr=-20 body=6 enh=40 (give any --set to choose your own).";
+    }
+    for (const auto& [id, value] : settings)
         if (! applySetting (processor, id, value, error))
             return 2;
 
@@ -373,7 +382,7 @@ int runRender (const RenderOptions& options, juce::String& error, juce::String& 
               + juce::String (processor.getLatencySamples()) + " samples compensated. Harshness reduction peaked at "
               + formatDb (stats.peakHarshnessDb) + " (mean " + formatDb (stats.meanHarshnessDb)
               + "); compressor reduction peaked at " + formatDb (stats.peakCompressionDb) + " (mean "
-              + formatDb (stats.meanCompressionDb) + ").";
+              + formatDb (stats.meanCompressionDb) + ")." + demoNote;
     return 0;
 }
 
