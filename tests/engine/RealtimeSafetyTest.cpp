@@ -83,6 +83,9 @@ TEST (RealtimeSafety, CounterSeesAnAllocation)
     ::operator delete (p);
     EXPECT_EQ (counter.count(), 1);
 
+    if (! AllocationCounter::countsCAllocations())
+        return; // a sanitizer's allocator is in charge of malloc
+
     // C allocations too (FFTW's aligned allocator, C libraries); called through a volatile pointer so
     // the pair cannot be optimised away
     void* (*volatile cMalloc) (std::size_t) = &std::malloc;

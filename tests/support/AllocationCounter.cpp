@@ -117,4 +117,5 @@ namespace qm::test
 AllocationCounter::AllocationCounter() : startCount (allocations) { ++watching; }
 AllocationCounter::~AllocationCounter() { --watching; }
 int AllocationCounter::count() const noexcept { return allocations - startCount; }
+bool AllocationCounter::countsCAllocations() noexcept { return countedByMalloc; }
 } // namespace qm::test

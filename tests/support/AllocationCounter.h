@@ -11,6 +11,8 @@ public:
     AllocationCounter();
     ~AllocationCounter();
     int count() const noexcept;
+    /** True when C allocations (malloc and friends) are counted too; sanitizer builds count operator new only. */
+    static bool countsCAllocations() noexcept;
 
 private:
     int startCount;
