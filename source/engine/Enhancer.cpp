@@ -151,25 +151,34 @@ inline float Enhancer::trackLevel (float levelDb, float& average, bool& isStarte
 
 float Enhancer::trackLevel (float levelDb) noexcept { return trackLevel (levelDb, levelAverage, started, startCount); }
 
-template <typename Math>
-float Enhancer::processWith (float x, float wet) noexcept
+template <typename ToDb, typename GainFor>
+std::optional<Enhancer::Split> Enhancer::splitAndAdapt (float x, float wet, ToDb toDb, GainFor gainFor) noexcept
 {
-    const float a = low.process (x);
-    const float b = upper.process (x);
-    const float c = air.process (x);
+    // the splitters keep running while the Lush is off, so switching it on does not click
+    Split split { low.process (x), upper.process (x), air.process (x), 1.0f };
     if (wet <= 0.0f)
-        return x;
+        return std::nullopt;
 
-    float G = 1.0f;
     if (adaptive)
     {
         const float magnitude = std::abs (x);
         const float k = magnitude > levelEnv ? levelAttack : levelRelease;
         levelEnv = k * levelEnv + (1.0f - k) * magnitude;
-        const float delta = trackLevel (Math::amplitudeToDb (levelEnv + levelEpsilon));
-        G = delta < -30.0f ? minimumGain : Math::dbToAmplitude (std::min (delta, 30.0f));
+        split.gain = gainFor (trackLevel (toDb (levelEnv + levelEpsilon)));
     }
-    gain = G;
+    gain = split.gain;
+    return split;
+}
+
+template <typename Math>
+float Enhancer::processWith (float x, float wet) noexcept
+{
+    const auto split = splitAndAdapt (x, wet, [] (float v) { return Math::amplitudeToDb (v); },
+                                      [] (float delta)
+                                      { return delta < -30.0f ? minimumGain : Math::dbToAmplitude (std::min (delta, 30.0f)); });
+    if (! split)
+        return x;
+    const float a = split->low, b = split->upper, c = split->air, G = split->gain;
 
     const float s[4] = { a * G, (x - a - b) * G, b * G, c * G };
     float sum = 0.0f;
@@ -193,22 +202,11 @@ float Enhancer::processWith (float x, float wet) noexcept
 float Enhancer::process (float x, float wet) noexcept
 {
     // the same steps as processWith, with the four band compressors side by side in one vector
-    const float a = low.process (x);
-    const float b = upper.process (x);
-    const float c = air.process (x);
-    if (wet <= 0.0f)
+    const auto split = splitAndAdapt (x, wet, [] (float v) { return fast::amplitudeToDb (fast::splat (v))[0]; },
+                                      [] (float delta) { return adaptiveGainFor (fast::splat (delta))[0]; });
+    if (! split)
         return x;
-
-    float G = 1.0f;
-    if (adaptive)
-    {
-        const float magnitude = std::abs (x);
-        const float k = magnitude > levelEnv ? levelAttack : levelRelease;
-        levelEnv = k * levelEnv + (1.0f - k) * magnitude;
-        const float delta = trackLevel (fast::amplitudeToDb (fast::splat (levelEnv + levelEpsilon))[0]);
-        G = adaptiveGainFor (fast::splat (delta))[0];
-    }
-    gain = G;
+    const float a = split->low, b = split->upper, c = split->air, G = split->gain;
 
     using fast::Float4;
     const Float4 s = { a * G, (x - a - b) * G, b * G, c * G };

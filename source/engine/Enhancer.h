@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "Biquad.h"
 
 #include <array>
@@ -62,6 +64,15 @@ public:
     static constexpr int chunkSize = 256;
 
 private:
+    /** Bands of one sample and the adaptive gain it gets, shared by the per-sample paths. */
+    struct Split
+    {
+        float low, upper, air, gain;
+    };
+    /** Runs the splitters on x and, when wet is above 0, the adaptive level tracker; nothing when dry.
+        toDb turns the level envelope into dB, gainFor turns target - average into the gain. */
+    template <typename ToDb, typename GainFor>
+    std::optional<Split> splitAndAdapt (float x, float wet, ToDb toDb, GainFor gainFor) noexcept;
     template <typename Math>
     float processWith (float x, float wet) noexcept;
     /** Updates the level average from the input level and returns target level - average, dB. */
