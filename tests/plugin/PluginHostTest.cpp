@@ -275,12 +275,14 @@ TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
 
     if (juce::String (format().name) == "LV2")
     {
-        // JUCE's LV2 host does not refresh its parameter view from a restored state; the restored
-        // plug-in must save exactly what the first one saved
+        // the restored plug-in saves exactly what the first one saved
         juce::MemoryBlock again;
         b->getStateInformation (again);
         EXPECT_EQ (again, state);
-        return;
+        // An LV2 host learns restored values only from the plug-in's patch:Set messages, which go out on
+        // the next run (the bundle tests read them with lilv); JUCE's host keeps its own view until then.
+        b->prepareToPlay (48000.0, 256);
+        processSilence (*b, 2, 256);
     }
 
     for (auto* name : { "High Pass", "Ratio", "EQ 3 Freq", "Threshold" })
