@@ -35,7 +35,7 @@ AmberBowProcessor::AmberBowProcessor()
       share (scope, "Amber Bow", {}),
       grInfo ([this] {
           // what the host's meter shows: nothing under bypass, else the larger of the two reductions
-          if (p.bypass == nullptr || isOn (p.bypass))
+          if (p.bypass == nullptr || isOn (p.bypass) || bypassedByHost.load())
               return 0.0f;
           return std::max (hostReductionDb.load(), compReductionDb.load());
       })
@@ -300,6 +300,7 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
     pitchHz.store (tone.pitchHz());
     compReductionDb.store (numSamples > 0 ? tone.blockCompReductionDb() : 0.0f);
     hostReductionDb.store (bypassed ? 0.0f : suppressor.reductionDb.load());
+    bypassedByHost.store (forceBypass);
 }
 
 juce::AudioProcessorEditor* AmberBowProcessor::createEditor()

@@ -142,6 +142,8 @@ private:
 
     ParamCache p;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
+    // whether the last block came through processBlockBypassed: the host's meter then shows no reduction
+    std::atomic<bool> bypassedByHost { false };
 
     // written by prepareToPlay, read by the editor's timers
     std::atomic<double> currentSampleRate { 48000.0 };
