@@ -35,7 +35,7 @@ AmberBowProcessor::AmberBowProcessor()
       share (scope, "Amber Bow", {}),
       grInfo ([this] {
           // what the host's meter shows: nothing under bypass, else the larger of the two reductions
-          if (p.bypass == nullptr || isOn (p.bypass))
+          if (p.bypass == nullptr || isOn (p.bypass) || bypassedByHost.load())
               return 0.0f;
           return std::max (hostReductionDb.load(), compReductionDb.load());
       })
@@ -64,6 +64,7 @@ AmberBowProcessor::AmberBowProcessor()
     p.enhad = raw (id::enhad);
     p.body = raw (id::body);
     p.bodybyp = raw (id::bodybyp);
+    bypassParameter = parameters.getParameter (id::bypass);
 }
 
 AmberBowProcessor::~AmberBowProcessor() = default;
@@ -133,11 +134,11 @@ void AmberBowProcessor::prepareToPlay (double sampleRate, int)
     setLatencySamples (N);
 }
 
-void AmberBowProcessor::updateBlockSettings() noexcept
+void AmberBowProcessor::updateBlockSettings (bool bypassed) noexcept
 {
     tone.updateHighPass (valueOf (p.hpf));
 
-    bypassMix.setTargetValue (isOn (p.bypass) ? 1.0f : 0.0f);
+    bypassMix.setTargetValue (bypassed ? 1.0f : 0.0f);
     listenMix.setTargetValue (isOn (p.listen) ? 1.0f : 0.0f);
     lushWet.setTargetValue (lushWetTarget());
     outputGain.setTargetValue (outputGainTarget());
@@ -165,6 +166,16 @@ void AmberBowProcessor::updateBlockSettings() noexcept
 
 void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processChain (buffer, false);
+}
+
+void AmberBowProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processChain (buffer, true);
+}
+
+void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int numChannels = buffer.getNumChannels();
@@ -181,11 +192,9 @@ void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     for (int ch = 0; ch < chainChannels; ++ch)
         zeroNonFinite (buffer.getWritePointer (ch), numSamples);
 
-    updateBlockSettings();
+    const bool bypassed = forceBypass || isOn (p.bypass);
+    updateBlockSettings (bypassed);
     tone.beginBlock();
-
-    if (! isOn (p.bypass))
-        eq.process (buffer);
 
     float* channelData[2] = { chainChannels > 0 ? buffer.getWritePointer (0) : nullptr,
                               chainChannels > 1 ? buffer.getWritePointer (1) : nullptr };
@@ -196,6 +205,16 @@ void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     for (int passStart = 0; passStart < numSamples && chainChannels > 0; passStart += passLength)
     {
         const int passEnd = std::min (numSamples, passStart + passLength);
+
+        // The dry path is the input before the equaliser, so the bypass crossfade is the only change the
+        // listener hears. The equaliser keeps running under bypass: the wet path heard when bypass ends
+        // left the equaliser N samples earlier, and must have been equalised like everything after it.
+        for (int ch = 0; ch < chainChannels; ++ch)
+            std::copy (channelData[ch] + passStart, channelData[ch] + passEnd, dryIn[(size_t) ch].begin());
+        {
+            juce::AudioBuffer<float> pass (channelData, chainChannels, passStart, passEnd - passStart);
+            eq.process (pass);
+        }
 
         // high-pass, compressor and the two smoothers of this pass, then the enhancer over the whole pass
         for (int s = passStart; s < passEnd; ++s)
@@ -224,7 +243,7 @@ void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             {
                 auto& slot = dryDelay[(size_t) ch][(size_t) delayPosition];
                 dry[ch] = slot;
-                slot = channelData[ch][s];
+                slot = dryIn[(size_t) ch][(size_t) (s - passStart)];
             }
 
             const float wet = lushWetOf[(size_t) (s - passStart)];
@@ -280,7 +299,8 @@ void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     pitchHz.store (tone.pitchHz());
     compReductionDb.store (numSamples > 0 ? tone.blockCompReductionDb() : 0.0f);
-    hostReductionDb.store (isOn (p.bypass) ? 0.0f : suppressor.reductionDb.load());
+    hostReductionDb.store (bypassed ? 0.0f : suppressor.reductionDb.load());
+    bypassedByHost.store (forceBypass);
 }
 
 juce::AudioProcessorEditor* AmberBowProcessor::createEditor()

@@ -43,13 +43,20 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    juce::AudioProcessorParameter* getBypassParameter() const override { return nullptr; }
+    /** "bypass" itself: the host's bypass button then runs the plug-in's latency-aligned crossfade, and the
+        wrappers add no bypass parameter of their own. */
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
     void releaseResources() override {}
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    /** For hosts that still bypass by calling this: the chain keeps running under a forced bypass, so the
+        output is the input delayed by the latency, reached through the bypass crossfade, and un-bypassing
+        plays no audio left over from before. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -120,7 +127,8 @@ private:
     static float valueOf (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed); }
     float lushWetTarget() const noexcept;
     float outputGainTarget() const noexcept;
-    void updateBlockSettings() noexcept;
+    void updateBlockSettings (bool bypassed) noexcept;
+    void processChain (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -133,22 +141,25 @@ private:
     qm::SpectrumShare share;
 
     ParamCache p;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
+    // whether the last block came through processBlockBypassed: the host's meter then shows no reduction
+    std::atomic<bool> bypassedByHost { false };
 
     // written by prepareToPlay, read by the editor's timers
     std::atomic<double> currentSampleRate { 48000.0 };
     bool prepared = false;
 
-    // dry and listen delays of N samples per channel, sharing one position
+    // dry (the input before the equaliser) and listen delays of N samples per channel, sharing one position
     std::array<std::vector<float>, 2> dryDelay, listenDelay;
     int delayPosition = 0;
 
     juce::LinearSmoothedValue<float> bypassMix, listenMix, lushWet, outputGain;
 
-    // The high-pass, compressor and enhancer take nothing from the stages after them, so processBlock runs
-    // them a pass ahead: per pass, the enhancer inputs and outputs per channel and the Lush wet and
-    // output gain values per sample.
+    // The equaliser, high-pass, compressor and enhancer take nothing from the stages after them, so
+    // processBlock runs them a pass ahead: per pass, the input before the equaliser (the dry path), the
+    // enhancer inputs and outputs per channel and the Lush wet and output gain values per sample.
     static constexpr int passLength = qm::Enhancer::chunkSize;
-    std::array<std::array<float, passLength>, 2> enhancerIn {}, enhancerOut {};
+    std::array<std::array<float, passLength>, 2> dryIn {}, enhancerIn {}, enhancerOut {};
     std::array<float, passLength> lushWetOf {}, outputGainOf {};
 
     qm::GainReductionInfo grInfo;

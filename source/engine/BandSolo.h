@@ -12,16 +12,19 @@ namespace qm
 
 /** Lets the user audition the region of one EQ band after the chain: the output is replaced by what a
     simple filter around the band lets through. Runs also while the chain is bypassed and while the
-    equaliser itself is bypassed. */
+    equaliser itself is bypassed. Engaging and releasing the solo crossfade over a few milliseconds. */
 class BandSolo
 {
 public:
     /** Binds "fqbyp" and each band's "on", "f", "g", "q", "byp", "t". Allocates: prepareToPlay only. */
     void bind (juce::AudioProcessorValueTreeState& state);
+    /** Length of the crossfade when a solo engages or is released. */
+    static constexpr double fadeMs = 5.0;
+
     /** Stores the sample rate; the next soloed block starts from a cleared filter. prepareToPlay only. */
     void prepare (double sampleRate);
     /** Filters channels 0 and 1 in place when soloBand names a band 0..7; any other index leaves the buffer
-        untouched (audio thread). */
+        untouched once the release fade has ended (audio thread). */
     void process (juce::AudioBuffer<float>& buffer, int soloBand) noexcept;
 
 private:
@@ -30,6 +33,9 @@ private:
     std::array<std::array<std::atomic<float>*, numSlots>, 8> bands {};
     std::array<Biquad, 2> filter {};
     bool started = false;
+    // share of the filtered signal in the output, moving by 1 / fadeLength per sample towards 1 or 0
+    float mix = 0.0f;
+    int fadeLength = 240;
     double sampleRate = 48000.0;
 };
 

@@ -69,6 +69,9 @@ void DynEq::attach (juce::AudioProcessorValueTreeState& state, const juce::Strin
 void DynEq::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    controlPhase = 0;
+    fadeLength = std::max (1, (int) std::lround (switchFadeMs * 0.001 * sampleRate));
+    fadesArmed = false;
 
     for (int b = 0; b < numBands; ++b)
     {
@@ -79,6 +82,9 @@ void DynEq::prepare (double newSampleRate)
         band.envelope = band.amount = band.memory = 0.0f;
         band.count = 0;
         band.averageDb = -200.0f;
+        band.windowPeak = 0.0f;
+        band.running = false;
+        band.fadeRemaining = 0;
         for (auto& channel : band.filter)
             clearStates (channel, 0, maxSections);
         for (auto& d : band.detect)
@@ -131,9 +137,13 @@ void DynEq::updateDesign (BandState& state, const BandValues& v) noexcept
         return;
 
     // A band leaving the signal path starts from silence when it comes back; a running band keeps its
-    // history so a gain or frequency move does not click.
+    // history so a gain or frequency move does not click. Entering, leaving, a new type or a new placement
+    // change the sound at once, so those fade from the filter as it was.
     const bool same = v.active;
     const bool placementChanged = key.placement != state.key.placement;
+    const bool typeChanged = key.type != state.key.type;
+    if (fadesArmed && (state.running != v.active || (v.active && (typeChanged || placementChanged))))
+        startFade (state);
     state.key = key;
     const int old = state.sections;
 
@@ -152,6 +162,16 @@ void DynEq::updateDesign (BandState& state, const BandValues& v) noexcept
     if (placementChanged)
         for (auto& d : state.detect)
             d.reset();
+}
+
+void DynEq::startFade (BandState& state) noexcept
+{
+    // a switch during a fade restarts it from the band's latest filter, which is what was mostly heard
+    state.fadeSections = state.running ? state.sections : 0;
+    state.fadePlacement = (int) state.key.placement;
+    if (state.running)
+        state.fadeFrom = state.filter;
+    state.fadeRemaining = fadeLength;
 }
 
 void DynEq::updateDetection (BandState& state, const BandValues& v) noexcept
@@ -266,11 +286,10 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
     }
 }
 
-void DynEq::filterSubBlock (BandState& state, int placement, float* l, float* r, int n) noexcept
+void DynEq::filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept
 {
-    auto& f0 = state.filter[0];
-    auto& f1 = state.filter[1];
-    const int count = state.sections;
+    auto& f0 = filter[0];
+    auto& f1 = filter[1];
 
     switch (placement)
     {
@@ -302,6 +321,34 @@ void DynEq::filterSubBlock (BandState& state, int placement, float* l, float* r,
     }
 }
 
+void DynEq::filterBand (BandState& state, const BandValues& v, float* l, float* r, int n) noexcept
+{
+    if (state.fadeRemaining == 0)
+    {
+        if (v.active)
+            filterSubBlock (state.filter, state.sections, v.placement, l, r, n);
+        return;
+    }
+
+    std::array<float, controlInterval> oldL {}, oldR {};
+    std::copy (l, l + n, oldL.begin());
+    if (r != nullptr)
+        std::copy (r, r + n, oldR.begin());
+    if (state.fadeSections > 0)
+        filterSubBlock (state.fadeFrom, state.fadeSections, state.fadePlacement, oldL.data(), r != nullptr ? oldR.data() : nullptr, n);
+    if (v.active)
+        filterSubBlock (state.filter, state.sections, v.placement, l, r, n);
+
+    const float step = 1.0f / (float) fadeLength;
+    for (int i = 0; i < n && state.fadeRemaining > 0; ++i)
+    {
+        const float w = 1.0f - (float) (--state.fadeRemaining) * step;
+        l[i] = oldL[(size_t) i] + w * (l[i] - oldL[(size_t) i]);
+        if (r != nullptr)
+            r[i] = oldR[(size_t) i] + w * (r[i] - oldR[(size_t) i]);
+    }
+}
+
 void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! attached)
@@ -328,6 +375,7 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         s.memoryFall = 1.0f - std::pow (s.release, 0.25f);
 
         updateDesign (s, v);
+        s.running = v.active;
 
         if (v.dynamic && v.active)
         {
@@ -343,15 +391,21 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
                 s.amount = s.memory = 0.0f;
                 s.key.active = -1.0f;
             }
+            s.windowPeak = 0.0f;
             published[(size_t) b].gainOffsetDb.exchange (0.0f);
         }
 
-        if (v.active)
+        // a band fading out of the signal path still runs until its fade ends
+        if (v.active || s.fadeRemaining > 0)
             activeBands[(size_t) numActive++] = b;
     }
+    fadesArmed = true;
 
     if (numActive == 0)
+    {
+        controlPhase = (controlPhase + numSamples) % controlInterval;
         return;
+    }
 
     memoryRise = perUpdateFactor (sampleRate, 200.0);
     averageFloor = 1.0f - perUpdateFactor (sampleRate, 3000.0);
@@ -359,23 +413,43 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
     float* l = buffer.getWritePointer (0);
     float* r = stereoBuffer ? buffer.getWritePointer (1) : nullptr;
 
-    for (int start = 0; start < numSamples; start += controlInterval)
+    // Sub-blocks end where a control interval ends, wherever the block boundaries fall. The samples of an
+    // interval are filtered with the gain from the end of the one before, and the interval's peak sets the
+    // gain for the next: the dynamics then follow the audio alone, and any split of the blocks gives the
+    // same output.
+    bool firstUpdate = true;
+    for (int start = 0; start < numSamples;)
     {
-        const int n = std::min (controlInterval, numSamples - start);
+        const int n = std::min (controlInterval - controlPhase, numSamples - start);
+        const bool update = controlPhase + n == controlInterval;
+        float* ls = l + start;
+        float* rs = r != nullptr ? r + start : nullptr;
 
         for (int k = 0; k < numDynamic; ++k)
         {
-            const int b = dynamicBands[(size_t) k];
-            const auto& v = values[(size_t) b];
-            const float peak = detectPeak (bands[(size_t) b], v.placement, l + start, r != nullptr ? r + start : nullptr, n);
-            updateDynamics (b, v, peak, start == 0);
+            auto& s = bands[(size_t) dynamicBands[(size_t) k]];
+            s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) dynamicBands[(size_t) k]].placement, ls, rs, n));
         }
 
         for (int k = 0; k < numActive; ++k)
         {
             const int b = activeBands[(size_t) k];
-            filterSubBlock (bands[(size_t) b], values[(size_t) b].placement, l + start, r != nullptr ? r + start : nullptr, n);
+            filterBand (bands[(size_t) b], values[(size_t) b], ls, rs, n);
         }
+
+        if (update)
+        {
+            for (int k = 0; k < numDynamic; ++k)
+            {
+                const int b = dynamicBands[(size_t) k];
+                updateDynamics (b, values[(size_t) b], bands[(size_t) b].windowPeak, firstUpdate);
+                bands[(size_t) b].windowPeak = 0.0f;
+            }
+            firstUpdate = false;
+        }
+
+        controlPhase = update ? 0 : controlPhase + n;
+        start += n;
     }
 }
 

@@ -19,8 +19,11 @@ class DynEq
 public:
     static constexpr int numBands = 8;
     static constexpr int maxSections = 4;
-    /** Samples per update of the dynamics. */
+    /** Samples per update of the dynamics, counted across blocks so the time constants do not depend on
+        how the host splits the audio. */
     static constexpr int controlInterval = 16;
+    /** Length of the crossfade that hides a band switching in or out, or changing type or placement. */
+    static constexpr double switchFadeMs = 5.0;
 
     /** Position of each suffix in the binding table. */
     enum Slot
@@ -91,9 +94,11 @@ private:
         float active, freqHz, gainDb, q, type, placement;
     };
 
+    using Cascade = std::array<Biquad, maxSections>;
+
     struct BandState
     {
-        std::array<std::array<Biquad, maxSections>, 2> filter {};
+        std::array<Cascade, 2> filter {};
         int sections = 1;
         DesignKey key {};
         std::array<Biquad, 2> detect {};
@@ -103,6 +108,14 @@ private:
         int count = 0;
         float attack = 0.0f, release = 0.0f, memoryFall = 0.0f, detectRelease = 0.0f;
         float designedGainDb = 0.0f;
+        // the largest detector output since the last control update
+        float windowPeak = 0.0f;
+        // whether the band filter was in the signal path in the last block
+        bool running = false;
+        // A switch that would click fades from the filter as it was (with its states) to the new one over
+        // fadeLength samples; no sections means the unfiltered signal.
+        std::array<Cascade, 2> fadeFrom {};
+        int fadeSections = 0, fadePlacement = stereo, fadeRemaining = 0;
     };
 
     struct Published
@@ -114,10 +127,12 @@ private:
 
     BandValues readBand (int band, bool stereoBuffer) const noexcept;
     void updateDesign (BandState& state, const BandValues& v) noexcept;
+    void startFade (BandState& state) noexcept;
     void updateDetection (BandState& state, const BandValues& v) noexcept;
     float detectPeak (BandState& state, int placement, const float* x0, const float* x1, int n) noexcept;
     void updateDynamics (int band, const BandValues& v, float peak, bool publish) noexcept;
-    void filterSubBlock (BandState& state, int placement, float* l, float* r, int n) noexcept;
+    static void filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept;
+    void filterBand (BandState& state, const BandValues& v, float* l, float* r, int n) noexcept;
 
     std::atomic<float>* globalBypass = nullptr;
     std::array<std::array<std::atomic<float>*, numSlots>, numBands> bindings {};
@@ -129,6 +144,11 @@ private:
 
     double sampleRate = 48000.0;
     float memoryRise = 0.0f, averageFloor = 0.0f;
+    // samples of the current control interval already seen, carried from block to block
+    int controlPhase = 0;
+    int fadeLength = 240;
+    // the first block after preparation starts from silence anyway and needs no fades
+    bool fadesArmed = false;
 };
 
 } // namespace qm

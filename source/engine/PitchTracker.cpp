@@ -19,6 +19,14 @@ namespace
         static std::mutex lock;
         return lock;
     }
+
+    // other plug-ins in the host process may plan with the same library outside our lock: the planner
+    // guards itself from the moment this library is loaded
+    const bool plannerThreadSafe = []
+    {
+        fftw_make_planner_thread_safe();
+        return true;
+    }();
 } // namespace
 
 struct NormalisedCorrelation::Fft

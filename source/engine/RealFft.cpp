@@ -16,6 +16,14 @@ std::mutex& plannerLock()
     static std::mutex lock;
     return lock;
 }
+
+// Our lock does not cover other plug-ins in the same host process that plan with the same FFTW library,
+// so the planner guards itself from the moment this library is loaded.
+const bool plannerThreadSafe = []
+{
+    fftwf_make_planner_thread_safe();
+    return true;
+}();
 } // namespace
 
 void RealFft::Free::operator() (float* p) const noexcept { fftwf_free (p); }

@@ -169,3 +169,45 @@ TEST (BandSolo, SoloingAgainStartsFromACleanFilter)
     for (int i = 512 * 2; i < 512 * 3; ++i)
         ASSERT_NEAR (b.getSample (0, i), expected.process (a.getSample (0, i)), 1.0e-6f) << i;
 }
+
+TEST (BandSolo, EngagingAndReleasingFadeWithoutAStep)
+{
+    // A full-scale 1 kHz sine through the neutral chain, band 1 (a Bell at 1 kHz) soloed, released and
+    // soloed again at block boundaries: no step larger than the sine's own, the plain output once a release
+    // has faded, and a filter started afresh for the second solo.
+    const double rate = 48000.0;
+    const int block = 480, engageAt = 9600, releaseAt = 14400, againAt = 19200, samples = 24000;
+    ProcessorHarness plain (rate, 2, block), soloed (rate, 2, block);
+    for (auto* h : { &plain, &soloed })
+        h->neutral();
+    const auto input = qm::test::makeSine (rate, 2, samples, 1000.0, 1.0f);
+    auto a = input, b = input;
+    plain.process (a);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < samples; pos += block)
+    {
+        soloed.processor().soloBand = (pos >= engageAt && pos < releaseAt) || pos >= againAt ? 0 : -1;
+        juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, pos, block);
+        soloed.processor().processBlock (view, midi);
+    }
+
+    const int fade = (int) std::lround (qm::BandSolo::fadeMs * rate / 1000.0);
+    const int latency = plain.latency();
+    float own = 0.0f;
+    for (int i = latency + 2400; i < engageAt; ++i)
+        own = std::max (own, std::abs (a.getSample (0, i) - a.getSample (0, i - 1)));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = latency + 2400; i < samples; ++i)
+            ASSERT_LE (std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)), own * 1.03f) << "channel " << ch << ", sample " << i;
+
+    for (int i = releaseAt + fade; i < againAt; ++i)
+        ASSERT_EQ (b.getSample (0, i), a.getSample (0, i)) << i;
+    qm::Biquad fresh;
+    fresh.designBandPass (rate, 1000.0, 2.0);
+    for (int i = againAt; i < samples; ++i)
+    {
+        const float y = fresh.process (a.getSample (0, i));
+        if (i >= againAt + fade)
+            ASSERT_NEAR (b.getSample (0, i), y, 1.0e-6f) << i;
+    }
+}

@@ -243,7 +243,7 @@ TEST (DynEq, DesignKeyChangesKeepOrClearTheFilterStates)
     }
 
     {
-        SCOPED_TRACE ("a band switched off and on again starts from silence");
+        SCOPED_TRACE ("a band switched off and on again starts from silence, faded in from the plain signal");
         EqRig rig;
         rig.set (0, "on", 1);
         rig.set (0, "g", 6.0f);
@@ -258,7 +258,15 @@ TEST (DynEq, DesignKeyChangesKeepOrClearTheFilterStates)
         rig.eq.process (b2);
         qm::Biquad fresh;
         qm::FreeEq::design (&fresh, qm::FreeEq::bell, rate, 1000.0, 1.0, 6.0);
-        EXPECT_EQ (maxDifference (b2, 0, filtered (block (2).getReadPointer (0), 512, &fresh, 1)), 0.0f);
+        const auto x = block (2);
+        auto expected = filtered (x.getReadPointer (0), 512, &fresh, 1);
+        const int fade = (int) std::lround (qm::DynEq::switchFadeMs * rate / 1000.0);
+        for (int i = 0; i < fade; ++i)
+        {
+            const float w = (float) (i + 1) / (float) fade;
+            expected[(size_t) i] = x.getSample (0, i) + w * (expected[(size_t) i] - x.getSample (0, i));
+        }
+        EXPECT_LT (maxDifference (b2, 0, expected), 1.0e-6f);
     }
 
     {
@@ -603,6 +611,122 @@ TEST (DynEq, PublishesTheFirstUpdateOfEachBlock)
     auto more = tone (2, 512, 3000.0, -10.0);
     rig.eq.process (more);
     EXPECT_NEAR (rig.eq.levelDb (0), -10.0f, 0.05f);
+}
+
+TEST (DynEq, TimeConstantsDoNotDependOnTheBlockSize)
+{
+    // Loud and quiet stretches of a bowed-like tone through two dynamic bands (one with a 150 ms manual
+    // release, one fully automatic) and a static one: every block size hears the same dynamics.
+    const int samples = (int) (1.5 * rate);
+    auto input = qm::test::makeSine (rate, 2, samples, 3000.0, 0.3f);
+    input.addFrom (0, 0, qm::test::makeSine (rate, 1, samples, 220.0, 0.3f), 0, 0, samples);
+    input.addFrom (1, 0, makeNoise (1, samples, 5, 0.05f), 0, 0, samples);
+    for (int i = 0; i < samples; ++i)
+        if ((i / 12000) % 2 == 1)
+            for (int ch = 0; ch < 2; ++ch)
+                input.setSample (ch, i, input.getSample (ch, i) * 0.01f);
+
+    auto render = [&] (int blockSize)
+    {
+        EqRig rig;
+        rig.dynamicBell (3000.0f, 0.0f, -12.0f, -30.0f);
+        rig.set (0, "aatt", 0);
+        rig.set (0, "att", 10.0f);
+        rig.set (0, "arel", 0);
+        rig.set (0, "rel", 150.0f);
+        rig.set (1, "on", 1);
+        rig.set (1, "t", (float) qm::FreeEq::lowShelf);
+        rig.set (1, "f", 300.0f);
+        rig.set (1, "dyn", 1);
+        rig.set (1, "rng", 6.0f);
+        rig.set (1, "athr", 1);
+        rig.set (2, "on", 1);
+        rig.set (2, "t", (float) qm::FreeEq::highShelf);
+        rig.set (2, "f", 8000.0f);
+        rig.set (2, "g", 3.0f);
+        auto output = input;
+        rig.run (output, blockSize);
+        return output;
+    };
+
+    // the dynamics must actually move: the Bell cuts the resonance of the loud stretches, and lets go in
+    // the quiet ones
+    const auto reference = render (16);
+    auto cutDb = [&] (int start)
+    {
+        return qm::test::toneLevelDb (reference, 0, start, 4800, 3000.0, rate) - qm::test::toneLevelDb (input, 0, start, 4800, 3000.0, rate);
+    };
+    EXPECT_LT (cutDb (26000), -6.0);
+    EXPECT_GT (cutDb (48000 - 4800), cutDb (26000) + 3.0);
+    for (int blockSize : { 1, 17, 64, 512, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto output = render (blockSize);
+        float worst = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < samples; ++i)
+                worst = std::max (worst, std::abs (output.getSample (ch, i) - reference.getSample (ch, i)));
+        EXPECT_EQ (worst, 0.0f);
+    }
+}
+
+namespace
+{
+/** The largest sample-to-sample change of a channel over [from, to). */
+float largestStep (const juce::AudioBuffer<float>& b, int channel, int from, int to)
+{
+    float worst = 0.0f;
+    for (int i = std::max (1, from); i < to; ++i)
+        worst = std::max (worst, std::abs (b.getSample (channel, i) - b.getSample (channel, i - 1)));
+    return worst;
+}
+} // namespace
+
+TEST (DynEq, SwitchesFadeWithoutAStep)
+{
+    // A full-scale 1 kHz sine through a +6 dB Bell at 1 kHz; at the switch no step may exceed the signal's
+    // own sample-to-sample change before or after it. The fade itself adds at most the difference between
+    // the two settings over its length, about 2 % here.
+    struct Case
+    {
+        const char* name;
+        std::function<void (EqRig&)> before, after;
+    };
+    auto bell = [] (EqRig& rig)
+    {
+        rig.set (0, "on", 1);
+        rig.set (0, "f", 1000.0f);
+        rig.set (0, "g", 6.0f);
+    };
+    const Case cases[] = {
+        { "band on", [] (EqRig&) {}, bell },
+        { "band off", bell, [] (EqRig& rig) { rig.set (0, "on", 0); } },
+        { "band bypassed", bell, [] (EqRig& rig) { rig.set (0, "byp", 1); } },
+        { "equaliser bypassed", bell, [] (EqRig& rig) { rig.harness.set ("fqbyp", 1); } },
+        { "equaliser back", [&] (EqRig& rig) { bell (rig); rig.harness.set ("fqbyp", 1); },
+          [] (EqRig& rig) { rig.harness.set ("fqbyp", 0); } },
+        { "type changed", bell, [] (EqRig& rig) { rig.set (0, "t", (float) qm::FreeEq::highShelf); } },
+        { "pass type", bell, [] (EqRig& rig) { rig.set (0, "t", (float) qm::FreeEq::lowPass); } },
+    };
+    const int switchAt = 4812, samples = 9600; // the switch lands on a crest of the sine
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EqRig rig;
+        c.before (rig);
+        auto signal = tone (2, samples, 1000.0, 0.0);
+        juce::AudioBuffer<float> head (signal.getArrayOfWritePointers(), 2, 0, switchAt);
+        juce::AudioBuffer<float> tail (signal.getArrayOfWritePointers(), 2, switchAt, samples - switchAt);
+        rig.run (head, 64);
+        c.after (rig);
+        rig.run (tail, 64);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float own = std::max (largestStep (signal, ch, 0, switchAt), largestStep (signal, ch, samples - 2400, samples));
+            const float atSwitch = largestStep (signal, ch, switchAt - 16, samples - 2400);
+            EXPECT_LE (atSwitch, own * 1.03f) << "channel " << ch << ", own " << own;
+        }
+    }
 }
 
 namespace

@@ -1,6 +1,7 @@
 #include <support/ProcessorHarness.h>
 
 #include <engine/Biquad.h>
+#include <engine/Enhancer.h>
 
 #include <DefaultPhrase.h>
 
@@ -47,6 +48,10 @@ std::pair<juce::AudioBuffer<float>, std::vector<float>> runInBlocks (const juce:
 {
     ProcessorHarness h (48000.0, input.getNumChannels(), 512);
     h.set ({ { "cthr", -20.0f }, { "hthr", -30.0f }, { "body", 6.0f }, { "enh", 60.0f } });
+    // a dynamic Bell on the resonance with a manual threshold and a dynamic Low Shelf with an automatic one
+    h.set ({ { "fq1on", 1.0f }, { "fq1f", 3000.0f }, { "fq1dyn", 1.0f }, { "fq1rng", -9.0f }, { "fq1athr", 0.0f },
+             { "fq1thr", -30.0f }, { "fq1arel", 0.0f }, { "fq1rel", 150.0f }, { "fq2on", 1.0f }, { "fq2t", 1.0f },
+             { "fq2f", 250.0f }, { "fq2dyn", 1.0f }, { "fq2rng", 4.0f } });
     h.prepare();
     auto buffer = input;
     juce::MidiBuffer midi;
@@ -79,7 +84,9 @@ TEST (Frame, FixedAnswersToTheHost)
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_EQ (processor.getProgramName (0), "");
-    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+    // the host's bypass is "bypass" itself, so hosts add none of their own
+    ASSERT_NE (processor.getBypassParameter(), nullptr);
+    EXPECT_EQ (processor.getBypassParameter(), processor.getParameterStore().getParameter ("bypass"));
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
@@ -156,45 +163,88 @@ TEST (Frame, NeutralChainIsHighPassedAndDelayedInMonoAndStereo)
 
 TEST (Frame, BypassCrossfadesToTheDelayedInputIn30ms)
 {
-    ProcessorHarness h (48000.0, 2, 480);
-    h.neutral();
-    h.set ("out", 6.0f); // wet differs from dry by a factor of about two
-    const int N = h.latency();
-    const int ramp = (int) std::floor (0.03 * 48000.0);
-
-    auto input = makeNoise (2, 4 * N, 3);
-    auto warm = input;
-    h.process (warm); // fill the delays and let the output ramp settle
-
-    h.set ("bypass", 1.0f);
-    auto buffer = input;
-    h.process (buffer);
-
-    // from the ramp's end on, the output is the input N samples earlier, bit for bit
-    for (int i = ramp; i < buffer.getNumSamples(); ++i)
+    // "bypass" as a parameter and a host calling processBlockBypassed both fade the whole chain, equaliser
+    // included, to the input delayed by N within 30 ms, and back to exactly what a processor that was never
+    // bypassed plays: the chain keeps running underneath, so nothing stale comes back.
+    struct Case
     {
-        const int from = i - N;
-        const float expected = from >= 0 ? input.getSample (0, from) : input.getSample (0, input.getNumSamples() + from);
-        ASSERT_EQ (buffer.getSample (0, i), expected) << i;
-    }
-    // during the ramp both paths are heard
-    const float mid = buffer.getSample (0, ramp / 2);
-    const float dryMid = input.getSample (0, input.getNumSamples() + ramp / 2 - N);
-    EXPECT_GT (std::abs (mid - dryMid), 0.0f);
+        const char* name;
+        bool activeBand, hostCall;
+    };
+    const Case cases[] = { { "neutral chain", false, false },
+                           { "+12 dB Bell", true, false },
+                           { "host's bypass call with a +12 dB Bell", true, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorHarness h (48000.0, 2, 480), never (48000.0, 2, 480);
+        for (auto* p : { &h, &never })
+        {
+            p->neutral();
+            p->set ("out", 6.0f); // wet differs from dry by a factor of about two
+            if (c.activeBand)
+                p->set ({ { "fq1on", 1.0f }, { "fq1f", 1000.0f }, { "fq1g", 12.0f } });
+        }
+        const int N = h.latency();
+        const int ramp = (int) std::floor (0.03 * 48000.0);
 
-    // back on: within 30 ms the processed path (x2) is back; the chain kept running underneath
-    h.set ("bypass", 0.0f);
-    auto back = input;
-    h.process (back);
-    const int L = input.getNumSamples();
-    std::vector<float> stream ((size_t) (3 * L));
-    for (int k = 0; k < 3; ++k)
-        std::copy (input.getReadPointer (0), input.getReadPointer (0) + L, stream.begin() + k * L);
-    const auto ref = neutralReference (stream.data(), 3 * L, 48000.0, 20.0f, N);
-    double err = 0.0;
-    for (int i = ramp; i < L; ++i)
-        err = std::max (err, (double) std::abs (back.getSample (0, i) - 1.9952623f * ref[(size_t) (2 * L + i)]));
-    EXPECT_LT (err, 1e-5);
+        const auto input = makeNoise (2, 4 * N, 3);
+        auto warm = input, warmNever = input;
+        h.process (warm); // fill the delays and let the output ramp settle
+        never.process (warmNever);
+
+        juce::MidiBuffer midi;
+        auto run = [&] (juce::AudioBuffer<float>& buffer, bool bypassed)
+        {
+            if (! c.hostCall)
+                h.set ("bypass", bypassed ? 1.0f : 0.0f);
+            for (int pos = 0; pos < buffer.getNumSamples(); pos += h.blockSize)
+            {
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, std::min (h.blockSize, buffer.getNumSamples() - pos));
+                if (c.hostCall && bypassed)
+                    h.processor().processBlockBypassed (view, midi);
+                else
+                    h.processor().processBlock (view, midi);
+            }
+        };
+
+        auto buffer = input;
+        run (buffer, true);
+        // from the ramp's end on, the output is the input N samples earlier, bit for bit
+        for (int i = ramp; i < buffer.getNumSamples(); ++i)
+        {
+            const int from = i - N;
+            const float expected = from >= 0 ? input.getSample (0, from) : input.getSample (0, input.getNumSamples() + from);
+            ASSERT_EQ (buffer.getSample (0, i), expected) << i;
+        }
+        // during the ramp both paths are heard
+        const float mid = buffer.getSample (0, ramp / 2);
+        const float dryMid = input.getSample (0, input.getNumSamples() + ramp / 2 - N);
+        EXPECT_GT (std::abs (mid - dryMid), 0.0f);
+
+        // back on: within 30 ms the output is what the never-bypassed processor plays
+        auto back = input, reference = input;
+        run (back, false);
+        auto underBypass = input;
+        never.process (underBypass);
+        never.process (reference);
+        for (int i = ramp; i < back.getNumSamples(); ++i)
+            ASSERT_EQ (back.getSample (0, i), reference.getSample (0, i)) << i;
+
+        if (! c.activeBand)
+        {
+            // and that is the high-passed input, delayed, times two
+            const int L = input.getNumSamples();
+            std::vector<float> stream ((size_t) (3 * L));
+            for (int k = 0; k < 3; ++k)
+                std::copy (input.getReadPointer (0), input.getReadPointer (0) + L, stream.begin() + k * L);
+            const auto ref = neutralReference (stream.data(), 3 * L, 48000.0, 20.0f, N);
+            double err = 0.0;
+            for (int i = ramp; i < L; ++i)
+                err = std::max (err, (double) std::abs (back.getSample (0, i) - 1.9952623f * ref[(size_t) (2 * L + i)]));
+            EXPECT_LT (err, 1e-5);
+        }
+    }
 }
 
 TEST (Frame, ListenCrossfadesToTheRemovedSignalIn30ms)
@@ -213,6 +263,52 @@ TEST (Frame, ListenCrossfadesToTheRemovedSignalIn30ms)
     for (int i = ramp; i < buffer.getNumSamples(); ++i)
         ASSERT_NEAR (buffer.getSample (0, i), 0.0f, 1e-5f) << i;
     EXPECT_GT (rms (buffer, 0, 0, ramp / 2), 0.01f);
+}
+
+TEST (Frame, ListenIsTheEnhancerOutputMinusTheSuppressorOutputWithLushOn)
+{
+    // With Lush on, the suppressor takes back part of what the enhancer added, so listen is not silent;
+    // listen plus the processed output must be the enhancer's output N samples late. A listen delay fed
+    // from the enhancer's input instead would miss the whole Lush signal.
+    const double rate = 48000.0;
+    const auto input = qm::makeBowedTone (rate, 1, 1.0, 196.0, 3000.0, 12.0, 0.5f);
+    ProcessorHarness processed (rate, 1, 512), listening (rate, 1, 512);
+    for (auto* h : { &processed, &listening })
+    {
+        h->neutral();
+        h->set ({ { "enh", 100.0f }, { "bodybyp", 1.0f } });
+        h->prepare();
+    }
+    listening.set ("listen", 1.0f);
+    listening.prepare();
+    auto out = input, listen = input;
+    processed.process (out);
+    listening.process (listen);
+
+    // the enhancer's output, made here: the neutral high-pass, no compressor, the enhancer at full wet
+    qm::Biquad a, b;
+    a.designHighPass (rate, 20.0, 1.0824);
+    b.designHighPass (rate, 20.0, 2.6132);
+    qm::Enhancer enhancer;
+    enhancer.setAdaptive (processed.get ("enhad") < 0.5f);
+    enhancer.prepare (rate);
+    const int n = input.getNumSamples();
+    std::vector<float> enhanced ((size_t) n), wet ((size_t) n, qm::Enhancer::wetFromPercent (100.0f));
+    for (int i = 0; i < n; ++i)
+        enhanced[(size_t) i] = b.process (a.process (input.getSample (0, i)));
+    for (int pos = 0; pos < n; pos += qm::Enhancer::chunkSize)
+        enhancer.processBlock (enhanced.data() + pos, wet.data() + pos, enhanced.data() + pos, std::min (qm::Enhancer::chunkSize, n - pos));
+
+    const int N = processed.latency();
+    double worst = 0.0, lush = 0.0;
+    for (int i = N; i < n; ++i)
+    {
+        worst = std::max (worst, (double) std::abs (listen.getSample (0, i) + out.getSample (0, i) - enhanced[(size_t) (i - N)]));
+        lush = std::max (lush, (double) std::abs (enhanced[(size_t) (i - N)] - input.getSample (0, i - N)));
+    }
+    EXPECT_LT (worst, 1.0e-4);
+    EXPECT_GT (lush, 0.05) << "the enhancer must change the signal for this to mean anything";
+    EXPECT_GT (rms (listen, 0, N, n - N), 1.0e-3f) << "the suppressor takes back part of the Lush signal";
 }
 
 TEST (Frame, OutputGainRampsOver50ms)
@@ -311,7 +407,8 @@ TEST (Frame, NonFiniteInputCostsOnlyThoseSamples)
 TEST (Frame, OutputDoesNotDependOnTheBlockSplitWhileLushMoves)
 {
     // Blocks of one sample run every stage strictly sample by sample; any other split must give the same
-    // output and Lush ring, bit for bit, while "enh", "enhbyp", "enhad", "out" and "listen" move.
+    // output and Lush ring, bit for bit, with two dynamic EQ bands working and while "enh", "enhbyp",
+    // "enhad", "out" and "listen" move.
     const double rate = 48000.0;
     const std::vector<Automation> moves = { { 7200, "enh", 100.0f }, { 14400, "enhbyp", 1.0f }, { 21600, "enhbyp", 0.0f },
                                             { 26400, "enhad", 1.0f }, { 33600, "enh", 25.0f },   { 33600, "enhad", 0.0f },

@@ -144,16 +144,16 @@ TEST (OutputMix, PublishedReadings)
     EXPECT_EQ (h.processor().hostReductionDb.load(), h.processor().getSuppressor().reductionDb.load());
     EXPECT_EQ (h.processor().compReductionDb.load(), 0.0f) << "compressor off";
 
-    // under bypass the host hears of no reduction, and the equaliser neither runs nor publishes
+    // under bypass the host hears of no reduction; the equaliser keeps running (what is heard when bypass
+    // ends must have been equalised) and keeps publishing
     h.set ("fq1thr", 0.0f);
     h.set ("bypass", 1.0f);
-    const float offset = eq.gainOffsetDb (0), level = eq.levelDb (0);
+    const float cutBefore = eq.gainOffsetDb (0);
     auto more = qm::test::makeSine (48000.0, 2, 9600, 3000.0, 0.5f);
     h.process (more);
     EXPECT_EQ (h.processor().hostReductionDb.load(), 0.0f);
-    EXPECT_EQ (eq.gainOffsetDb (0), offset);
-    EXPECT_EQ (eq.levelDb (0), level);
-    EXPECT_EQ (eq.thresholdDb (0), -40.0f);
+    EXPECT_EQ (eq.thresholdDb (0), 0.0f);
+    EXPECT_GT (eq.gainOffsetDb (0), cutBefore + 2.0f) << "a -6 dB sine under a 0 dB threshold releases the cut";
 
     // an empty block reports no compressor reduction, even right after one that reduced
     h.set ({ { "bypass", 0.0f }, { "cbyp", 0.0f }, { "cthr", -40.0f } });

@@ -7,6 +7,7 @@
 
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -291,4 +292,38 @@ TEST (GainReductionInfo, FollowsTheHostsHandlerAndRefreshesEverySecond)
         EXPECT_EQ (provider.references, 1);
     }
     EXPECT_EQ (provider.references, 0) << "released on destruction";
+}
+
+TEST (GainReductionInfo, NothingWhileTheHostBypassesThroughProcessBlockBypassed)
+{
+    // the compressor at its lowest threshold squeezes a loud tone; a host that bypasses by calling
+    // processBlockBypassed must see no reduction, and the reduction again once it processes normally
+    AmberBowProcessor processor;
+    auto& info = reporterOf (processor);
+    for (const auto& [id, value] : { std::pair { "cthr", -50.0f }, std::pair { "cbyp", 0.0f } })
+    {
+        auto* param = processor.getParameterStore().getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto loud = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.8f * (float) std::sin (0.05 * i));
+    };
+    for (int k = 0; k < 20; ++k)
+    {
+        loud();
+        processor.processBlock (buffer, midi);
+    }
+    ASSERT_LT (info.getGainReductionValueInDb(), -1.0);
+    loud();
+    processor.processBlockBypassed (buffer, midi);
+    EXPECT_EQ (info.getGainReductionValueInDb(), 0.0);
+    loud();
+    processor.processBlock (buffer, midi);
+    EXPECT_LT (info.getGainReductionValueInDb(), -1.0);
 }

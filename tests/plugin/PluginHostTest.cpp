@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -113,10 +114,10 @@ TEST_P (PluginHost, IdentityAndParameterList)
     EXPECT_EQ (plugin->getName(), "QM Amber Bow");
     EXPECT_FALSE (plugin->acceptsMidi());
 
-    // the wrappers add a host-side bypass of their own (VST3 last, LV2 first) since the plug-in names none
+    // "bypass" is the host's bypass (LV2 carries it on its lv2:enabled port), so the wrappers add none
     auto params = plugin->getParameters();
-    ASSERT_EQ (params.size(), 134);
-    const int first = juce::String (format().name) == "LV2" ? 1 : 0;
+    ASSERT_EQ (params.size(), 133);
+    const int first = 0;
     const auto names = expectedNames();
     if (juce::String (format().name) == "VST3")
     {
@@ -141,14 +142,9 @@ TEST_P (PluginHost, IdentityAndParameterList)
                                                           { "Makeup", "On" },     { "Adaptive", "On" },
                                                           { "Listen", "Off" },    { "EQ 1 Type", "Bell" },
                                                           { "EQ 8 Auto Attack", "Auto" } };
-    const bool lv2 = juce::String (format().name) == "LV2";
     for (const auto& [name, text] : texts)
     {
         auto* param = byName (*plugin, name);
-        // JUCE 7.0.5's LV2 host maps enumerated values to the wrong scale point (its own quirk: the
-        // bundle declares the right default, range and labels), so there only numbers are compared
-        if (lv2 && param != nullptr && param->isDiscrete())
-            continue;
         ASSERT_NE (param, nullptr) << name;
         EXPECT_TRUE (param->getCurrentValueAsText().startsWith (text)) << name << ": " << param->getCurrentValueAsText();
     }
@@ -207,6 +203,54 @@ TEST_P (PluginHost, LatencyLayoutsAndAudio)
     }
 }
 
+TEST_P (PluginHost, HostBypassIsThePluginsOwnAndKeepsEveryImpulseInPlace)
+{
+    const double rate = 48000.0;
+    const int block = 256;
+    auto plugin = load (format(), rate, block);
+    ASSERT_NE (plugin, nullptr);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    EXPECT_TRUE (plugin->getParameters().contains (bypass)) << "the host's bypass is one of the 133";
+
+    plugin->prepareToPlay (rate, block);
+    processSilence (*plugin, 2, block);
+    ASSERT_TRUE (pumpUntil ([&] { return plugin->getLatencySamples() > 0; }));
+    const int latency = plugin->getLatencySamples();
+
+    // impulses every 4096 samples, the first at 1000, through the active chain and then through the
+    // host's bypass, which takes effect in the next run
+    const int total = 24 * 4096, bypassFrom = 12 * 4096;
+    std::vector<float> in ((size_t) total, 0.0f), out ((size_t) total, 0.0f);
+    for (int t = 1000; t < total; t += 4096)
+        in[(size_t) t] = 0.5f;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        if (pos == bypassFrom)
+            bypass->setValueNotifyingHost (1.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, in.data() + pos, block);
+        plugin->processBlock (buffer, midi);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + block, out.begin() + pos);
+    }
+
+    // active: every impulse's response peaks exactly the latency later
+    for (int t = 1000; t + latency + 2000 < bypassFrom; t += 4096)
+    {
+        SCOPED_TRACE (t);
+        const auto from = out.begin() + t, to = out.begin() + t + latency + 2000;
+        const auto peak = std::max_element (from, to, [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        EXPECT_EQ (peak - out.begin(), t + latency);
+    }
+    // bypassed, once the 30 ms fade is over: the input, delayed by the latency, sample for sample
+    const int faded = bypassFrom + block + (int) (0.03 * rate);
+    for (int i = faded; i < total; ++i)
+        ASSERT_EQ (out[(size_t) i], in[(size_t) (i - latency)]) << i;
+}
+
 TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
 {
     auto a = load (format());
@@ -231,12 +275,14 @@ TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
 
     if (juce::String (format().name) == "LV2")
     {
-        // JUCE's LV2 host does not refresh its parameter view from a restored state; the restored
-        // plug-in must save exactly what the first one saved
+        // the restored plug-in saves exactly what the first one saved
         juce::MemoryBlock again;
         b->getStateInformation (again);
         EXPECT_EQ (again, state);
-        return;
+        // An LV2 host learns restored values only from the plug-in's patch:Set messages, which go out on
+        // the next run (the bundle tests read them with lilv); JUCE's host keeps its own view until then.
+        b->prepareToPlay (48000.0, 256);
+        processSilence (*b, 2, 256);
     }
 
     for (auto* name : { "High Pass", "Ratio", "EQ 3 Freq", "Threshold" })

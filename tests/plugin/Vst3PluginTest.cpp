@@ -152,6 +152,25 @@ TEST_F (Vst3Plugin, EditControllerOffersTheExtensionAndReadsTheChannel)
     EXPECT_EQ (info->getGainReductionValueInDb(), 0.0) << "nothing processed yet";
 }
 
+TEST_F (Vst3Plugin, TheHostsBypassIsThePluginsOwnParameter)
+{
+    auto* controller = host->controller();
+    ASSERT_EQ (controller->getParameterCount(), 133);
+    int flagged = 0;
+    for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Steinberg::Vst::ParameterInfo info {};
+        ASSERT_EQ (controller->getParameterInfo (i, info), Steinberg::kResultOk);
+        if ((info.flags & Steinberg::Vst::ParameterInfo::kIsBypass) == 0)
+            continue;
+        ++flagged;
+        EXPECT_EQ (std::u16string (info.title), u"Bypass");
+        EXPECT_EQ (info.stepCount, 1) << "a two-way switch";
+        EXPECT_EQ (i, 0) << "the first parameter of the set";
+    }
+    EXPECT_EQ (flagged, 1);
+}
+
 TEST_F (Vst3Plugin, BypassReportsNothingAndActiveReportsWhatTheProcessorPublishes)
 {
     setUp (*host, {1.0});

@@ -204,8 +204,7 @@ bool Vst3TestHost::setParameter (const std::u16string& title, double normalised)
         Vst::ParameterInfo info{};
         if (editController->getParameterInfo (i, info) != kResultOk)
             continue;
-        // the wrapper adds a host bypass of its own; the plug-in's parameters are the ones without the flag
-        if ((info.flags & Vst::ParameterInfo::kIsBypass) != 0 || std::u16string (info.title) != title)
+        if (std::u16string (info.title) != title)
             continue;
         return editController->setParamNormalized (info.id, normalised) == kResultOk;
     }
