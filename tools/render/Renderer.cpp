@@ -1,6 +1,8 @@
 #include "Renderer.h"
 
+#include "AudioOutput.h"
 #include "DefaultPhrase.h"
+#include "OutputPaths.h"
 
 #include <params/StateBlock.h>
 
@@ -26,95 +28,6 @@ std::optional<double> parseNumber (const juce::String& text)
     if (end == raw.c_str() || *end != '\0' || ! std::isfinite (v))
         return std::nullopt;
     return v;
-}
-
-std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::String& extension, int& bits)
-{
-    const auto ext = extension.toLowerCase();
-    if (ext == ".wav")
-    {
-        bits = 32; // float: nothing the chain does is lost on the way out
-        return std::make_unique<juce::WavAudioFormat>();
-    }
-    if (ext == ".aif" || ext == ".aiff")
-    {
-        bits = 24;
-        return std::make_unique<juce::AiffAudioFormat>();
-    }
-    if (ext == ".flac")
-    {
-        bits = 24;
-        return std::make_unique<juce::FlacAudioFormat>();
-    }
-    return nullptr;
-}
-
-bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
-                 juce::String& error)
-{
-    int bits = 0;
-    auto format = formatForExtension (file.getFileExtension(), bits);
-    if (format == nullptr)
-    {
-        error = "cannot write '" + file.getFileName() + "': use a .wav, .aiff or .flac name";
-        return false;
-    }
-    if (! file.getParentDirectory().isDirectory())
-    {
-        error = "cannot write '" + file.getFullPathName() + "': the folder does not exist";
-        return false;
-    }
-
-    // written beside the target and moved into place only when complete
-    juce::TemporaryFile temp (file);
-    {
-        auto stream = temp.getFile().createOutputStream();
-        if (stream == nullptr || stream->failedToOpen())
-        {
-            error = "cannot write '" + file.getFullPathName() + "': the folder is not writable";
-            return false;
-        }
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-            stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
-        if (writer == nullptr)
-        {
-            error = "cannot write '" + file.getFileName() + "' in this format at " + juce::String (sampleRate) + " Hz";
-            return false;
-        }
-        stream.release(); // the writer owns it now
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-        {
-            error = "writing '" + file.getFullPathName() + "' failed (disk full?)";
-            return false;
-        }
-    }
-    if (! temp.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot replace '" + file.getFullPathName() + "'";
-        return false;
-    }
-    return true;
-}
-
-bool writeBytes (const juce::File& file, const juce::MemoryBlock& data, juce::String& error)
-{
-    juce::TemporaryFile temp (file);
-    if (! temp.getFile().replaceWithData (data.getData(), data.getSize()) || ! temp.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot write '" + file.getFullPathName() + "'";
-        return false;
-    }
-    return true;
-}
-
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-    if (! a.exists() || ! b.exists())
-        return false;
-    return a.getLinkedTarget() == b.getLinkedTarget()
-           || (a.getFileIdentifier() != 0 && a.getFileIdentifier() == b.getFileIdentifier());
 }
 
 juce::String formatDb (float db)
@@ -173,11 +86,11 @@ bool applySetting (AmberBowProcessor& processor, const juce::String& id, const j
     return false;
 }
 
-juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce::AudioBuffer<float>& input,
-                                        double sampleRate, int blockSize, RenderStats& stats,
-                                        const std::function<void (double)>& progress)
+bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSize, RenderStats& stats,
+                   const AlignedSink& sink, juce::String& error, const std::function<void (double)>& progress)
 {
-    const int channels = input.getNumChannels();
+    const int channels = input.numChannels();
+    const double sampleRate = input.sampleRate();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
@@ -187,130 +100,156 @@ juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce
     processor.prepareToPlay (sampleRate, blockSize);
 
     const int latency = processor.getLatencySamples();
-    const int length = input.getNumSamples();
-    const int total = length + latency;
-
-    juce::AudioBuffer<float> output (channels, length);
-    output.clear();
-    juce::AudioBuffer<float> block (channels, blockSize);
+    // the input of the last latency + blockSize samples, to hand out beside the output they became
+    const int ringSize = latency + blockSize;
+    juce::AudioBuffer<float> dryRing (channels, ringSize);
+    dryRing.clear();
+    juce::AudioBuffer<float> block (channels, blockSize), dry (channels, blockSize), wet (channels, blockSize);
     juce::MidiBuffer midi;
 
     double harshSum = 0.0, compSum = 0.0;
-    int blocks = 0;
+    juce::int64 blocks = 0;
+    juce::int64 length = -1; // known once the input has ended
+    const double expected = (double) std::max<juce::int64> (1, input.expectedLength() + latency);
 
-    for (int pos = 0; pos < total; pos += blockSize)
+    // The blocks are the same as for a buffer of known length: full blocks while input lasts, then the
+    // rest of the input and the latency's worth of silence, in blocks of at most blockSize.
+    for (juce::int64 pos = 0;; pos += block.getNumSamples())
     {
-        const int n = std::min (blockSize, total - pos);
+        int n = blockSize;
+        if (length >= 0)
+        {
+            const auto remaining = length + latency - pos;
+            if (remaining <= 0)
+                break;
+            n = (int) std::min<juce::int64> (blockSize, remaining);
+        }
         block.setSize (channels, n, false, false, true);
         block.clear();
-        const int fromInput = std::clamp (length - pos, 0, n);
-        for (int ch = 0; ch < channels; ++ch)
-            if (fromInput > 0)
-                block.copyFrom (ch, 0, input, ch, pos, fromInput);
+        if (length < 0)
+        {
+            const int got = input.read (block, n, error);
+            if (got < 0)
+                return false;
+            for (int i = 0; i < got; ++i)
+                for (int ch = 0; ch < channels; ++ch)
+                    dryRing.setSample (ch, (int) ((pos + i) % ringSize), block.getSample (ch, i));
+            if (got < n)
+            {
+                length = pos + got;
+                n = (int) std::min<juce::int64> (blockSize, got + latency);
+                block.setSize (channels, n, true, true, true);
+            }
+        }
 
         processor.processBlock (block, midi);
 
-        const float harsh = processor.hostReductionDb.load();
-        const float comp = processor.compReductionDb.load();
-        stats.peakHarshnessDb = std::max (stats.peakHarshnessDb, harsh);
-        stats.peakCompressionDb = std::max (stats.peakCompressionDb, comp);
-        harshSum += harsh;
-        compSum += comp;
+        BlockReadings readings;
+        readings.pitchHz = processor.pitchHz.load();
+        readings.harshnessDb = processor.hostReductionDb.load();
+        readings.compressionDb = processor.compReductionDb.load();
+        stats.peakHarshnessDb = std::max (stats.peakHarshnessDb, readings.harshnessDb);
+        stats.peakCompressionDb = std::max (stats.peakCompressionDb, readings.compressionDb);
+        harshSum += readings.harshnessDb;
+        compSum += readings.compressionDb;
         ++blocks;
 
-        // drop the first `latency` samples of output: what comes out at pos + i went in at pos + i - latency
-        for (int i = 0; i < n; ++i)
+        // what comes out at pos + i went in at pos + i - latency
+        const int first = (int) std::clamp<juce::int64> (latency - pos, 0, n);
+        int last = n;
+        if (length >= 0)
+            last = (int) std::clamp<juce::int64> (length + latency - pos, first, n);
+        const int count = last - first;
+        if (count > 0)
         {
-            const int target = pos + i - latency;
-            if (target < 0 || target >= length)
-                continue;
             for (int ch = 0; ch < channels; ++ch)
-                output.setSample (ch, target, block.getSample (ch, i));
+            {
+                wet.copyFrom (ch, 0, block, ch, first, count);
+                for (int i = 0; i < count; ++i)
+                    dry.setSample (ch, i, dryRing.getSample (ch, (int) ((pos + first + i - latency) % ringSize)));
+            }
+            if (sink && ! sink (dry, wet, count, readings, error))
+                return false;
         }
 
         if (progress)
-            progress ((double) std::min (total, pos + n) / (double) total);
+            progress (std::min (1.0, (double) (pos + n) / (length >= 0 ? (double) (length + latency) : expected)));
     }
 
     if (blocks > 0)
     {
-        stats.meanHarshnessDb = (float) (harshSum / blocks);
-        stats.meanCompressionDb = (float) (compSum / blocks);
+        stats.meanHarshnessDb = (float) (harshSum / (double) blocks);
+        stats.meanCompressionDb = (float) (compSum / (double) blocks);
     }
+    stats.length = std::max<juce::int64> (0, length);
+    if (progress)
+        progress (1.0);
+    return true;
+}
+
+juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce::AudioBuffer<float>& input,
+                                        double sampleRate, int blockSize, RenderStats& stats,
+                                        const std::function<void (double)>& progress)
+{
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+    output.clear();
+    int written = 0;
+    auto source = AudioInput::fromBuffer (input, sampleRate);
+    juce::String error;
+    renderStream (
+        processor, *source, blockSize, stats,
+        [&] (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>& wet, int n, const BlockReadings&,
+             juce::String&)
+        {
+            for (int ch = 0; ch < output.getNumChannels(); ++ch)
+                output.copyFrom (ch, written, wet, ch, 0, n);
+            written += n;
+            return true;
+        },
+        error, progress);
     return output;
 }
 
 int runRender (const RenderOptions& options, juce::String& error, juce::String& summary)
 {
-    juce::AudioBuffer<float> input;
-    double sampleRate = 48000.0;
-    juce::String source;
     const bool builtIn = options.input == juce::File();
-
-    if (! builtIn)
+    if (! builtIn && ! options.input.existsAsFile())
     {
-        if (! options.input.existsAsFile())
-        {
-            error = "input '" + options.input.getFullPathName() + "' does not exist";
-            return 2;
-        }
-        if (sameFile (options.input, options.output))
-        {
-            error = "the output must not be the input ('" + options.output.getFullPathName() + "')";
-            return 2;
-        }
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
-        if (reader == nullptr)
-        {
-            error = "cannot read '" + options.input.getFullPathName() + "' as WAV, AIFF or FLAC audio";
-            return 2;
-        }
-        if (reader->numChannels != 1 && reader->numChannels != 2)
-        {
-            error = "'" + options.input.getFileName() + "' has " + juce::String (reader->numChannels)
-                    + " channels; only mono and stereo are supported";
-            return 2;
-        }
-        if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2 || reader->sampleRate < 8000.0
-            || reader->sampleRate > 384000.0)
-        {
-            error = "'" + options.input.getFileName() + "' is too long or has an unsupported sample rate";
-            return 2;
-        }
-        // an uncompressed file cannot hold more audio than its own size: a header that claims otherwise
-        // is damaged, and trusting it would mean gigabytes of silence
-        const auto ext = options.input.getFileExtension().toLowerCase();
-        const bool uncompressed = ext == ".wav" || ext == ".aif" || ext == ".aiff";
-        const auto claimedBytes = reader->lengthInSamples * (juce::int64) reader->numChannels
-                                  * (juce::int64) std::max (1u, reader->bitsPerSample / 8);
-        if (uncompressed && claimedBytes > options.input.getSize())
-        {
-            error = "'" + options.input.getFileName() + "' is damaged: its header claims more audio than the file holds";
-            return 2;
-        }
-        sampleRate = reader->sampleRate;
-        input.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        if (! reader->read (&input, 0, input.getNumSamples(), 0, true, true))
-        {
-            error = "reading '" + options.input.getFullPathName() + "' failed";
-            return 2;
-        }
-        source = options.input.getFileName();
-    }
-    else
-    {
-        input = makeDefaultPhrase (sampleRate, 2);
-        source = "the built-in bowed-string phrase";
+        error = "input '" + options.input.getFullPathName() + "' does not exist";
+        return 2;
     }
 
-    int bits = 0;
-    if (formatForExtension (options.output.getFileExtension(), bits) == nullptr)
+    const auto dryFile = options.output.getSiblingFile (options.output.getFileNameWithoutExtension() + "-input.wav");
+    std::vector<PlannedOutput> outputs { { options.output, "the output" } };
+    if (builtIn)
+        outputs.push_back ({ dryFile, "the phrase's file" });
+    if (options.stateOut != juce::File())
+        outputs.push_back ({ options.stateOut, "the state file" });
+    if (! checkOutputs ({ options.input }, outputs, error))
+        return 2;
+    if (! AudioOutput::canWrite (options.output))
     {
         error = "cannot write '" + options.output.getFileName() + "': use a .wav, .aiff or .flac name";
         return 2;
     }
+
+    juce::AudioBuffer<float> phrase;
+    std::unique_ptr<AudioInput> input;
+    juce::String source;
+    if (builtIn)
+    {
+        phrase = makeDefaultPhrase (48000.0, 2);
+        input = AudioInput::fromBuffer (phrase, 48000.0);
+        source = "the built-in bowed-string phrase";
+    }
+    else
+    {
+        input = AudioInput::open (options.input, error);
+        if (input == nullptr)
+            return 2;
+        source = options.input.getFileName();
+    }
+    const double sampleRate = input->sampleRate();
 
     AmberBowProcessor processor;
     if (options.stateIn != juce::File())
@@ -341,16 +280,33 @@ int runRender (const RenderOptions& options, juce::String& error, juce::String& 
         if (! applySetting (processor, id, value, error))
             return 2;
 
+    // the state is written beside its target now and moved into place only after the audio
+    std::unique_ptr<AtomicFile> stateFile;
+    if (options.stateOut != juce::File())
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        stateFile = std::make_unique<AtomicFile> (options.stateOut);
+        if (! stateFile->write (state.getData(), state.getSize()))
+        {
+            error = stateFile->error();
+            return 1;
+        }
+    }
+
     if (builtIn)
     {
-        const auto dryFile = options.output.getSiblingFile (options.output.getFileNameWithoutExtension() + "-input.wav");
-        if (! writeAudio (dryFile, input, sampleRate, error))
+        auto dry = AudioOutput::create (dryFile, sampleRate, phrase.getNumChannels(), error);
+        if (dry == nullptr || ! dry->write (phrase, phrase.getNumSamples(), error) || ! dry->finish (error))
             return 1;
         source = "the built-in bowed-string phrase (written to " + dryFile.getFullPathName() + ")";
     }
 
-    const double seconds = input.getNumSamples() / sampleRate;
-    const bool showProgress = ! options.quiet && seconds > 20.0;
+    auto output = AudioOutput::create (options.output, sampleRate, input->numChannels(), error);
+    if (output == nullptr)
+        return 1;
+
+    const bool showProgress = ! options.quiet && (double) input->expectedLength() / sampleRate > 20.0;
     int lastShown = -1;
     auto progress = [&] (double fraction)
     {
@@ -364,21 +320,23 @@ int runRender (const RenderOptions& options, juce::String& error, juce::String& 
     };
 
     RenderStats stats;
-    const auto output = renderAligned (processor, input, sampleRate, options.blockSize, stats, progress);
-    if (! writeAudio (options.output, output, sampleRate, error))
+    auto writeOutput = [&] (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>& wet, int n,
+                            const BlockReadings&, juce::String& writeError)
+    { return output->write (wet, n, writeError); };
+    if (! renderStream (processor, *input, options.blockSize, stats, writeOutput, error, progress))
         return 1;
-
-    if (options.stateOut != juce::File())
+    if (! output->finish (error))
+        return 1;
+    if (stateFile != nullptr && ! stateFile->commit())
     {
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        if (! writeBytes (options.stateOut, state, error))
-            return 1;
+        error = stateFile->error();
+        return 1;
     }
 
+    const double seconds = (double) stats.length / sampleRate;
     summary = "Rendered " + source + " to " + options.output.getFullPathName() + ": "
               + juce::String (seconds, 2) + " s at " + juce::String (sampleRate, 0) + " Hz, "
-              + (input.getNumChannels() == 1 ? "mono" : "stereo") + ", latency of "
+              + (input->numChannels() == 1 ? "mono" : "stereo") + ", latency of "
               + juce::String (processor.getLatencySamples()) + " samples compensated. Harshness reduction peaked at "
               + formatDb (stats.peakHarshnessDb) + " (mean " + formatDb (stats.meanHarshnessDb)
               + "); compressor reduction peaked at " + formatDb (stats.peakCompressionDb) + " (mean "

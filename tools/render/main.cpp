@@ -1,4 +1,5 @@
 // amberbow-render: runs the plug-in's processor offline over an audio file.
+#include "AtomicFile.h"
 #include "Renderer.h"
 
 #include <iostream>
@@ -6,6 +7,7 @@
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juce; // the processor's timers need a message manager
+    qm::installTemporaryFileCleanup();
 
     std::vector<std::string> args (argv + 1, argv + argc);
     juce::String error;
