@@ -72,7 +72,7 @@ private:
 
 AtomicFile::AtomicFile (const juce::File& target) : targetFile (target), buffer (bufferSize)
 {
-    auto random = juce::Random::getSystemRandom();
+    auto& random = juce::Random::getSystemRandom();
     for (int attempt = 0; attempt < 20 && fd < 0; ++attempt)
     {
         const auto candidate = target.getSiblingFile ("." + target.getFileName() + ".partial-"
@@ -221,6 +221,8 @@ void installTemporaryFileCleanup()
     ::sigaction (SIGINT, &action, nullptr);
     ::sigaction (SIGTERM, &action, nullptr);
     ::sigaction (SIGHUP, &action, nullptr);
+    // past a file-size limit a write then fails and is reported like a full disk, instead of killing
+    ::signal (SIGXFSZ, SIG_IGN);
 }
 
 } // namespace qm

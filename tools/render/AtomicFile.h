@@ -55,7 +55,8 @@ private:
 /** Writes data to file through an AtomicFile; on failure returns false with a one-line message. */
 bool writeFileAtomically (const juce::File& file, const void* data, size_t numBytes, juce::String& error);
 
-/** Installs the SIGINT and SIGTERM handlers that remove open temporary files before the process ends. */
+/** Installs the SIGINT, SIGTERM and SIGHUP handlers that remove open temporary files before the process
+    ends, and lets a write past the file-size limit fail like any other. */
 void installTemporaryFileCleanup();
 
 } // namespace qm
