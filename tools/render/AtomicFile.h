@@ -30,6 +30,11 @@ public:
     /** A stream over this file for the framework's writers; it does not own the file. */
     std::unique_ptr<juce::OutputStream> createStream();
 
+    /** Writes what is buffered, so that the temporary file can be read back. */
+    bool flush() { return fd >= 0 && flushBuffer(); }
+    /** The temporary file being written (empty once committed or discarded). */
+    juce::File temporaryFile() const { return tempPath.isEmpty() ? juce::File() : juce::File (tempPath); }
+
     /** Flushes, syncs, closes and renames onto the target. Returns false (target untouched) on any failure. */
     bool commit();
     /** Removes the temporary file; the target is untouched. */

@@ -109,4 +109,16 @@ bool AudioOutput::finish (juce::String& error)
     return true;
 }
 
+bool AudioOutput::finishAsScratch (juce::File& scratch, juce::String& error)
+{
+    writer.reset();
+    if (! file->flush())
+    {
+        error = file->error();
+        return false;
+    }
+    scratch = file->temporaryFile();
+    return true;
+}
+
 } // namespace qm

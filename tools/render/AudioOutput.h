@@ -28,6 +28,10 @@ public:
     /** Completes the file and moves it into place. Returns false with error set; the target is untouched. */
     bool finish (juce::String& error);
 
+    /** Completes the file but leaves it under its temporary name, to be read back before this object goes
+        (which removes it). */
+    bool finishAsScratch (juce::File& scratch, juce::String& error);
+
     bool isIntegerFormat() const noexcept { return bits != 32; }
     int bitDepth() const noexcept { return bits; }
     /** Largest absolute sample value written (before any clipping). */

@@ -1,6 +1,10 @@
 #include "Renderer.h"
 
 #include "AudioOutput.h"
+#include "HarshnessReport.h"
+#include "Loudness.h"
+#include "RenderAnalysis.h"
+#include "RenderPlot.h"
 #include "DefaultPhrase.h"
 #include "OutputPaths.h"
 
@@ -142,9 +146,22 @@ bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSiz
             }
         }
 
+        BlockReadings readings;
+        readings.inputStart = pos;
+        readings.inputLength = length < 0 ? n : (int) std::clamp<juce::int64> (length - pos, 0, n);
+        if (readings.inputLength > 0)
+        {
+            double power = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                readings.inputPeak = std::max (readings.inputPeak, block.getMagnitude (ch, 0, readings.inputLength));
+                const float rms = block.getRMSLevel (ch, 0, readings.inputLength);
+                power += (double) rms * rms / channels;
+            }
+            readings.inputRmsDb = (float) (10.0 * std::log10 (power + 1.0e-20));
+        }
         processor.processBlock (block, midi);
 
-        BlockReadings readings;
         readings.pitchHz = processor.pitchHz.load();
         readings.harshnessDb = processor.hostReductionDb.load();
         readings.compressionDb = processor.compReductionDb.load();
@@ -210,26 +227,34 @@ juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce
     return output;
 }
 
-int runRender (const RenderOptions& options, juce::String& error, juce::String& summary)
+int renderOne (const RenderOptions& options, const juce::File& inputFile,
+               const std::function<void (double)>& progress, juce::String& error, juce::String& summary)
 {
-    const bool builtIn = options.input == juce::File();
-    if (! builtIn && ! options.input.existsAsFile())
+    const bool builtIn = inputFile == juce::File();
+    const auto outputFile = builtIn ? options.output : options.outputFor (inputFile);
+    const auto reportFile = options.extraFor (options.report, inputFile);
+    const auto plotFile = options.extraFor (options.plot, inputFile);
+    if (! builtIn && ! inputFile.existsAsFile())
     {
-        error = "input '" + options.input.getFullPathName() + "' does not exist";
+        error = "input '" + inputFile.getFullPathName() + "' does not exist";
         return 2;
     }
 
-    const auto dryFile = options.output.getSiblingFile (options.output.getFileNameWithoutExtension() + "-input.wav");
-    std::vector<PlannedOutput> outputs { { options.output, "the output" } };
+    const auto dryFile = outputFile.getSiblingFile (outputFile.getFileNameWithoutExtension() + "-input.wav");
+    std::vector<PlannedOutput> outputs { { outputFile, "the output" } };
     if (builtIn)
         outputs.push_back ({ dryFile, "the phrase's file" });
     if (options.stateOut != juce::File())
         outputs.push_back ({ options.stateOut, "the state file" });
-    if (! checkOutputs ({ options.input }, outputs, error))
+    if (reportFile != juce::File())
+        outputs.push_back ({ reportFile, "the report" });
+    if (plotFile != juce::File())
+        outputs.push_back ({ plotFile, "the plot" });
+    if (! checkOutputs ({ inputFile }, outputs, error))
         return 2;
-    if (! AudioOutput::canWrite (options.output))
+    if (! AudioOutput::canWrite (outputFile))
     {
-        error = "cannot write '" + options.output.getFileName() + "': use a .wav, .aiff or .flac name";
+        error = "cannot write '" + outputFile.getFileName() + "': use a .wav, .aiff or .flac name";
         return 2;
     }
 
@@ -244,12 +269,13 @@ int runRender (const RenderOptions& options, juce::String& error, juce::String& 
     }
     else
     {
-        input = AudioInput::open (options.input, error);
+        input = AudioInput::open (inputFile, error);
         if (input == nullptr)
             return 2;
-        source = options.input.getFileName();
+        source = inputFile.getFileName();
     }
     const double sampleRate = input->sampleRate();
+    const int channels = input->numChannels();
 
     AmberBowProcessor processor;
     if (options.stateIn != juce::File())
@@ -296,35 +322,77 @@ int runRender (const RenderOptions& options, juce::String& error, juce::String& 
 
     if (builtIn)
     {
-        auto dry = AudioOutput::create (dryFile, sampleRate, phrase.getNumChannels(), error);
+        auto dry = AudioOutput::create (dryFile, sampleRate, channels, error);
         if (dry == nullptr || ! dry->write (phrase, phrase.getNumSamples(), error) || ! dry->finish (error))
             return 1;
         source = "the built-in bowed-string phrase (written to " + dryFile.getFullPathName() + ")";
     }
 
-    auto output = AudioOutput::create (options.output, sampleRate, input->numChannels(), error);
+    // With --match-loudness the gain is known only at the end: the render goes to a float scratch file
+    // beside the output first, and a second pass writes it with the gain.
+    auto output = AudioOutput::create (options.matchLoudness ? outputFile.getSiblingFile (outputFile.getFileNameWithoutExtension() + ".wav")
+                                                             : outputFile,
+                                       sampleRate, channels, error);
     if (output == nullptr)
         return 1;
 
-    const bool showProgress = ! options.quiet && (double) input->expectedLength() / sampleRate > 20.0;
-    int lastShown = -1;
-    auto progress = [&] (double fraction)
-    {
-        const int percent = (int) (fraction * 100.0);
-        if (! showProgress || percent == lastShown)
-            return;
-        lastShown = percent;
-        const int filled = percent / 4;
-        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (25 - filled), '.') << "] "
-                  << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
-    };
+    LoudnessMeter inputLoudness (channels, sampleRate), outputLoudness (channels, sampleRate);
+    std::unique_ptr<RenderAnalysis> analysis;
+    if (reportFile != juce::File() || plotFile != juce::File())
+        analysis = std::make_unique<RenderAnalysis> (processor, sampleRate);
 
     RenderStats stats;
-    auto writeOutput = [&] (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>& wet, int n,
-                            const BlockReadings&, juce::String& writeError)
-    { return output->write (wet, n, writeError); };
-    if (! renderStream (processor, *input, options.blockSize, stats, writeOutput, error, progress))
+    auto sink = [&] (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int n,
+                     const BlockReadings& readings, juce::String& writeError)
+    {
+        inputLoudness.add (dry, n);
+        outputLoudness.add (wet, n);
+        if (analysis != nullptr)
+            analysis->add (dry, wet, n, readings);
+        return output->write (wet, n, writeError);
+    };
+    auto firstPass = [&] (double f) { if (progress) progress (options.matchLoudness ? f * 0.8 : f); };
+    if (! renderStream (processor, *input, options.blockSize, stats, sink, error, firstPass))
         return 1;
+
+    const double inLufs = inputLoudness.integratedLufs();
+    double outLufs = outputLoudness.integratedLufs();
+    double outTruePeak = outputLoudness.truePeakDb();
+    double gainDb = 0.0;
+    if (options.matchLoudness)
+    {
+        if (std::isfinite (inLufs) && std::isfinite (outLufs))
+            gainDb = inLufs - outLufs;
+        juce::File scratch;
+        if (! output->finishAsScratch (scratch, error))
+            return 1;
+        auto rendered = AudioInput::open (scratch, error);
+        if (rendered == nullptr)
+            return 1;
+        auto final = AudioOutput::create (outputFile, sampleRate, channels, error);
+        if (final == nullptr)
+            return 1;
+        const auto gain = (float) juce::Decibels::decibelsToGain (gainDb, -1000.0);
+        juce::AudioBuffer<float> block (channels, 8192);
+        for (juce::int64 done = 0;;)
+        {
+            const int got = rendered->read (block, block.getNumSamples(), error);
+            if (got < 0)
+                return 1;
+            block.applyGain (0, got, gain);
+            if (got > 0 && ! final->write (block, got, error))
+                return 1;
+            done += got;
+            if (progress)
+                progress (0.8 + 0.2 * (double) done / (double) std::max<juce::int64> (1, stats.length));
+            if (got < block.getNumSamples())
+                break;
+        }
+        output = std::move (final);
+        if (std::isfinite (outLufs))
+            outLufs += gainDb;
+        outTruePeak += gainDb;
+    }
     if (! output->finish (error))
         return 1;
     if (stateFile != nullptr && ! stateFile->commit())
@@ -333,14 +401,44 @@ int runRender (const RenderOptions& options, juce::String& error, juce::String& 
         return 1;
     }
 
+    HarshnessReport report;
+    if (analysis != nullptr)
+        report = HarshnessReport::analyse (*analysis);
+    if (reportFile != juce::File() && ! report.write (reportFile, error))
+        return 1;
+    if (plotFile != juce::File()
+        && ! RenderPlot::write (plotFile, *analysis, report, "QM Amber Bow: " + source.upToFirstOccurrenceOf (" (", false, false), error))
+        return 1;
+
     const double seconds = (double) stats.length / sampleRate;
-    summary = "Rendered " + source + " to " + options.output.getFullPathName() + ": "
+    summary = "Rendered " + source + " to " + outputFile.getFullPathName() + ": "
               + juce::String (seconds, 2) + " s at " + juce::String (sampleRate, 0) + " Hz, "
-              + (input->numChannels() == 1 ? "mono" : "stereo") + ", latency of "
+              + (channels == 1 ? "mono" : "stereo") + ", latency of "
               + juce::String (processor.getLatencySamples()) + " samples compensated. Harshness reduction peaked at "
               + formatDb (stats.peakHarshnessDb) + " (mean " + formatDb (stats.meanHarshnessDb)
               + "); compressor reduction peaked at " + formatDb (stats.peakCompressionDb) + " (mean "
               + formatDb (stats.meanCompressionDb) + ")." + demoNote;
+    summary << "\nLoudness: input " << formatLufs (inLufs) << ", true peak "
+            << formatSignedDb (inputLoudness.truePeakDb(), "dBTP") << "; output " << formatLufs (outLufs);
+    if (options.matchLoudness)
+        summary << " (matched with " << formatSignedDb (gainDb, "dB") << " of gain)";
+    summary << ", true peak " << formatSignedDb (outTruePeak, "dBTP") << ".";
+
+    const float peak = output->peak();
+    if (peak > 1.0f)
+    {
+        const auto peakText = formatSignedDb (juce::Decibels::gainToDecibels (peak), "dBFS") + " (" + juce::String (peak, 3) + ")";
+        if (output->isIntegerFormat())
+            summary << "\nClipped: " << juce::String (output->clippedSamples()) << " samples beyond full scale were clipped in the "
+                    << output->bitDepth() << "-bit output (peak " << peakText << " before clipping).";
+        else
+            summary << "\nAbove full scale: the output peaks at " << peakText
+                    << "; the float WAV keeps those values, a fixed-point copy would clip.";
+    }
+    if (reportFile != juce::File())
+        summary << "\nReport: " << reportFile.getFullPathName() << " (" << (int) report.notes.size() << " notes).";
+    if (plotFile != juce::File())
+        summary << "\nPlot: " << plotFile.getFullPathName() << ".";
     return 0;
 }
 

@@ -18,10 +18,15 @@ struct RenderStats
     juce::int64 length = 0; // samples of input (and of output)
 };
 
-/** What the processor published at the end of the block that produced a run of aligned samples. */
+/** What the processor published at the end of one block, and the input that block took in: the readings
+    describe the input from inputStart on (not the delayed output handed out with them). */
 struct BlockReadings
 {
     float pitchHz = 0.0f, harshnessDb = 0.0f, compressionDb = 0.0f;
+    juce::int64 inputStart = 0;
+    int inputLength = 0;          // 0 for the blocks of silence that flush the latency
+    float inputPeak = 0.0f;       // largest absolute input sample of the block
+    float inputRmsDb = -200.0f;   // RMS of the block's input, channels averaged in power
 };
 
 /** Receives the output as it is rendered, aligned with the input: dry holds the input samples that wet's
@@ -46,8 +51,11 @@ juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce
                                         double sampleRate, int blockSize, RenderStats& stats,
                                         const std::function<void (double)>& progress = {});
 
-/** The renderer as the command line runs it: reads, renders, writes (through temporary files, moved
-    into place only when complete). Returns 0, or non-zero with a one-line error. */
-int runRender (const RenderOptions& options, juce::String& error, juce::String& summary);
+/** Renders one input (the built-in phrase when input is empty) as the options say: reads, renders, writes
+    (through temporary files, moved into place only when complete), measures loudness, and writes the
+    report and plot when asked. progress gets 0 to 1. Returns 0 with a summary, or non-zero with a one-line
+    error. */
+int renderOne (const RenderOptions& options, const juce::File& input, const std::function<void (double)>& progress,
+               juce::String& error, juce::String& summary);
 
 } // namespace qm
