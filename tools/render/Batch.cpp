@@ -3,6 +3,8 @@
 #include "OutputPaths.h"
 #include "Renderer.h"
 
+#include <unistd.h>
+
 namespace qm
 {
 
@@ -71,11 +73,11 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
         return 2;
     }
 
-    // the bar is for waits worth watching: several files, or one long one
+    // the bar is for a person watching a wait: on a terminal, for several files or one long one
     juce::int64 expectedSamples = 0;
     for (const auto& in : options.inputs)
         expectedSamples += in.getSize() / 4;
-    ProgressBar bar (err, ! options.quiet && (jobs.size() > 1 || expectedSamples > 48000 * 20));
+    ProgressBar bar (err, ! options.quiet && ::isatty (2) != 0 && (jobs.size() > 1 || expectedSamples > 48000 * 20));
 
     int status = 0, failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i)

@@ -10,7 +10,11 @@ namespace qm
 struct LoudnessMeter::State
 {
     ebur128_state* meter = nullptr;
-    ~State() { ebur128_destroy (&meter); }
+    ~State()
+    {
+        if (meter != nullptr)
+            ebur128_destroy (&meter);
+    }
 };
 
 LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate) : state (std::make_unique<State>()), channels (numChannels)

@@ -78,7 +78,7 @@ void RenderAnalysis::analyse (std::vector<float>& fill, std::vector<double>& pow
     fill.clear();
 }
 
-std::vector<float> RenderAnalysis::toDb (const std::vector<double>& power) const
+std::vector<float> RenderAnalysis::toDb (const std::vector<double>& power, double offsetDb) const
 {
     std::vector<float> db (power.size(), -200.0f);
     if (spectra == 0)
@@ -86,7 +86,7 @@ std::vector<float> RenderAnalysis::toDb (const std::vector<double>& power) const
     // a full-scale sine reads 0 dB: the Hann window's coherent gain is one half
     const double norm = 16.0 / ((double) spectra * fftSize * fftSize);
     for (size_t b = 0; b < power.size(); ++b)
-        db[b] = (float) (10.0 * std::log10 (power[b] * norm + 1.0e-20));
+        db[b] = (float) (10.0 * std::log10 (power[b] * norm + 1.0e-20) + offsetDb);
     return db;
 }
 

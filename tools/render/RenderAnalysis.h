@@ -36,16 +36,19 @@ public:
     const std::vector<Frame>& frames() const noexcept { return timeline; }
     double lengthS() const noexcept { return timeline.empty() ? 0.0 : timeline.back().startS + timeline.back().lengthS; }
 
+    /** A gain applied to the output after the render (loudness matching), shown in its spectrum. */
+    void setOutputGainDb (double db) noexcept { outputGainDb = db; }
+
     /** Mean power spectra in dB per bin (fftSize / 2 + 1 bins of sampleRate / fftSize Hz). */
     std::vector<float> inputSpectrumDb() const { return toDb (dryPower); }
-    std::vector<float> outputSpectrumDb() const { return toDb (wetPower); }
+    std::vector<float> outputSpectrumDb() const { return toDb (wetPower, outputGainDb); }
     /** Mean harshness reduction per suppressor bin (dB, 0 or more) and that bin's width in Hz. */
     std::vector<double> reductionDb() const;
     double reductionBinHz() const noexcept { return reductionBinWidthHz; }
 
 private:
     void analyse (std::vector<float>& fill, std::vector<double>& power);
-    std::vector<float> toDb (const std::vector<double>& power) const;
+    std::vector<float> toDb (const std::vector<double>& power, double offsetDb = 0.0) const;
 
     const AmberBowProcessor& processor;
     double rate;
@@ -55,6 +58,7 @@ private:
     std::vector<float> window, work, dryFill, wetFill;
     std::vector<double> dryPower, wetPower;
     int spectra = 0;
+    double outputGainDb = 0.0;
 
     std::vector<float> display;
     std::vector<double> reduction;

@@ -389,6 +389,8 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
                 break;
         }
         output = std::move (final);
+        if (analysis != nullptr)
+            analysis->setOutputGainDb (gainDb);
         if (std::isfinite (outLufs))
             outLufs += gainDb;
         outTruePeak += gainDb;
