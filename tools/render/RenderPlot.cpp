@@ -217,36 +217,56 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
         for (const bool output : { false, true })
         {
             const auto db = output ? analysis.outputSpectrumDb() : analysis.inputSpectrumDb();
+            // one point per pixel column, the mean power of the bins that fall into it, so that the
+            // thousands of bins above a few kilohertz read as a line rather than a smear
             juce::Path curve;
             bool started = false;
+            double sum = 0.0;
+            int count = 0, column = -1;
             for (size_t b = 1; b < db.size(); ++b)
             {
                 const double hz = b * binHz;
                 if (hz < minHz || hz > topHz)
                     continue;
-                const float x = xOf (hz), y = yOf (db[b]);
-                started ? curve.lineTo (x, y) : curve.startNewSubPath (x, y);
-                started = true;
+                const int x = (int) xOf (hz);
+                if (x != column && count > 0)
+                {
+                    const float y = yOf ((float) (10.0 * std::log10 (sum / count)));
+                    started ? curve.lineTo ((float) column, y) : curve.startNewSubPath ((float) column, y);
+                    started = true;
+                    sum = 0.0;
+                    count = 0;
+                }
+                column = x;
+                sum += std::pow (10.0, db[b] / 10.0);
+                ++count;
             }
             g.setColour (output ? outputSpectrumColour() : inputSpectrumColour().withAlpha (0.9f));
             g.strokePath (curve, juce::PathStrokeType (1.2f));
         }
-        // drawn only where the suppressor took something off
+        // drawn only where the suppressor took something off, each pixel column the mean over a sixth of an
+        // octave around it: the suppressor works on single bins, which at this width would read as noise
         juce::Path curve, area;
+        std::vector<double> prefix (reduction.size() + 1, 0.0);
+        for (size_t b = 0; b < reduction.size(); ++b)
+            prefix[b + 1] = prefix[b] + reduction[b];
+        const double binWidth = analysis.reductionBinHz();
         bool open = false;
-        for (size_t b = 1; b < reduction.size(); ++b)
+        for (int x = a.getX(); x < a.getRight() && binWidth > 0.0 && ! reduction.empty(); ++x)
         {
-            const double hz = b * analysis.reductionBinHz();
-            if (hz < minHz || hz > topHz || reduction[b] < 0.05)
+            const double hz = minHz * std::exp ((x - a.getX()) / (double) a.getWidth() * std::log (topHz / minHz));
+            const auto from = (size_t) juce::jlimit (0.0, (double) reduction.size() - 1, std::floor (hz * std::pow (2.0, -1.0 / 12.0) / binWidth));
+            const auto to = (size_t) juce::jlimit ((double) from + 1, (double) reduction.size(), std::ceil (hz * std::pow (2.0, 1.0 / 12.0) / binWidth));
+            const double mean = (prefix[to] - prefix[from]) / (double) (to - from);
+            if (mean < 0.05)
             {
                 open = false;
                 continue;
             }
-            const float x = xOf (hz);
-            const float y = a.getY() + (float) std::min (1.0, reduction[b] / reductionRangeDb) * a.getHeight();
-            open ? curve.lineTo (x, y) : curve.startNewSubPath (x, y);
+            const float y = a.getY() + (float) std::min (1.0, mean / reductionRangeDb) * a.getHeight();
+            open ? curve.lineTo ((float) x, y) : curve.startNewSubPath ((float) x, y);
             open = true;
-            area.addRectangle (x - 0.5f, (float) a.getY(), 1.0f, y - (float) a.getY());
+            area.addRectangle ((float) x - 0.5f, (float) a.getY(), 1.0f, y - (float) a.getY());
         }
         g.setColour (reductionCurveColour().withAlpha (0.18f));
         g.fillPath (area);
