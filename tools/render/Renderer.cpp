@@ -177,17 +177,15 @@ bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSiz
         if (length >= 0)
             last = (int) std::clamp<juce::int64> (length + latency - pos, first, n);
         const int count = last - first;
-        if (count > 0)
+        for (int ch = 0; ch < channels && count > 0; ++ch)
         {
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                wet.copyFrom (ch, 0, block, ch, first, count);
-                for (int i = 0; i < count; ++i)
-                    dry.setSample (ch, i, dryRing.getSample (ch, (int) ((pos + first + i - latency) % ringSize)));
-            }
-            if (sink && ! sink (dry, wet, count, readings, error))
-                return false;
+            wet.copyFrom (ch, 0, block, ch, first, count);
+            for (int i = 0; i < count; ++i)
+                dry.setSample (ch, i, dryRing.getSample (ch, (int) ((pos + first + i - latency) % ringSize)));
         }
+        // called for every block, also while the latency is still filling, so that no reading is lost
+        if (sink && ! sink (dry, wet, count, readings, error))
+            return false;
 
         if (progress)
             progress (std::min (1.0, (double) (pos + n) / (length >= 0 ? (double) (length + latency) : expected)));

@@ -30,7 +30,8 @@ struct BlockReadings
 };
 
 /** Receives the output as it is rendered, aligned with the input: dry holds the input samples that wet's
-    samples came from (the first numSamples of each). Returns false with error set to stop the render. */
+    samples came from (the first numSamples of each, which may be none while the latency fills). Returns
+    false with error set to stop the render. */
 using AlignedSink = std::function<bool (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet,
                                         int numSamples, const BlockReadings& readings, juce::String& error)>;
 
