@@ -59,20 +59,24 @@ public:
 
     void signal (int number) const { ::kill (pid, number); }
 
-    /** Waits for the end; returns the wait status and collects what the child printed. */
+    /** Waits for the end; returns the wait status and collects what the child printed and its peak
+        resident memory. */
     int finish()
     {
         char chunk[4096];
         for (ssize_t n; (n = ::read (outputFd, chunk, sizeof (chunk))) > 0;)
             output += juce::String::fromUTF8 (chunk, (int) n);
         int status = 0;
-        ::waitpid (pid, &status, 0);
+        rusage usage {};
+        ::wait4 (pid, &status, 0, &usage);
+        peakResidentKb = usage.ru_maxrss;
         return status;
     }
 
     pid_t pid = -1;
     int outputFd = -1;
     juce::String output;
+    long peakResidentKb = 0;
 };
 
 bool exitedWithError (int status) { return WIFEXITED (status) && WEXITSTATUS (status) != 0; }
@@ -256,4 +260,23 @@ TEST_F (RenderTool, SignalsDuringARenderRemoveTheTemporaryFile)
         EXPECT_FALSE (hasPartialFiles (dir));
         EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
     }
+}
+
+TEST_F (RenderTool, MemoryDoesNotGrowWithTheLengthOfTheInput)
+{
+    // Holding a whole file would cost 8 bytes per stereo sample for the input and again for the output:
+    // some 30 MB more for the long file than for the short one.
+    const int rate = 48000;
+    write ("short.wav", noise (2, rate * 4, 0.3f), rate, 16);
+    write ("long.wav", noise (2, rate * 40, 0.3f), rate, 16);
+    long peakKb[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto name = i == 0 ? juce::String ("short") : juce::String ("long");
+        Child child ({ path (name + ".wav"), "-o", path (name + "-out.flac"), "--match-loudness", "--quiet" });
+        ASSERT_GT (child.pid, 0);
+        ASSERT_EQ (child.finish(), 0) << child.output;
+        peakKb[i] = child.peakResidentKb;
+    }
+    EXPECT_LT (peakKb[1] - peakKb[0], 8 * 1024) << peakKb[0] << " kB for 4 s, " << peakKb[1] << " kB for 40 s";
 }
