@@ -124,7 +124,7 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
         const float top = std::ceil (most / 3.0f) * 3.0f;
         auto yOf = [&] (float db) { return a.getY() + 2.0f + (db / top) * (a.getHeight() - 4.0f); };
         for (float db = 0.0f; db <= top + 0.01f; db += top / 3.0f)
-            gridLine (g, a, yOf (db), "-" + juce::String (db, 0));
+            gridLine (g, a, yOf (db), db < 0.5f ? juce::String ("0") : "-" + juce::String (db, 0));
         for (const bool harsh : { false, true })
         {
             juce::Path curve;
