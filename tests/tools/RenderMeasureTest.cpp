@@ -49,27 +49,31 @@ int countAbove (const juce::AudioBuffer<float>& audio, float level)
 struct PlayedNote
 {
     const char* name;
-    double hz, startS;
+    double hz;
     bool resonant;
 };
 
-// G3, D4, A4, E5, a second each with short gaps; the A4 has a narrow resonance for the suppressor.
-const PlayedNote playedNotes[] = { { "G3", 196.0, 0.2, false }, { "D4", 293.66, 1.4, false },
-                                   { "A4", 440.0, 2.6, true }, { "E5", 659.26, 3.8, false } };
-constexpr double noteS = 1.0;
+// G3, D4, A4, E5, a second each; the A4 has a narrow resonance for the suppressor.
+const PlayedNote playedNotes[] = { { "G3", 196.0, false }, { "D4", 293.66, false }, { "A4", 440.0, true },
+                                   { "E5", 659.26, false } };
+constexpr double noteS = 1.0, firstNoteS = 0.2;
 
-juce::AudioBuffer<float> knownNotes (double rate)
+double noteStartS (size_t index, double gapS) { return firstNoteS + (double) index * (noteS + gapS); }
+
+/** The notes one after another, with gapS of silence between them (0: legato, no dip in level). */
+juce::AudioBuffer<float> knownNotes (double rate, double gapS)
 {
-    juce::AudioBuffer<float> out (2, (int) (rate * 5.0));
+    juce::AudioBuffer<float> out (2, (int) (rate * (noteStartS (std::size (playedNotes), gapS) + 0.2)));
     out.clear();
-    for (const auto& n : playedNotes)
+    for (size_t k = 0; k < std::size (playedNotes); ++k)
     {
+        const auto& n = playedNotes[k];
         const auto tone = qm::makeBowedTone (rate, 2, noteS, n.hz, 3520.0, n.resonant ? 18.0 : 0.0, 0.4f);
-        const int start = (int) (n.startS * rate), fade = (int) (0.005 * rate);
+        const int start = (int) (noteStartS (k, gapS) * rate), fade = gapS > 0.0 ? (int) (0.005 * rate) : 1;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < tone.getNumSamples(); ++i)
             {
-                const float ramp = std::min ({ 1.0f, (float) i / fade, (float) (tone.getNumSamples() - 1 - i) / fade });
+                const float ramp = std::min ({ 1.0f, (float) (i + 1) / fade, (float) (tone.getNumSamples() - i) / fade });
                 out.setSample (ch, start + i, tone.getSample (ch, i) * ramp);
             }
     }
@@ -180,41 +184,46 @@ TEST_F (RenderTool, OutputAboveFullScaleIsReportedAndIntegerFormatsCountClipping
 TEST_F (RenderTool, ReportListsEachNoteAndPutsTheResonantSemitoneFirst)
 {
     const double rate = 48000.0;
-    write ("notes.wav", knownNotes (rate), rate);
     // a threshold at which only the resonance reaches the suppressor
     const juce::StringArray settings { "--quiet", "--set", "hthr=-18", "--set", "lo=2000", "--set", "hi=8000" };
 
-    auto args = juce::StringArray { path ("notes.wav"), "-o", path ("notes-out.wav"), "--report", path ("r.csv") };
-    args.addArray (settings);
-    const auto run = render (args);
-    ASSERT_EQ (run.exitCode, 0) << run.output;
+    for (const double gapS : { 0.2, 0.0 })
+    {
+        SCOPED_TRACE (gapS > 0.0 ? "notes apart" : "legato");
+        write ("notes.wav", knownNotes (rate, gapS), rate);
+        auto args = juce::StringArray { path ("notes.wav"), "-o", path ("notes-out.wav"), "--report", path ("r.csv") };
+        args.addArray (settings);
+        const auto run = render (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    juce::StringArray lines;
-    lines.addLines (dir.getChildFile ("r.csv").loadFileAsString().trim());
-    ASSERT_GT (lines.size(), 1);
-    EXPECT_TRUE (lines[0].startsWith ("kind,note,start_s,end_s,pitch_hz")) << lines[0];
-    std::vector<juce::StringArray> notes, semitones;
-    for (int i = 1; i < lines.size(); ++i)
-    {
-        auto cells = juce::StringArray::fromTokens (lines[i], ",", "");
-        (cells[0] == "note" ? notes : semitones).push_back (cells);
+        const auto csv = dir.getChildFile ("r.csv").loadFileAsString();
+        juce::StringArray lines;
+        lines.addLines (csv.trim());
+        ASSERT_GT (lines.size(), 1);
+        EXPECT_TRUE (lines[0].startsWith ("kind,note,start_s,end_s,pitch_hz")) << lines[0];
+        std::vector<juce::StringArray> notes, semitones;
+        for (int i = 1; i < lines.size(); ++i)
+        {
+            auto cells = juce::StringArray::fromTokens (lines[i], ",", "");
+            (cells[0] == "note" ? notes : semitones).push_back (cells);
+        }
+        ASSERT_EQ (notes.size(), std::size (playedNotes)) << csv;
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            SCOPED_TRACE (playedNotes[i].name);
+            EXPECT_EQ (notes[i][1], playedNotes[i].name);
+            EXPECT_NEAR (notes[i][2].getDoubleValue(), noteStartS (i, gapS), 0.02) << csv;
+            EXPECT_NEAR (notes[i][3].getDoubleValue(), noteStartS (i, gapS) + noteS, 0.02) << csv;
+            EXPECT_NEAR (notes[i][4].getDoubleValue(), playedNotes[i].hz, playedNotes[i].hz * 0.02);
+        }
+        ASSERT_EQ (semitones.size(), 4u) << csv;
+        EXPECT_EQ (semitones[0][1], "A4") << csv;
+        // the resonant note's mean harshness reduction stands clearly above the next one
+        EXPECT_GT (semitones[0][8].getDoubleValue(), semitones[1][8].getDoubleValue() + 1.0) << csv;
     }
-    ASSERT_EQ (notes.size(), std::size (playedNotes)) << dir.getChildFile ("r.csv").loadFileAsString();
-    for (size_t i = 0; i < notes.size(); ++i)
-    {
-        SCOPED_TRACE (playedNotes[i].name);
-        EXPECT_EQ (notes[i][1], playedNotes[i].name);
-        EXPECT_NEAR (notes[i][2].getDoubleValue(), playedNotes[i].startS, 0.02);
-        EXPECT_NEAR (notes[i][3].getDoubleValue(), playedNotes[i].startS + noteS, 0.02);
-        EXPECT_NEAR (notes[i][4].getDoubleValue(), playedNotes[i].hz, playedNotes[i].hz * 0.02);
-    }
-    ASSERT_EQ (semitones.size(), 4u);
-    EXPECT_EQ (semitones[0][1], "A4");
-    // the resonant note's mean harshness reduction stands clearly above the next one
-    EXPECT_GT (semitones[0][8].getDoubleValue(), semitones[1][8].getDoubleValue() + 1.0);
 
     // any other name gets a readable table with the same rows
-    args = { path ("notes.wav"), "-o", path ("notes-out.wav"), "--report", path ("r.txt") };
+    auto args = juce::StringArray { path ("notes.wav"), "-o", path ("notes-out.wav"), "--report", path ("r.txt") };
     args.addArray (settings);
     ASSERT_EQ (render (args).exitCode, 0);
     const auto table = dir.getChildFile ("r.txt").loadFileAsString();
@@ -231,7 +240,7 @@ TEST_F (RenderTool, ReportListsEachNoteAndPutsTheResonantSemitoneFirst)
 TEST_F (RenderTool, PlotShowsWhatWasRendered)
 {
     const double rate = 48000.0;
-    write ("notes.wav", knownNotes (rate), rate);
+    write ("notes.wav", knownNotes (rate, 0.2), rate);
     dir.getChildFile ("p.png").replaceWithText ("an old file");
     const double loHz = 2000.0, hiHz = 8000.0;
 

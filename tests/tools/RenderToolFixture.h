@@ -37,6 +37,7 @@ protected:
     juce::File write (const juce::String& name, const juce::AudioBuffer<float>& buffer, double rate, int bits = 32)
     {
         auto file = dir.getChildFile (name);
+        file.deleteFile(); // an output stream would write over the old file without shortening it
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         auto* format = formats.findFormatForFileExtension (file.getFileExtension());

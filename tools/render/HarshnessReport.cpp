@@ -14,6 +14,7 @@ namespace
 constexpr double gateBelowLoudestDb = 30.0;
 constexpr double gateFloorDb = -70.0;
 constexpr double sameNoteSemitones = 0.6;
+constexpr double leftNoteSemitones = 0.15; // a glide away from a held note starts beyond this
 constexpr int newPitchBlocks = 3;     // a new pitch must hold this long to start a note
 constexpr double settleS = 0.1;       // within this of its start a note follows the tracker's glide instead
 constexpr double shortestNoteS = 0.06;
@@ -85,8 +86,12 @@ HarshnessReport HarshnessReport::analyse (const RenderAnalysis& analysis)
                 pitches.assign (1, m);
                 continue;
             }
-            close (i);
-            start = i;
+            // the new note began where the published pitch first left the old one: it glides there
+            size_t from = i;
+            while (from > start + 1 && std::abs (midiOf (frames[from - 1].pitchHz) - reference) > leftNoteSemitones)
+                --from;
+            close (from);
+            start = from;
             inNote = true;
             pitches.assign (1, m);
             continue;
