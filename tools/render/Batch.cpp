@@ -1,7 +1,7 @@
 #include "Batch.h"
 
 #include "OutputPaths.h"
-#include "Renderer.h"
+#include "RenderFile.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AudioInput.h"
-#include "RenderOptions.h"
 
 #include <engine/AmberBowProcessor.h>
 
@@ -51,12 +50,5 @@ bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSiz
 juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce::AudioBuffer<float>& input,
                                         double sampleRate, int blockSize, RenderStats& stats,
                                         const std::function<void (double)>& progress = {});
-
-/** Renders one input (the built-in phrase when input is empty) as the options say: reads, renders, writes
-    (through temporary files, moved into place only when complete), measures loudness, and writes the
-    report and plot when asked. progress gets 0 to 1. Returns 0 with a summary, or non-zero with a one-line
-    error. */
-int renderOne (const RenderOptions& options, const juce::File& input, const std::function<void (double)>& progress,
-               juce::String& error, juce::String& summary);
 
 } // namespace qm
