@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libgtest-dev libbenchmark-dev \
-            libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev python3 liblilv-dev
+            libflac-dev libebur128-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core python3 liblilv-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RENDER := $(BUILD)/tools/render/amberbow-render
 
@@ -26,9 +26,10 @@ build: configure
 
 demo: build
 	@mkdir -p out
-	$(RENDER) -o out/amberbow-demo.wav
+	$(RENDER) -o out/amberbow-demo.wav --match-loudness --report out/amberbow-demo-report.txt --plot out/amberbow-demo.png
 	@echo
-	@echo "Listen to out/amberbow-demo-input.wav (the phrase) and out/amberbow-demo.wav (processed)."
+	@echo "Listen to out/amberbow-demo-input.wav (the phrase) and out/amberbow-demo.wav (processed, at the phrase's loudness);"
+	@echo "out/amberbow-demo-report.txt lists the reduction per note, out/amberbow-demo.png draws the render."
 	@echo "Plug-ins: $(BUILD)/source/AmberBow_artefacts/Release/{VST3,LV2,Standalone}"
 
 test: build

@@ -5,16 +5,24 @@ namespace qm
 
 juce::String RenderOptions::usage()
 {
-    return "usage: amberbow-render [INPUT] [-o OUTPUT] [--set ID=VALUE]... [--state FILE] [--save-state FILE]\n"
+    return "usage: amberbow-render [INPUT...] [-o OUTPUT | -O FOLDER] [--set ID=VALUE]... [--state FILE]\n"
+           "                       [--save-state FILE] [--match-loudness] [--report FILE] [--plot FILE.png]\n"
            "                       [--block N] [--quiet]\n"
            "  INPUT            WAV, AIFF or FLAC, mono or stereo; without it a built-in bowed-string phrase\n"
            "                   is rendered and written next to the output as <output>-input.wav\n"
-           "  -o, --output     where to write the result (default: INPUT-amberbow.wav, or amberbow-demo.wav)\n"
+           "  -o, --output     where to write the result (default: INPUT-amberbow.wav, or amberbow-demo.wav);\n"
+           "                   .wav is 32-bit float, .aiff and .flac 24-bit\n"
+           "  -O, --output-dir a folder for the results of several inputs (each NAME-amberbow.wav)\n"
+           "  --match-loudness a final gain so the output's integrated loudness (EBU R128) equals the input's\n"
+           "  --report FILE    harshness and compressor reduction per note and per semitone: CSV for a .csv\n"
+           "                   name, else a text table (with several inputs: INPUTNAME-FILE beside each output)\n"
+           "  --plot FILE.png  a picture of waveform, reductions, pitch and spectra (several inputs: as --report)\n"
            "  --set ID=VALUE   a parameter in its own units (hthr=-24, body=6); choices by index or name\n"
            "  --state FILE     start from a saved state block; --set values apply on top\n"
            "  --save-state F   write the resulting state block\n"
            "  --block N        block size, 1 to 65536 (default 512)\n"
-           "  --quiet          no progress bar\n";
+           "  --quiet          no progress bar\n"
+           "Several inputs render one after another; a file that fails is reported and the others still render.\n";
 }
 
 std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string>& args, juce::String& error)
@@ -47,6 +55,30 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
                 return std::nullopt;
             options.output = juce::File::getCurrentWorkingDirectory().getChildFile (*v);
             haveOutput = true;
+        }
+        else if (arg == "-O" || arg == "--output-dir")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            options.outputDir = juce::File::getCurrentWorkingDirectory().getChildFile (*v);
+        }
+        else if (arg == "--report" || arg == "--plot")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (*v);
+            if (arg == "--plot" && ! file.hasFileExtension ("png"))
+            {
+                error = "--plot writes a PNG: give a name ending in .png, got '" + *v + "'";
+                return std::nullopt;
+            }
+            (arg == "--report" ? options.report : options.plot) = file;
+        }
+        else if (arg == "--match-loudness")
+        {
+            options.matchLoudness = true;
         }
         else if (arg == "--set")
         {
@@ -91,25 +123,48 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
             error = "unknown option '" + arg + "' (see --help)";
             return std::nullopt;
         }
-        else if (options.input == juce::File())
-        {
-            options.input = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
-        }
         else
         {
-            error = "more than one input file given ('" + arg + "')";
-            return std::nullopt;
+            options.inputs.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (arg));
         }
     }
 
-    if (! haveOutput)
+    if (haveOutput && options.outputDir != juce::File())
     {
-        options.output = options.input == juce::File()
-                             ? juce::File::getCurrentWorkingDirectory().getChildFile ("amberbow-demo.wav")
-                             : options.input.getSiblingFile (options.input.getFileNameWithoutExtension()
-                                                             + "-amberbow.wav");
+        error = "give either -o for one output or -O for a folder, not both";
+        return std::nullopt;
     }
+    if (haveOutput && options.inputs.size() > 1)
+    {
+        error = "-o names one output but " + juce::String ((int) options.inputs.size())
+                + " inputs were given; use -O FOLDER for several";
+        return std::nullopt;
+    }
+    if (options.outputDir != juce::File() && ! options.outputDir.isDirectory())
+    {
+        error = "the output folder '" + options.outputDir.getFullPathName() + "' does not exist";
+        return std::nullopt;
+    }
+    if (! haveOutput && options.inputs.empty())
+        options.output = (options.outputDir != juce::File() ? options.outputDir
+                                                            : juce::File::getCurrentWorkingDirectory())
+                             .getChildFile ("amberbow-demo.wav");
     return options;
+}
+
+juce::File RenderOptions::outputFor (const juce::File& in) const
+{
+    if (output != juce::File())
+        return output;
+    const auto name = in.getFileNameWithoutExtension() + "-amberbow.wav";
+    return outputDir != juce::File() ? outputDir.getChildFile (name) : in.getSiblingFile (name);
+}
+
+juce::File RenderOptions::extraFor (const juce::File& given, const juce::File& in) const
+{
+    if (given == juce::File() || inputs.size() <= 1)
+        return given;
+    return outputFor (in).getSiblingFile (in.getFileNameWithoutExtension() + "-" + given.getFileName());
 }
 
 } // namespace qm

@@ -12,14 +12,24 @@ namespace qm
 /** What the renderer was asked to do, parsed from the command line. */
 struct RenderOptions
 {
-    juce::File input;          // empty: render the built-in phrase
-    juce::File output;
+    std::vector<juce::File> inputs; // none: render the built-in phrase
+    juce::File output;              // -o, for one input
+    juce::File outputDir;           // -O, for any number of inputs
+    juce::File report;              // --report
+    juce::File plot;                // --plot
+    bool matchLoudness = false;
     juce::File stateIn;        // --state
     juce::File stateOut;       // --save-state
     std::vector<std::pair<juce::String, juce::String>> settings; // --set id=value, in order
     int blockSize = 512;
     bool quiet = false;
     bool showHelp = false;
+
+    /** Where the output of one input goes: -o, else inside -O, else beside the input. */
+    juce::File outputFor (const juce::File& input) const;
+    /** Where a report or plot of one input goes: as given for a single render, else beside its output,
+        named after the input. */
+    juce::File extraFor (const juce::File& given, const juce::File& input) const;
 
     /** Parses argv; on a malformed command line returns nothing and sets error to a one-line message. */
     static std::optional<RenderOptions> parse (const std::vector<std::string>& args, juce::String& error);

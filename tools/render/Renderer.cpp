@@ -1,14 +1,7 @@
 #include "Renderer.h"
 
-#include "DefaultPhrase.h"
-
-#include <params/StateBlock.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 
 namespace qm
 {
@@ -26,100 +19,6 @@ std::optional<double> parseNumber (const juce::String& text)
     if (end == raw.c_str() || *end != '\0' || ! std::isfinite (v))
         return std::nullopt;
     return v;
-}
-
-std::unique_ptr<juce::AudioFormat> formatForExtension (const juce::String& extension, int& bits)
-{
-    const auto ext = extension.toLowerCase();
-    if (ext == ".wav")
-    {
-        bits = 32; // float: nothing the chain does is lost on the way out
-        return std::make_unique<juce::WavAudioFormat>();
-    }
-    if (ext == ".aif" || ext == ".aiff")
-    {
-        bits = 24;
-        return std::make_unique<juce::AiffAudioFormat>();
-    }
-    if (ext == ".flac")
-    {
-        bits = 24;
-        return std::make_unique<juce::FlacAudioFormat>();
-    }
-    return nullptr;
-}
-
-bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
-                 juce::String& error)
-{
-    int bits = 0;
-    auto format = formatForExtension (file.getFileExtension(), bits);
-    if (format == nullptr)
-    {
-        error = "cannot write '" + file.getFileName() + "': use a .wav, .aiff or .flac name";
-        return false;
-    }
-    if (! file.getParentDirectory().isDirectory())
-    {
-        error = "cannot write '" + file.getFullPathName() + "': the folder does not exist";
-        return false;
-    }
-
-    // written beside the target and moved into place only when complete
-    juce::TemporaryFile temp (file);
-    {
-        auto stream = temp.getFile().createOutputStream();
-        if (stream == nullptr || stream->failedToOpen())
-        {
-            error = "cannot write '" + file.getFullPathName() + "': the folder is not writable";
-            return false;
-        }
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-            stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
-        if (writer == nullptr)
-        {
-            error = "cannot write '" + file.getFileName() + "' in this format at " + juce::String (sampleRate) + " Hz";
-            return false;
-        }
-        stream.release(); // the writer owns it now
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-        {
-            error = "writing '" + file.getFullPathName() + "' failed (disk full?)";
-            return false;
-        }
-    }
-    if (! temp.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot replace '" + file.getFullPathName() + "'";
-        return false;
-    }
-    return true;
-}
-
-bool writeBytes (const juce::File& file, const juce::MemoryBlock& data, juce::String& error)
-{
-    juce::TemporaryFile temp (file);
-    if (! temp.getFile().replaceWithData (data.getData(), data.getSize()) || ! temp.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot write '" + file.getFullPathName() + "'";
-        return false;
-    }
-    return true;
-}
-
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-    if (! a.exists() || ! b.exists())
-        return false;
-    return a.getLinkedTarget() == b.getLinkedTarget()
-           || (a.getFileIdentifier() != 0 && a.getFileIdentifier() == b.getFileIdentifier());
-}
-
-juce::String formatDb (float db)
-{
-    return juce::String (db, 1) + " dB";
 }
 } // namespace
 
@@ -173,11 +72,11 @@ bool applySetting (AmberBowProcessor& processor, const juce::String& id, const j
     return false;
 }
 
-juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce::AudioBuffer<float>& input,
-                                        double sampleRate, int blockSize, RenderStats& stats,
-                                        const std::function<void (double)>& progress)
+bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSize, RenderStats& stats,
+                   const AlignedSink& sink, juce::String& error, const std::function<void (double)>& progress)
 {
-    const int channels = input.getNumChannels();
+    const int channels = input.numChannels();
+    const double sampleRate = input.sampleRate();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
@@ -187,203 +86,125 @@ juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce
     processor.prepareToPlay (sampleRate, blockSize);
 
     const int latency = processor.getLatencySamples();
-    const int length = input.getNumSamples();
-    const int total = length + latency;
-
-    juce::AudioBuffer<float> output (channels, length);
-    output.clear();
-    juce::AudioBuffer<float> block (channels, blockSize);
+    // the input of the last latency + blockSize samples, to hand out beside the output they became
+    const int ringSize = latency + blockSize;
+    juce::AudioBuffer<float> dryRing (channels, ringSize);
+    dryRing.clear();
+    juce::AudioBuffer<float> block (channels, blockSize), dry (channels, blockSize), wet (channels, blockSize);
     juce::MidiBuffer midi;
 
     double harshSum = 0.0, compSum = 0.0;
-    int blocks = 0;
+    juce::int64 blocks = 0;
+    juce::int64 length = -1; // known once the input has ended
+    const double expected = (double) std::max<juce::int64> (1, input.expectedLength() + latency);
 
-    for (int pos = 0; pos < total; pos += blockSize)
+    // The blocks are the same as for a buffer of known length: full blocks while input lasts, then the
+    // rest of the input and the latency's worth of silence, in blocks of at most blockSize.
+    for (juce::int64 pos = 0;; pos += block.getNumSamples())
     {
-        const int n = std::min (blockSize, total - pos);
+        int n = blockSize;
+        if (length >= 0)
+        {
+            const auto remaining = length + latency - pos;
+            if (remaining <= 0)
+                break;
+            n = (int) std::min<juce::int64> (blockSize, remaining);
+        }
         block.setSize (channels, n, false, false, true);
         block.clear();
-        const int fromInput = std::clamp (length - pos, 0, n);
-        for (int ch = 0; ch < channels; ++ch)
-            if (fromInput > 0)
-                block.copyFrom (ch, 0, input, ch, pos, fromInput);
-
-        processor.processBlock (block, midi);
-
-        const float harsh = processor.hostReductionDb.load();
-        const float comp = processor.compReductionDb.load();
-        stats.peakHarshnessDb = std::max (stats.peakHarshnessDb, harsh);
-        stats.peakCompressionDb = std::max (stats.peakCompressionDb, comp);
-        harshSum += harsh;
-        compSum += comp;
-        ++blocks;
-
-        // drop the first `latency` samples of output: what comes out at pos + i went in at pos + i - latency
-        for (int i = 0; i < n; ++i)
+        if (length < 0)
         {
-            const int target = pos + i - latency;
-            if (target < 0 || target >= length)
-                continue;
-            for (int ch = 0; ch < channels; ++ch)
-                output.setSample (ch, target, block.getSample (ch, i));
+            const int got = input.read (block, n, error);
+            if (got < 0)
+                return false;
+            for (int i = 0; i < got; ++i)
+                for (int ch = 0; ch < channels; ++ch)
+                    dryRing.setSample (ch, (int) ((pos + i) % ringSize), block.getSample (ch, i));
+            if (got < n)
+            {
+                length = pos + got;
+                n = (int) std::min<juce::int64> (blockSize, got + latency);
+                block.setSize (channels, n, true, true, true);
+            }
         }
 
+        BlockReadings readings;
+        readings.inputStart = pos;
+        readings.inputLength = length < 0 ? n : (int) std::clamp<juce::int64> (length - pos, 0, n);
+        if (readings.inputLength > 0)
+        {
+            double power = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                readings.inputPeak = std::max (readings.inputPeak, block.getMagnitude (ch, 0, readings.inputLength));
+                const float rms = block.getRMSLevel (ch, 0, readings.inputLength);
+                power += (double) rms * rms / channels;
+            }
+            readings.inputRmsDb = (float) (10.0 * std::log10 (power + 1.0e-20));
+        }
+        processor.processBlock (block, midi);
+
+        readings.pitchHz = processor.pitchHz.load();
+        readings.harshnessDb = processor.hostReductionDb.load();
+        readings.compressionDb = processor.compReductionDb.load();
+        stats.peakHarshnessDb = std::max (stats.peakHarshnessDb, readings.harshnessDb);
+        stats.peakCompressionDb = std::max (stats.peakCompressionDb, readings.compressionDb);
+        harshSum += readings.harshnessDb;
+        compSum += readings.compressionDb;
+        ++blocks;
+
+        // what comes out at pos + i went in at pos + i - latency
+        const int first = (int) std::clamp<juce::int64> (latency - pos, 0, n);
+        int last = n;
+        if (length >= 0)
+            last = (int) std::clamp<juce::int64> (length + latency - pos, first, n);
+        const int count = last - first;
+        for (int ch = 0; ch < channels && count > 0; ++ch)
+        {
+            wet.copyFrom (ch, 0, block, ch, first, count);
+            for (int i = 0; i < count; ++i)
+                dry.setSample (ch, i, dryRing.getSample (ch, (int) ((pos + first + i - latency) % ringSize)));
+        }
+        // called for every block, also while the latency is still filling, so that no reading is lost
+        if (sink && ! sink (dry, wet, count, readings, error))
+            return false;
+
         if (progress)
-            progress ((double) std::min (total, pos + n) / (double) total);
+            progress (std::min (1.0, (double) (pos + n) / (length >= 0 ? (double) (length + latency) : expected)));
     }
 
     if (blocks > 0)
     {
-        stats.meanHarshnessDb = (float) (harshSum / blocks);
-        stats.meanCompressionDb = (float) (compSum / blocks);
+        stats.meanHarshnessDb = (float) (harshSum / (double) blocks);
+        stats.meanCompressionDb = (float) (compSum / (double) blocks);
     }
-    return output;
+    stats.length = std::max<juce::int64> (0, length);
+    if (progress)
+        progress (1.0);
+    return true;
 }
 
-int runRender (const RenderOptions& options, juce::String& error, juce::String& summary)
+juce::AudioBuffer<float> renderAligned (AmberBowProcessor& processor, const juce::AudioBuffer<float>& input,
+                                        double sampleRate, int blockSize, RenderStats& stats,
+                                        const std::function<void (double)>& progress)
 {
-    juce::AudioBuffer<float> input;
-    double sampleRate = 48000.0;
-    juce::String source;
-    const bool builtIn = options.input == juce::File();
-
-    if (! builtIn)
-    {
-        if (! options.input.existsAsFile())
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+    output.clear();
+    int written = 0;
+    auto source = AudioInput::fromBuffer (input, sampleRate);
+    juce::String error;
+    renderStream (
+        processor, *source, blockSize, stats,
+        [&] (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>& wet, int n, const BlockReadings&,
+             juce::String&)
         {
-            error = "input '" + options.input.getFullPathName() + "' does not exist";
-            return 2;
-        }
-        if (sameFile (options.input, options.output))
-        {
-            error = "the output must not be the input ('" + options.output.getFullPathName() + "')";
-            return 2;
-        }
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
-        if (reader == nullptr)
-        {
-            error = "cannot read '" + options.input.getFullPathName() + "' as WAV, AIFF or FLAC audio";
-            return 2;
-        }
-        if (reader->numChannels != 1 && reader->numChannels != 2)
-        {
-            error = "'" + options.input.getFileName() + "' has " + juce::String (reader->numChannels)
-                    + " channels; only mono and stereo are supported";
-            return 2;
-        }
-        if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2 || reader->sampleRate < 8000.0
-            || reader->sampleRate > 384000.0)
-        {
-            error = "'" + options.input.getFileName() + "' is too long or has an unsupported sample rate";
-            return 2;
-        }
-        // an uncompressed file cannot hold more audio than its own size: a header that claims otherwise
-        // is damaged, and trusting it would mean gigabytes of silence
-        const auto ext = options.input.getFileExtension().toLowerCase();
-        const bool uncompressed = ext == ".wav" || ext == ".aif" || ext == ".aiff";
-        const auto claimedBytes = reader->lengthInSamples * (juce::int64) reader->numChannels
-                                  * (juce::int64) std::max (1u, reader->bitsPerSample / 8);
-        if (uncompressed && claimedBytes > options.input.getSize())
-        {
-            error = "'" + options.input.getFileName() + "' is damaged: its header claims more audio than the file holds";
-            return 2;
-        }
-        sampleRate = reader->sampleRate;
-        input.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        if (! reader->read (&input, 0, input.getNumSamples(), 0, true, true))
-        {
-            error = "reading '" + options.input.getFullPathName() + "' failed";
-            return 2;
-        }
-        source = options.input.getFileName();
-    }
-    else
-    {
-        input = makeDefaultPhrase (sampleRate, 2);
-        source = "the built-in bowed-string phrase";
-    }
-
-    int bits = 0;
-    if (formatForExtension (options.output.getFileExtension(), bits) == nullptr)
-    {
-        error = "cannot write '" + options.output.getFileName() + "': use a .wav, .aiff or .flac name";
-        return 2;
-    }
-
-    AmberBowProcessor processor;
-    if (options.stateIn != juce::File())
-    {
-        juce::MemoryBlock block;
-        if (! options.stateIn.loadFileAsData (block))
-        {
-            error = "cannot read state file '" + options.stateIn.getFullPathName() + "'";
-            return 2;
-        }
-        if (! StateBlock::read (block.getData(), (int) block.getSize()))
-        {
-            error = "'" + options.stateIn.getFileName() + "' is not an Amber Bow state block";
-            return 2;
-        }
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-    }
-    // The built-in phrase without any settings is a demonstration: at its defaults the plug-in would leave
-    // the phrase nearly untouched, so it gets settings that let every stage be heard.
-    auto settings = options.settings;
-    juce::String demoNote;
-    if (builtIn && settings.empty() && options.stateIn == juce::File())
-    {
-        settings = { { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" } };
-        demoNote = " Demonstration settings: hthr=-30 cthr=-20 body=6 enh=40 (give any --set to choose your own).";
-    }
-    for (const auto& [id, value] : settings)
-        if (! applySetting (processor, id, value, error))
-            return 2;
-
-    if (builtIn)
-    {
-        const auto dryFile = options.output.getSiblingFile (options.output.getFileNameWithoutExtension() + "-input.wav");
-        if (! writeAudio (dryFile, input, sampleRate, error))
-            return 1;
-        source = "the built-in bowed-string phrase (written to " + dryFile.getFullPathName() + ")";
-    }
-
-    const double seconds = input.getNumSamples() / sampleRate;
-    const bool showProgress = ! options.quiet && seconds > 20.0;
-    int lastShown = -1;
-    auto progress = [&] (double fraction)
-    {
-        const int percent = (int) (fraction * 100.0);
-        if (! showProgress || percent == lastShown)
-            return;
-        lastShown = percent;
-        const int filled = percent / 4;
-        std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (25 - filled), '.') << "] "
-                  << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
-    };
-
-    RenderStats stats;
-    const auto output = renderAligned (processor, input, sampleRate, options.blockSize, stats, progress);
-    if (! writeAudio (options.output, output, sampleRate, error))
-        return 1;
-
-    if (options.stateOut != juce::File())
-    {
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        if (! writeBytes (options.stateOut, state, error))
-            return 1;
-    }
-
-    summary = "Rendered " + source + " to " + options.output.getFullPathName() + ": "
-              + juce::String (seconds, 2) + " s at " + juce::String (sampleRate, 0) + " Hz, "
-              + (input.getNumChannels() == 1 ? "mono" : "stereo") + ", latency of "
-              + juce::String (processor.getLatencySamples()) + " samples compensated. Harshness reduction peaked at "
-              + formatDb (stats.peakHarshnessDb) + " (mean " + formatDb (stats.meanHarshnessDb)
-              + "); compressor reduction peaked at " + formatDb (stats.peakCompressionDb) + " (mean "
-              + formatDb (stats.meanCompressionDb) + ")." + demoNote;
-    return 0;
+            for (int ch = 0; ch < output.getNumChannels(); ++ch)
+                output.copyFrom (ch, written, wet, ch, 0, n);
+            written += n;
+            return true;
+        },
+        error, progress);
+    return output;
 }
 
 } // namespace qm
