@@ -1,5 +1,7 @@
 #include "Body.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,20 +41,6 @@ void BodyChannel::setFrequency (float freqHz) noexcept
     filter.designBandPass (sampleRate, freqHz, 2.0);
 }
 
-float BodyChannel::reductionDb (float d, float amountDb) noexcept
-{
-    const float ratio = 1.0f + 0.25f * amountDb;
-    const float slope = 1.0f - 1.0f / ratio;
-    float r = 0.0f;
-    if (d > 3.0f)
-        r = slope * d;
-    else if (d > -3.0f)
-        r = slope * (d + 3.0f) * (d + 3.0f) / 12.0f;
-    if (d > 8.0f)
-        r += (d - 8.0f) / ratio;
-    return r;
-}
-
 float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
 {
     const float bp = filter.process (y);
@@ -67,7 +55,8 @@ float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
         return amountDb > 0.0f ? y + bp * (staticGain - 1.0f) : y;
     }
 
-    const float levelDb = 20.0f * std::log10 (env);
+    // env is above the silence floor here, so the fast logarithm sees a normal number
+    const float levelDb = exactMath ? 20.0f * std::log10 (env) : fast::amplitudeToDb (env);
     const float ref = t <= 0.0f ? levelDb : avg;
     t += dt;
     const bool learning = t < learningSeconds;
@@ -109,7 +98,10 @@ float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
     {
         const float d = levelDb - (avg + 3.0f - 0.25f * amountDb);
         const float r = reductionDb (d, amountDb);
-        lastGain = r == 0.0f ? std::max (0.25f, staticGain) : std::max (0.25f, std::pow (10.0f, (amountDb - r) / 20.0f));
+        if (r == 0.0f)
+            lastGain = std::max (0.25f, staticGain);
+        else
+            lastGain = std::max (0.25f, exactMath ? std::pow (10.0f, (amountDb - r) / 20.0f) : fast::dbToAmplitude (amountDb - r));
     }
     return y + (lastGain - 1.0f) * bp;
 }
