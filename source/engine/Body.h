@@ -27,6 +27,9 @@ public:
         reference the fast path is held to (within 0.001 dB); off by default. For tests. */
     void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
 
+    /** Processes one sample of each of two channels in place, with the same results as two calls of process. */
+    static void processPair (BodyChannel& left, BodyChannel& right, float* samples, float amountDb, float staticGain) noexcept;
+
     /** The gain applied to the band-passed signal for the last sample (1 when no boost was applied). */
     float gain() const noexcept { return lastGain; }
     /** Reference level, dB, and the seconds of signal seen above the silence floor. */
@@ -50,6 +53,14 @@ public:
     }
 
 private:
+    /** Learns from a level above the silence floor and returns the reduction of the fundamental, dB;
+        reduce tells whether it applies (not while learning, not without a boost, not when 0). */
+    float track (float levelDb, float amountDb, bool& reduce) noexcept;
+    /** The output for a sample above the silence floor, given the gain for the reduction. */
+    float finish (float y, float bp, float amountDb, float staticGain, bool reduce, float reducedGain) noexcept;
+    /** The output for a sample at or below the silence floor. */
+    float quiet (float y, float bp, float amountDb, float staticGain) noexcept;
+
     Biquad filter;
     double sampleRate = 48000.0;
     float dt = 1.0f / 48000.0f;

@@ -128,8 +128,11 @@ void ToneStage::processBody (float* samples, int numChannels) noexcept
         cachedStaticGain = exactMath ? std::pow (10.0f, amountDb / 20.0f) : fast::dbToAmplitude (amountDb);
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        samples[ch] = body[ch].process (samples[ch], amountDb, cachedStaticGain);
+    if (numChannels == 2)
+        BodyChannel::processPair (body[0], body[1], samples, amountDb, cachedStaticGain);
+    else
+        for (int ch = 0; ch < numChannels; ++ch)
+            samples[ch] = body[ch].process (samples[ch], amountDb, cachedStaticGain);
 }
 
 } // namespace qm
