@@ -287,6 +287,7 @@ void BM_StageSuppressor (benchmark::State& state)
     qm::Suppressor::Settings settings;
     settings.thresholdDb = -30.0f;
     suppressor.update (settings);
+    suppressor.setAvx2 (state.range (0) != 0);
     const float wet = qm::Enhancer::wetFromPercent (40.0f);
     measureAgainstKernels (state,
                            [&] (juce::AudioBuffer<float>& audio)
@@ -331,6 +332,7 @@ BENCHMARK (BM_KernelsAlone)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageDynEq)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageHighPassCompressor)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageEnhancer)->UseManualTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_StageSuppressor)->UseManualTime()->Unit (benchmark::kMillisecond);
+// argument: 0 the SSE2 build of the frame work, 1 the AVX2 build
+BENCHMARK (BM_StageSuppressor)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 BENCHMARK (BM_StagePitchAndBody)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();
