@@ -46,7 +46,8 @@ float Compressor::process (float level) noexcept
     float ldb = -120.0f;
     if (exactMath)
         ldb = level > 0.0f ? std::max (-120.0f, 20.0f * std::log10 (level)) : -120.0f;
-    // at 1e-6 the level is on the -120 dB floor already; the test keeps denormals from the fast logarithm
+    // at 1e-6 the level is on the -120 dB floor already, and the comparison keeps denormals away from the
+    // fast logarithm
     else if (level > 1.0e-6f)
         ldb = std::max (-120.0f, fast::amplitudeToDb (level));
     const float c = ldb > envDb ? attackCoeff : releaseCoeff;
