@@ -1,5 +1,7 @@
 #include "Body.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,35 +41,8 @@ void BodyChannel::setFrequency (float freqHz) noexcept
     filter.designBandPass (sampleRate, freqHz, 2.0);
 }
 
-float BodyChannel::reductionDb (float d, float amountDb) noexcept
+inline float BodyChannel::track (float levelDb, float amountDb, bool& reduce) noexcept
 {
-    const float ratio = 1.0f + 0.25f * amountDb;
-    const float slope = 1.0f - 1.0f / ratio;
-    float r = 0.0f;
-    if (d > 3.0f)
-        r = slope * d;
-    else if (d > -3.0f)
-        r = slope * (d + 3.0f) * (d + 3.0f) / 12.0f;
-    if (d > 8.0f)
-        r += (d - 8.0f) / ratio;
-    return r;
-}
-
-float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
-{
-    const float bp = filter.process (y);
-    const float magnitude = std::abs (bp);
-    const float c = magnitude > env ? attack : release;
-    env = c * env + (1.0f - c) * magnitude;
-
-    if (env <= silenceFloor)
-    {
-        // too quiet to learn from: the plain boost, and the reference waits for the signal
-        lastGain = amountDb > 0.0f ? staticGain : 1.0f;
-        return amountDb > 0.0f ? y + bp * (staticGain - 1.0f) : y;
-    }
-
-    const float levelDb = 20.0f * std::log10 (env);
     const float ref = t <= 0.0f ? levelDb : avg;
     t += dt;
     const bool learning = t < learningSeconds;
@@ -95,23 +70,103 @@ float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
     }
     avg = ref + (levelDb - ref) * k;
 
+    reduce = false;
+    if (amountDb <= 0.0f || learning)
+        return 0.0f;
+    const float d = levelDb - (avg + 3.0f - 0.25f * amountDb);
+    const float r = reductionDb (d, amountDb);
+    reduce = r != 0.0f;
+    return r;
+}
+
+inline float BodyChannel::finish (float y, float bp, float amountDb, float staticGain, bool reduce, float reducedGain) noexcept
+{
     if (amountDb <= 0.0f)
     {
         lastGain = 1.0f;
         return y;
     }
-
-    if (learning)
-    {
-        lastGain = std::max (0.25f, staticGain);
-    }
-    else
-    {
-        const float d = levelDb - (avg + 3.0f - 0.25f * amountDb);
-        const float r = reductionDb (d, amountDb);
-        lastGain = r == 0.0f ? std::max (0.25f, staticGain) : std::max (0.25f, std::pow (10.0f, (amountDb - r) / 20.0f));
-    }
+    lastGain = std::max (0.25f, reduce ? reducedGain : staticGain);
     return y + (lastGain - 1.0f) * bp;
+}
+
+inline float BodyChannel::quiet (float y, float bp, float amountDb, float staticGain) noexcept
+{
+    // too quiet to learn from: the plain boost, and the reference waits for the signal
+    lastGain = amountDb > 0.0f ? staticGain : 1.0f;
+    return amountDb > 0.0f ? y + bp * (staticGain - 1.0f) : y;
+}
+
+float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
+{
+    const float bp = filter.process (y);
+    const float magnitude = std::abs (bp);
+    const float c = magnitude > env ? attack : release;
+    env = c * env + (1.0f - c) * magnitude;
+
+    if (env <= silenceFloor)
+        return quiet (y, bp, amountDb, staticGain);
+
+    // env is above the silence floor here, so the fast logarithm sees a normal number
+    const float levelDb = exactMath ? 20.0f * std::log10 (env) : fast::amplitudeToDb (env);
+    bool reduce = false;
+    const float r = track (levelDb, amountDb, reduce);
+    float reducedGain = 1.0f;
+    if (reduce)
+        reducedGain = exactMath ? std::pow (10.0f, (amountDb - r) / 20.0f) : fast::dbToAmplitude (amountDb - r);
+    return finish (y, bp, amountDb, staticGain, reduce, reducedGain);
+}
+
+void BodyChannel::processPair (BodyChannel& left, BodyChannel& right, float* samples, float amountDb, float staticGain) noexcept
+{
+    if (left.exactMath || right.exactMath)
+    {
+        samples[0] = left.process (samples[0], amountDb, staticGain);
+        samples[1] = right.process (samples[1], amountDb, staticGain);
+        return;
+    }
+
+    // The steps of process with the two channels side by side in vector lanes: each lane computes what
+    // process computes for its channel, bit for bit, with one logarithm and one exponential for both.
+    using fast::Float4;
+    const Biquad& f = left.filter;
+    const Biquad& g = right.filter;
+    const Float4 x = { samples[0], samples[1], 0.0f, 0.0f };
+    const Float4 s1 = { f.s1, g.s1, 0.0f, 0.0f }, s2 = { f.s2, g.s2, 0.0f, 0.0f };
+    const Float4 b0 = { f.b0, g.b0, 0.0f, 0.0f }, b1 = { f.b1, g.b1, 0.0f, 0.0f }, b2 = { f.b2, g.b2, 0.0f, 0.0f };
+    const Float4 a1 = { f.a1, g.a1, 0.0f, 0.0f }, a2 = { f.a2, g.a2, 0.0f, 0.0f };
+    const Float4 bp = b0 * x + s1;
+    const Float4 nextS1 = b1 * x - a1 * bp + s2;
+    const Float4 nextS2 = b2 * x - a2 * bp;
+    left.filter.s1 = nextS1[0];
+    right.filter.s1 = nextS1[1];
+    left.filter.s2 = nextS2[0];
+    right.filter.s2 = nextS2[1];
+
+    const Float4 magnitude = fast::abs (bp);
+    const Float4 env = { left.env, right.env, 1.0f, 1.0f };
+    const Float4 attack = { left.attack, right.attack, 0.0f, 0.0f }, release = { left.release, right.release, 0.0f, 0.0f };
+    const Float4 c = fast::select (magnitude > env, attack, release);
+    const Float4 nextEnv = c * env + (1.0f - c) * magnitude;
+    left.env = nextEnv[0];
+    right.env = nextEnv[1];
+
+    // lanes at or below the silence floor compute a level nobody reads
+    const Float4 levelDb = fast::amplitudeToDb (fast::max (nextEnv, fast::splat (silenceFloor)));
+    bool reduce[2] = { false, false };
+    float r[2] = { 0.0f, 0.0f };
+    BodyChannel* channels[2] = { &left, &right };
+    for (int ch = 0; ch < 2; ++ch)
+        if (nextEnv[ch] > silenceFloor)
+            r[ch] = channels[ch]->track (levelDb[ch], amountDb, reduce[ch]);
+
+    Float4 reducedGain = fast::splat (1.0f);
+    if (reduce[0] || reduce[1])
+        reducedGain = fast::dbToAmplitude (Float4 { amountDb - r[0], amountDb - r[1], 0.0f, 0.0f });
+
+    for (int ch = 0; ch < 2; ++ch)
+        samples[ch] = nextEnv[ch] > silenceFloor ? channels[ch]->finish (samples[ch], bp[ch], amountDb, staticGain, reduce[ch], reducedGain[ch])
+                                                 : channels[ch]->quiet (samples[ch], bp[ch], amountDb, staticGain);
 }
 
 } // namespace qm

@@ -23,6 +23,13 @@ public:
         value 10^(amountDb / 20), shared by both channels. Returns the channel output. */
     float process (float y, float amountDb, float staticGain) noexcept;
 
+    /** Exact mode takes the level's logarithm and the gain's power from the standard library, the
+        reference the fast path is held to (within 0.001 dB); off by default. For tests. */
+    void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
+
+    /** Processes one sample of each of two channels in place, with the same results as two calls of process. */
+    static void processPair (BodyChannel& left, BodyChannel& right, float* samples, float amountDb, float staticGain) noexcept;
+
     /** The gain applied to the band-passed signal for the last sample (1 when no boost was applied). */
     float gain() const noexcept { return lastGain; }
     /** Reference level, dB, and the seconds of signal seen above the silence floor. */
@@ -31,9 +38,29 @@ public:
 
     /** Reduction of the fundamental in dB for its excess d over the reference, at a boost of amountDb
         (before the learning rule and the gain floor). */
-    static float reductionDb (float d, float amountDb) noexcept;
+    static float reductionDb (float d, float amountDb) noexcept
+    {
+        const float ratio = 1.0f + 0.25f * amountDb;
+        const float slope = 1.0f - 1.0f / ratio;
+        float r = 0.0f;
+        if (d > 3.0f)
+            r = slope * d;
+        else if (d > -3.0f)
+            r = slope * (d + 3.0f) * (d + 3.0f) / 12.0f;
+        if (d > 8.0f)
+            r += (d - 8.0f) / ratio;
+        return r;
+    }
 
 private:
+    /** Learns from a level above the silence floor and returns the reduction of the fundamental, dB;
+        reduce tells whether it applies (not while learning, not without a boost, not when 0). */
+    float track (float levelDb, float amountDb, bool& reduce) noexcept;
+    /** The output for a sample above the silence floor, given the gain for the reduction. */
+    float finish (float y, float bp, float amountDb, float staticGain, bool reduce, float reducedGain) noexcept;
+    /** The output for a sample at or below the silence floor. */
+    float quiet (float y, float bp, float amountDb, float staticGain) noexcept;
+
     Biquad filter;
     double sampleRate = 48000.0;
     float dt = 1.0f / 48000.0f;
@@ -41,6 +68,7 @@ private:
     float env = 0.0f, avg = 0.0f, t = 0.0f, hold = 0.0f;
     float freq = 110.0f;
     float lastGain = 1.0f;
+    bool exactMath = false;
     // 1 - exp(-dt / tau) of the settled time constants, which only change with the rate
     float followFast = 0.0f, followRise = 0.0f, followSlow = 0.0f, followPause = 0.0f, followFloor = 0.0f;
 };

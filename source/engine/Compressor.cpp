@@ -1,5 +1,7 @@
 #include "Compressor.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,7 +43,13 @@ float Compressor::reductionDb (float e) noexcept
 
 float Compressor::process (float level) noexcept
 {
-    const float ldb = level > 0.0f ? std::max (-120.0f, 20.0f * std::log10 (level)) : -120.0f;
+    float ldb = -120.0f;
+    if (exactMath)
+        ldb = level > 0.0f ? std::max (-120.0f, 20.0f * std::log10 (level)) : -120.0f;
+    // at 1e-6 the level is on the -120 dB floor already, and the comparison keeps denormals away from the
+    // fast logarithm
+    else if (level > 1.0e-6f)
+        ldb = std::max (-120.0f, fast::amplitudeToDb (level));
     const float c = ldb > envDb ? attackCoeff : releaseCoeff;
     envDb = c * envDb + (1.0f - c) * ldb;
 
@@ -52,7 +60,7 @@ float Compressor::process (float level) noexcept
     if (gainDb != lastGainDb)
     {
         lastGainDb = gainDb;
-        lastGain = gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
+        lastGain = gainDb > -100.0f ? (exactMath ? std::pow (10.0f, gainDb / 20.0f) : fast::dbToAmplitude (gainDb)) : 0.0f;
     }
     return lastGain;
 }

@@ -23,6 +23,10 @@ public:
         linear gain for this sample. The detector runs even when the compressor is off. */
     float process (float level) noexcept;
 
+    /** Exact mode takes the detector's logarithm and the gain's power from the standard library, the
+        reference the fast path is held to (within 0.001 dB); off by default. For tests. */
+    void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
+
     /** Gain reduction (dB, 0 or more) of the 3:1 curve with its 8 dB knee, for an excess over the threshold. */
     static float reductionDb (float excessDb) noexcept;
 
@@ -36,6 +40,7 @@ private:
     double sampleRate = 48000.0;
     float envDb = -120.0f;
     bool active = true;
+    bool exactMath = false;
     float threshold = 0.0f, makeup = 0.0f;
     // exp of the attack and release exponents; the exponents only change with the rate, so the
     // coefficients are taken once per block instead of once per sample

@@ -102,4 +102,25 @@ inline Float4 powerToDb (Float4 p) noexcept { return 4.34294481903251828f * ln (
 inline Float4 dbToAmplitude (Float4 db) noexcept { return exp2 (db * 0.166096404744368118f); }
 inline Float4 dbToPower (Float4 db) noexcept { return exp2 (db * 0.332192809488736235f); }
 
+/** Whether the processor runs AVX2 instructions. Stages with an AVX2 build of their inner loops (the same
+    source compiled a second time for AVX2, without fused multiply-adds, so it computes the same bits)
+    pick it in prepare; the SSE2 build stays for every other processor and for the tests that compare. */
+inline bool cpuHasAvx2() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
+
 } // namespace qm::fast
+
+/** Marks a function compiled a second time for AVX2 (x86 only; elsewhere the plain build). */
+#if defined(__x86_64__) || defined(__i386__)
+    #define QM_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#else
+    #define QM_TARGET_AVX2
+#endif
+/** Inlined into both builds, so that each compiles it for its own instruction set. */
+#define QM_INLINE_BOTH inline __attribute__ ((always_inline))

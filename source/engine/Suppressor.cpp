@@ -22,7 +22,7 @@ inline float kneeReductionDb (float excessDb, float slope) noexcept
 using Double4 = double __attribute__ ((vector_size (32)));
 
 // Largest value of an array, in eight lanes so that the compiler can vectorise the comparison.
-float maximumOf (const float* values, int count, float floor) noexcept
+QM_INLINE_BOTH float maximumOf (const float* values, int count, float floor) noexcept
 {
     float lanes[8] = { floor, floor, floor, floor, floor, floor, floor, floor };
     int i = 0;
@@ -84,6 +84,7 @@ void Suppressor::prepare (double newSampleRate)
     }
     position = 0;
     hopCounter = 0;
+    useAvx2 = fast::cpuHasAvx2();
 
     // rounded up to whole vectors, with room for the loads two bins beyond; the extra bins stay 0
     K4 = (K + 3) & ~3;
@@ -192,7 +193,10 @@ void Suppressor::process (float* samples, int numChannels) noexcept
     if (++hopCounter == H)
     {
         hopCounter = 0;
-        processFrame (channels);
+        if (useAvx2)
+            processFrameAvx2 (channels);
+        else
+            processFrame (channels);
     }
 }
 
@@ -212,7 +216,7 @@ void Suppressor::buildTables() noexcept
     tableHiHz = hi;
 }
 
-void Suppressor::neighbourhoodMaxima (int h) noexcept
+QM_INLINE_BOTH void Suppressor::neighbourhoodMaxima (int h) noexcept
 {
     // Largest peak within h bins of every bin. Doubling passes give the maximum over spans of 1, 2, 4,
     // 8, 16 bins; two overlapping spans then cover the 2h + 1 bins. The peak array is zero outside the
@@ -240,7 +244,7 @@ void Suppressor::neighbourhoodMaxima (int h) noexcept
         result[k] = 0.0f;
 }
 
-void Suppressor::smoothAcrossBins (int m) noexcept
+QM_INLINE_BOTH void Suppressor::smoothAcrossBins (int m) noexcept
 {
     float* __restrict padded = smoothPadded.data();
     // only the K real bins: the vector's tail is vector padding, not spectrum
@@ -267,7 +271,9 @@ void Suppressor::smoothAcrossBins (int m) noexcept
         sum[k] = 0.0f;
 }
 
-void Suppressor::processFrame (int numChannels) noexcept
+void Suppressor::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
+
+QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
 {
     const BlockValues& v = block;
     if (v.loHz != tableLoHz || v.hiHz != tableHiHz)
@@ -450,5 +456,10 @@ void Suppressor::processFrame (int numChannels) noexcept
             out[i] += buffer[firstPart + i] * ws[firstPart + i];
     }
 }
+
+// the frame work twice: for SSE2, the baseline of every x86-64 processor, and for AVX2
+void Suppressor::processFrame (int numChannels) noexcept { frameWork (numChannels); }
+
+QM_TARGET_AVX2 void Suppressor::processFrameAvx2 (int numChannels) noexcept { frameWork (numChannels); }
 
 } // namespace qm

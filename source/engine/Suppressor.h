@@ -79,6 +79,11 @@ public:
         old; processes a spectral frame every hop. Audio thread. */
     void process (float* samples, int numChannels) noexcept;
 
+    /** Chooses the AVX2 build of the frame work (when the processor has it) or the SSE2 build; both give
+        the same output bit for bit. prepare picks AVX2 where available. For tests. */
+    void setAvx2 (bool shouldUseAvx2) noexcept;
+    bool usesAvx2() const noexcept { return useAvx2; }
+
     int frameSize() const noexcept { return N; }
     int hopSize() const noexcept { return H; }
     int numBins() const noexcept { return K; }
@@ -110,6 +115,8 @@ public:
 
 private:
     void processFrame (int numChannels) noexcept;
+    void processFrameAvx2 (int numChannels) noexcept;
+    void frameWork (int numChannels) noexcept;
     void buildTables() noexcept;
     void neighbourhoodMaxima (int h) noexcept;
     void smoothAcrossBins (int m) noexcept;
@@ -130,6 +137,7 @@ private:
     std::array<RealFft::Buffer, 2> frame, spectrum;
     int position = 0;
     int hopCounter = 0;
+    bool useAvx2 = false;
 
     // per-bin arrays; maxima and smoothing work on padded copies so their loops need no edge cases
     static constexpr int pad = 32;

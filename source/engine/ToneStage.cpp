@@ -1,5 +1,7 @@
 #include "ToneStage.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +25,26 @@ void ToneStage::prepare (double newSampleRate)
     amountDb = cachedAmountDb = 0.0f;
     cachedStaticGain = 1.0f;
 }
+
+void ToneStage::setExactMath (bool shouldBeExact) noexcept
+{
+    exactMath = shouldBeExact;
+    compressor.setExactMath (shouldBeExact);
+    for (auto& channel : body)
+        channel.setExactMath (shouldBeExact);
+}
+
+namespace
+{
+    /** ratio^c for a pitch ratio between 1/30 and 30 and a glide coefficient c below 0.01: e^u with
+        u = c ln ratio, |u| < 0.04, whose series to u^5 leaves less than 1e-11. The float logarithm's error of
+        about 1e-7 is scaled down by c, so the step agrees with pow to about 1e-10, below a float's rounding. */
+    double glideStep (double ratio, double c) noexcept
+    {
+        const double u = c * (double) fast::ln ((float) ratio);
+        return 1.0 + u * (1.0 + u * (0.5 + u * (1.0 / 6.0 + u * (1.0 / 24.0 + u * (1.0 / 120.0)))));
+    }
+} // namespace
 
 void ToneStage::resetHighPass() noexcept
 {
@@ -80,7 +102,8 @@ void ToneStage::processBody (float* samples, int numChannels) noexcept
     if (target != glidedPitchHz && ! (target == stalledTargetHz && glidedPitchHz == stalledGlidedHz))
     {
         const float before = glidedPitchHz;
-        glidedPitchHz = (float) (glidedPitchHz * std::pow ((double) target / glidedPitchHz, glideCoeff));
+        const double ratio = (double) target / glidedPitchHz;
+        glidedPitchHz = (float) (glidedPitchHz * (exactMath ? std::pow (ratio, glideCoeff) : glideStep (ratio, glideCoeff)));
         stalledTargetHz = glidedPitchHz == before ? target : -1.0f;
         stalledGlidedHz = glidedPitchHz;
     }
@@ -102,11 +125,14 @@ void ToneStage::processBody (float* samples, int numChannels) noexcept
     if (amountDb != cachedAmountDb)
     {
         cachedAmountDb = amountDb;
-        cachedStaticGain = std::pow (10.0f, amountDb / 20.0f);
+        cachedStaticGain = exactMath ? std::pow (10.0f, amountDb / 20.0f) : fast::dbToAmplitude (amountDb);
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        samples[ch] = body[ch].process (samples[ch], amountDb, cachedStaticGain);
+    if (numChannels == 2)
+        BodyChannel::processPair (body[0], body[1], samples, amountDb, cachedStaticGain);
+    else
+        for (int ch = 0; ch < numChannels; ++ch)
+            samples[ch] = body[ch].process (samples[ch], amountDb, cachedStaticGain);
 }
 
 } // namespace qm

@@ -35,6 +35,10 @@ public:
     /** Glides the pitch and runs the body boost on the suppressor outputs, in place. */
     void processBody (float* samples, int numChannels) noexcept;
 
+    /** Exact mode runs the glide, the compressor and the body on the standard library's logarithms and
+        powers, the reference the fast path is held to (within 0.001 dB); off by default. For tests. */
+    void setExactMath (bool shouldBeExact) noexcept;
+
     /** Glided fundamental, Hz. */
     float pitchHz() const noexcept { return glidedPitchHz; }
     /** Largest compressor reduction of the current block, dB (0 or more). */
@@ -55,6 +59,7 @@ private:
 
     float glidedPitchHz = 220.0f;
     double glideCoeff = 0.0;
+    bool exactMath = false;
     float stalledTargetHz = -1.0f, stalledGlidedHz = -1.0f;
     int sinceRedesignCheck = 0;
     float checkedPitchHz = 0.0f;

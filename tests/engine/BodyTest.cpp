@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -131,4 +132,37 @@ TEST (Body, ReductionCurve)
     };
     for (const auto& c : cases)
         EXPECT_NEAR (BodyChannel::reductionDb (c.d, c.amount), c.expected, 1e-5) << c.d << " " << c.amount;
+}
+
+TEST (Body, PairOfChannelsMatchesTwoSingleCallsBitForBit)
+{
+    // the two channels in different states: one swelling from silence, one steady and then falling
+    // silent, so that quiet, learning, reducing and plain lanes meet in one call
+    for (const float amountDb : { 0.0f, 6.0f, 12.0f })
+    {
+        BodyChannel single[2], pair[2];
+        for (auto* c : { &single[0], &single[1], &pair[0], &pair[1] })
+        {
+            c->prepare (sr);
+            c->setFrequency ((float) f0);
+        }
+        const float staticGain = std::pow (10.0f, amountDb / 20.0f);
+        for (int i = 0; i < (int) (3.0 * sr); ++i)
+        {
+            const double t = i / sr;
+            const double tone = std::sin (2.0 * pi * f0 * t);
+            const float x[2] = { (float) (std::min (1.0, t / 2.0) * std::pow (10.0, -3.0 + 3.0 * std::fmod (t, 0.7)) * tone),
+                                 (float) ((t < 2.0 ? 0.3 : 0.0) * tone) };
+            const float expected[2] = { single[0].process (x[0], amountDb, staticGain),
+                                        single[1].process (x[1], amountDb, staticGain) };
+            float y[2] = { x[0], x[1] };
+            BodyChannel::processPair (pair[0], pair[1], y, amountDb, staticGain);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                ASSERT_EQ (y[ch], expected[ch]) << amountDb << " dB, sample " << i << ", channel " << ch;
+                ASSERT_EQ (pair[ch].gain(), single[ch].gain());
+                ASSERT_EQ (pair[ch].referenceDb(), single[ch].referenceDb());
+            }
+        }
+    }
 }

@@ -1,3 +1,4 @@
+#include <engine/FastMath.h>
 #include <engine/Suppressor.h>
 #include <support/ProcessorHarness.h>
 
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -477,5 +479,50 @@ TEST (Suppressor, SmoothingAcrossBinsRepeatsTheEdgeBins)
         for (int j = k - m; j <= k + m; ++j)
             sum += stage->binReductionDb (std::clamp (j, 0, K - 1));
         EXPECT_NEAR (stage->displayDb (k), sum / (2 * m + 1), 1e-3) << "bin " << k;
+    }
+}
+
+TEST (Suppressor, Avx2AndSse2BuildsGiveTheSameOutputBitForBit)
+{
+    if (! qm::fast::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+
+    struct Case
+    {
+        double rate;
+        float thresholdDb;
+        bool makeup;
+    };
+    for (const Case c : { Case { 48000.0, -30.0f, true }, Case { 48000.0, -45.0f, false }, Case { 96000.0, -30.0f, true } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.thresholdDb << " dB");
+        Suppressor::Settings settings;
+        settings.thresholdDb = c.thresholdDb;
+        settings.makeup = c.makeup;
+        auto sse2 = makeStage (c.rate, settings);
+        auto avx2 = makeStage (c.rate, settings);
+        sse2->setAvx2 (false);
+        avx2->setAvx2 (true);
+        ASSERT_FALSE (sse2->usesAvx2());
+        ASSERT_TRUE (avx2->usesAvx2());
+
+        const auto phrase = qm::makeDefaultPhrase (c.rate, 2, 2.0);
+        float largest = 0.0f;
+        for (int i = 0; i < phrase.getNumSamples(); ++i)
+        {
+            float a[2] = { phrase.getSample (0, i), phrase.getSample (1, i) };
+            float b[2] = { a[0], a[1] };
+            for (auto* stage : { sse2.get(), avx2.get() })
+                stage->meter (0.8f * (a[0] + a[1]), a[0] + a[1], 0.3f);
+            sse2->process (a, 2);
+            avx2->process (b, 2);
+            ASSERT_EQ (a[0], b[0]) << "sample " << i;
+            ASSERT_EQ (a[1], b[1]) << "sample " << i;
+            largest = std::max (largest, sse2->reductionDb.load());
+            ASSERT_EQ (sse2->reductionDb.load(), avx2->reductionDb.load()) << "sample " << i;
+        }
+        EXPECT_GT (largest, 1.0f); // the frames did reduce, so the gain laws ran
+        for (int k = 0; k < sse2->displaySize(); ++k)
+            ASSERT_EQ (sse2->displayDb (k), avx2->displayDb (k)) << "bin " << k;
     }
 }

@@ -1,0 +1,338 @@
+// The whole chain with every stage engaged against the lower bound of the same work, measured side by
+// side in one run so that the ratio holds on a noisy shared machine where absolute times do not.
+//
+// Chain: the processor on the built-in phrase (repeated) with "hthr" -30, "cthr" -20, "body" 6, "enh" 40
+// and all eight EQ bands on and dynamic.
+// Kernels: per hop and channel one 2048-point forward and inverse real transform with the window and the
+// overlap-add, and every biquad section the chain runs (EQ bands and their detectors, high-pass, enhancer
+// splitters, harsh-band meter, pitch anti-alias, body band-pass) run plainly over the same samples.
+//
+// Each iteration processes one second of 48 kHz stereo through the measured part and then through the
+// kernels; the reported time is the measured part's CPU time, "ratio" its cost over the kernels'.
+#include <engine/AmberBowProcessor.h>
+#include <engine/Biquad.h>
+#include <engine/DynEq.h>
+#include <engine/Enhancer.h>
+#include <engine/RealFft.h>
+#include <engine/Suppressor.h>
+#include <engine/ToneStage.h>
+
+#include <DefaultPhrase.h>
+#include <Renderer.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+constexpr int samplesPerSecond = 48000;
+
+/** The phrase, stereo, looped by the benches. */
+const juce::AudioBuffer<float>& phrase()
+{
+    static const auto audio = qm::makeDefaultPhrase (rate, 2, 6.0);
+    return audio;
+}
+
+/** Applies the engaged configuration to a processor. */
+void engage (AmberBowProcessor& processor)
+{
+    static const std::pair<const char*, const char*> main[] = {
+        { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" },
+    };
+    static const float freqs[] = { 120.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 3500.0f, 6000.0f, 10000.0f };
+    static const float gains[] = { 2.0f, -3.0f, 1.5f, -2.0f, -4.0f, -3.0f, 2.0f, 3.0f };
+    static const float qs[] = { 0.7f, 1.0f, 1.5f, 2.0f, 4.0f, 3.0f, 1.0f, 0.7f };
+    juce::String error;
+    for (const auto& [id, value] : main)
+        qm::applySetting (processor, id, value, error);
+    for (int b = 0; b < qm::DynEq::numBands; ++b)
+    {
+        const juce::String prefix = "fq" + juce::String (b + 1);
+        qm::applySetting (processor, prefix + "on", "On", error);
+        qm::applySetting (processor, prefix + "dyn", "On", error);
+        qm::applySetting (processor, prefix + "f", juce::String (freqs[b]), error);
+        qm::applySetting (processor, prefix + "g", juce::String (gains[b]), error);
+        qm::applySetting (processor, prefix + "q", juce::String (qs[b]), error);
+    }
+}
+
+/** Copies the next second of the looped phrase into buffer (2 x samplesPerSecond). */
+void nextSecond (juce::AudioBuffer<float>& buffer, int& position)
+{
+    const auto& source = phrase();
+    const int length = source.getNumSamples();
+    for (int i = 0; i < samplesPerSecond; ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, source.getSample (ch, position));
+        if (++position == length)
+            position = 0;
+    }
+}
+
+/** The lower-bound kernels of one second of stereo. */
+class Kernels
+{
+public:
+    static constexpr int N = 2048, H = N / 8, K = N / 2 + 1;
+    // EQ: 8 bands x 2 channels plus 8 x 2 detectors; high-pass 2 x 2; enhancer splitters 3 x 2;
+    // harsh-band meter 2 x 2; pitch anti-alias 2; body band-pass 2
+    static constexpr int numSections = 32 + 4 + 6 + 4 + 2 + 2;
+
+    Kernels()
+    {
+        fft.prepare (11);
+        for (int i = 0; i < N; ++i)
+            window.push_back ((float) std::sqrt (0.5 - 0.5 * std::cos (6.283185307179586 * i / N)));
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            time[ch] = qm::RealFft::allocate (N);
+            bins[ch] = qm::RealFft::allocate (2 * K);
+            ring[ch].assign (N, 0.0f);
+            out[ch].assign (N, 0.0f);
+        }
+        for (int s = 0; s < numSections; ++s)
+            sections[s].designBandPass (rate, 100.0 * (s + 1), 2.0);
+    }
+
+    void run (const juce::AudioBuffer<float>& input)
+    {
+        // the transforms: one frame per hop per channel
+        for (int hop = 0; hop < samplesPerSecond / H; ++hop)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float* x = input.getReadPointer (ch) + hop * H;
+                float* r = ring[ch].data();
+                std::copy (x, x + H, r + position);
+                const int first = N - (position + H) % N;
+                const int start = (position + H) % N;
+                float* t = time[ch].get();
+                for (int i = 0; i < first; ++i)
+                    t[i] = r[start + i] * window[(size_t) i];
+                for (int i = 0; i < N - first; ++i)
+                    t[first + i] = r[i] * window[(size_t) (first + i)];
+                fft.forward (t, bins[ch].get());
+                fft.inverse (bins[ch].get(), t);
+                float* o = out[ch].data();
+                for (int i = 0; i < first; ++i)
+                    o[start + i] += t[i] * window[(size_t) i];
+                for (int i = 0; i < N - first; ++i)
+                    o[i] += t[first + i] * window[(size_t) (first + i)];
+            }
+            position = (position + H) % N;
+        }
+        benchmark::DoNotOptimize (out[0].data());
+        benchmark::DoNotOptimize (out[1].data());
+
+        // the sections, each over one channel's second of samples
+        float sink = 0.0f;
+        for (int s = 0; s < numSections; ++s)
+        {
+            const float* x = input.getReadPointer (s & 1);
+            qm::Biquad section = sections[s];
+            for (int i = 0; i < samplesPerSecond; ++i)
+                sink += section.process (x[i]);
+            sections[s] = section;
+        }
+        benchmark::DoNotOptimize (sink);
+    }
+
+private:
+    qm::RealFft fft;
+    std::vector<float> window;
+    qm::RealFft::Buffer time[2], bins[2];
+    std::vector<float> ring[2], out[2];
+    int position = 0;
+    qm::Biquad sections[numSections];
+};
+
+/** CPU time of this thread, seconds: on a shared machine the wall clock also counts other people's work. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** Runs measured (one second of stereo in buffer, in place) and the kernels alternately; reports the
+    measured part's time per second of audio and its ratio to the kernels'. */
+void measureAgainstKernels (benchmark::State& state, const std::function<void (juce::AudioBuffer<float>&)>& measured)
+{
+    Kernels kernels;
+    juce::AudioBuffer<float> input (2, samplesPerSecond), work (2, samplesPerSecond);
+    int position = 0;
+    double measuredSeconds = 0.0, kernelSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        nextSecond (input, position);
+        work.makeCopyOf (input, true);
+
+        const double t0 = threadSeconds();
+        measured (work);
+        const double t1 = threadSeconds();
+        kernels.run (input);
+        const double t2 = threadSeconds();
+
+        const double m = t1 - t0;
+        measuredSeconds += m;
+        kernelSeconds += t2 - t1;
+        state.SetIterationTime (m);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    state.counters["kernels_ms"] = benchmark::Counter (1000.0 * kernelSeconds / (double) state.iterations());
+    state.counters["ratio"] = benchmark::Counter (kernelSeconds > 0.0 ? measuredSeconds / kernelSeconds : 0.0);
+    state.SetLabel ("per second of 48 kHz stereo");
+}
+
+void processInBlocks (AmberBowProcessor& processor, juce::AudioBuffer<float>& audio)
+{
+    juce::MidiBuffer midi;
+    for (int start = 0; start < audio.getNumSamples(); start += block)
+    {
+        const int n = std::min (block, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start, n);
+        processor.processBlock (view, midi);
+    }
+}
+
+void BM_WholeChain (benchmark::State& state)
+{
+    AmberBowProcessor processor;
+    engage (processor);
+    processor.prepareToPlay (rate, block);
+    measureAgainstKernels (state, [&] (juce::AudioBuffer<float>& audio) { processInBlocks (processor, audio); });
+}
+
+void BM_KernelsAlone (benchmark::State& state)
+{
+    measureAgainstKernels (state, [kernels = std::make_shared<Kernels>()] (juce::AudioBuffer<float>& audio)
+                           { kernels->run (audio); });
+}
+
+// The stages one by one, on the phrase itself rather than on what the stages before would hand them.
+
+void BM_StageDynEq (benchmark::State& state)
+{
+    AmberBowProcessor host; // holds the parameter store the equaliser binds to
+    engage (host);
+    qm::DynEq eq;
+    eq.attach (host.getParameterStore(), "fq");
+    eq.prepare (rate);
+    measureAgainstKernels (state,
+                           [&] (juce::AudioBuffer<float>& audio)
+                           {
+                               for (int start = 0; start < audio.getNumSamples(); start += block)
+                               {
+                                   const int n = std::min (block, audio.getNumSamples() - start);
+                                   juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start, n);
+                                   eq.process (view);
+                               }
+                           });
+}
+
+void BM_StageHighPassCompressor (benchmark::State& state)
+{
+    qm::ToneStage tone;
+    tone.prepare (rate);
+    tone.forceRedesign();
+    tone.updateHighPass (60.0f);
+    tone.updateCompressor (-20.0f, true);
+    measureAgainstKernels (state,
+                           [&] (juce::AudioBuffer<float>& audio)
+                           {
+                               float* l = audio.getWritePointer (0);
+                               float* r = audio.getWritePointer (1);
+                               for (int i = 0; i < audio.getNumSamples(); ++i)
+                               {
+                                   if (i % block == 0)
+                                       tone.beginBlock();
+                                   float x[2] = { l[i], r[i] };
+                                   const float g = tone.processHighPassAndCompressor (x, 2);
+                                   l[i] = x[0] * g;
+                                   r[i] = x[1] * g;
+                               }
+                           });
+}
+
+void BM_StageEnhancer (benchmark::State& state)
+{
+    qm::Enhancer enhancers[2];
+    for (auto& e : enhancers)
+        e.prepare (rate);
+    std::vector<float> wet (samplesPerSecond, qm::Enhancer::wetFromPercent (40.0f));
+    measureAgainstKernels (state,
+                           [&] (juce::AudioBuffer<float>& audio)
+                           {
+                               for (int ch = 0; ch < 2; ++ch)
+                                   enhancers[ch].processBlock (audio.getReadPointer (ch), wet.data(), audio.getWritePointer (ch),
+                                                               audio.getNumSamples());
+                           });
+}
+
+void BM_StageSuppressor (benchmark::State& state)
+{
+    qm::Suppressor suppressor;
+    suppressor.prepare (rate);
+    suppressor.prepareMeter (rate);
+    qm::Suppressor::Settings settings;
+    settings.thresholdDb = -30.0f;
+    suppressor.update (settings);
+    suppressor.setAvx2 (state.range (0) != 0);
+    const float wet = qm::Enhancer::wetFromPercent (40.0f);
+    measureAgainstKernels (state,
+                           [&] (juce::AudioBuffer<float>& audio)
+                           {
+                               float* l = audio.getWritePointer (0);
+                               float* r = audio.getWritePointer (1);
+                               for (int i = 0; i < audio.getNumSamples(); ++i)
+                               {
+                                   float x[2] = { l[i], r[i] };
+                                   suppressor.meter (0.9f * (x[0] + x[1]), x[0] + x[1], wet);
+                                   suppressor.process (x, 2);
+                                   l[i] = x[0];
+                                   r[i] = x[1];
+                               }
+                           });
+}
+
+void BM_StagePitchAndBody (benchmark::State& state)
+{
+    qm::ToneStage tone;
+    tone.prepare (rate);
+    tone.updateBody (6.0f, true);
+    measureAgainstKernels (state,
+                           [&] (juce::AudioBuffer<float>& audio)
+                           {
+                               float* l = audio.getWritePointer (0);
+                               float* r = audio.getWritePointer (1);
+                               for (int i = 0; i < audio.getNumSamples(); ++i)
+                               {
+                                   float x[2] = { l[i], r[i] };
+                                   tone.pushPitch (0.5f * (x[0] + x[1]));
+                                   tone.processBody (x, 2);
+                                   l[i] = x[0];
+                                   r[i] = x[1];
+                               }
+                           });
+}
+} // namespace
+
+BENCHMARK (BM_WholeChain)->UseManualTime()->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_KernelsAlone)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_StageDynEq)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_StageHighPassCompressor)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_StageEnhancer)->UseManualTime()->Unit (benchmark::kMillisecond);
+// argument: 0 the SSE2 build of the frame work, 1 the AVX2 build
+BENCHMARK (BM_StageSuppressor)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
+BENCHMARK (BM_StagePitchAndBody)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK_MAIN();
