@@ -1,0 +1,130 @@
+#include "InstanceListing.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qm::viewer
+{
+
+namespace L = SpectraLayout;
+
+const char* const bandTypeNames[6] = {"bell", "low shelf", "high shelf", "high pass", "low pass", "air"};
+
+namespace
+{
+constexpr float silenceDb = -100.0f;
+
+float finiteOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? value : fallback;
+}
+} // namespace
+
+void stampHeader (SpectraTable& table)
+{
+    table.viewerStamp().store (juce::Time::getMillisecondCounter());
+}
+
+void stampHeaderFor (SpectraTable& table, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
+    while ((int)(end - juce::Time::getMillisecondCounter()) > 0)
+    {
+        stampHeader (table);
+        juce::Thread::sleep (25);
+    }
+    stampHeader (table);
+}
+
+InstanceView readInstance (SpectraTable& table, int slotIndex, std::uint32_t nowMs)
+{
+    auto* slot = table.slot (slotIndex);
+    InstanceView view;
+    view.slot = slotIndex;
+    view.name = SpectraTable::readName (slot);
+    view.heartbeatAgeMs = nowMs - SpectraTable::u32 (slot, L::heartbeat).load();
+    const auto spectrumStamp = SpectraTable::u32 (slot, L::spectrumStamp).load();
+    view.spectrumFresh = spectrumStamp != 0 && nowMs - spectrumStamp <= 2000;
+    view.numBands = juce::jlimit (0, L::maxBands, (int)SpectraTable::i32 (slot, L::numBands).load());
+    view.publishedCounter = SpectraTable::i32 (slot, L::publishedCounter).load();
+
+    std::memcpy (view.spectrumDb.data(), slot + L::spectrum, sizeof (view.spectrumDb));
+    // the file is shared with other programs: anything not finite reads as silence
+    for (auto& db : view.spectrumDb)
+        db = finiteOr (db, silenceDb);
+
+    std::array<float, L::settingsFloats> values{};
+    std::memcpy (values.data(), slot + L::published, sizeof (values));
+    for (int b = 0; b < L::maxBands; ++b)
+    {
+        const float* v = values.data() + b * L::valuesPerBand;
+        auto& band = view.bands[(size_t)b];
+        band.on = v[0] > 0.5f;
+        band.freqHz = finiteOr (v[1], 0.0f);
+        band.gainDb = finiteOr (v[2], 0.0f);
+        band.q = finiteOr (v[3], 0.0f);
+        band.bypassed = v[4] > 0.5f;
+        band.type = std::isfinite (v[5]) ? (int)std::lround (juce::jlimit (0.0f, 5.0f, v[5])) : 0;
+    }
+    return view;
+}
+
+std::vector<InstanceView> readLiveInstances (SpectraTable& table, std::uint32_t nowMs)
+{
+    std::vector<InstanceView> live;
+    for (int i = 0; i < L::numSlots; ++i)
+        if (SpectraTable::isLive (table.slot (i), nowMs))
+            live.push_back (readInstance (table, i, nowMs));
+    return live;
+}
+
+juce::String formatSpectrum (const InstanceView& instance)
+{
+    // from -100 dB (blank) to 0 dB and above ('@')
+    static constexpr const char* levels = " .:-=+*#%@";
+    juce::String line;
+    for (int c = 0; c < L::spectrumPoints / 2; ++c)
+    {
+        const float db = juce::jmax (instance.spectrumDb[(size_t)(2 * c)], instance.spectrumDb[(size_t)(2 * c + 1)]);
+        const float unit = juce::jlimit (0.0f, 1.0f, (db - silenceDb) / -silenceDb);
+        line += juce::String::charToString (
+            (juce::juce_wchar)levels[juce::jlimit (0, 9, (int)(unit * 9.0f + 0.5f))]);
+    }
+    return line;
+}
+
+juce::String formatBands (const InstanceView& instance)
+{
+    juce::String text;
+    for (int b = 0; b < instance.numBands; ++b)
+    {
+        const auto& band = instance.bands[(size_t)b];
+        if (!band.on)
+            continue;
+        text << "    band " << (b + 1) << ": " << bandTypeNames[band.type] << "  f " << juce::String (band.freqHz, 1)
+             << " Hz  g " << juce::String (band.gainDb, 1) << " dB  q " << juce::String (band.q, 2)
+             << (band.bypassed ? "  (bypassed)" : "") << "\n";
+    }
+    return text;
+}
+
+juce::String formatListing (const std::vector<InstanceView>& instances)
+{
+    juce::String text;
+    for (const auto& instance : instances)
+    {
+        text << "slot " << instance.slot << "  \"" << instance.name << "\"  heartbeat "
+             << (juce::int64)instance.heartbeatAgeMs << " ms ago  bands " << instance.numBands << "  settings #"
+             << instance.publishedCounter << "\n";
+        if (instance.spectrumFresh)
+            text << "    |" << formatSpectrum (instance) << "|  30 Hz .. 20 kHz\n";
+        else
+            text << "    (no spectrum yet)\n";
+        text << formatBands (instance);
+    }
+    if (instances.empty())
+        text << "no live instances\n";
+    return text;
+}
+
+} // namespace qm::viewer

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <share/SpectraTable.h>
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qm::viewer
+{
+
+/** One EQ band as an instance published it, already made safe to print. */
+struct BandView
+{
+    bool on = false;
+    float freqHz = 0.0f;
+    float gainDb = 0.0f;
+    float q = 0.0f;
+    bool bypassed = false;
+    int type = 0; // 0 Bell .. 5 Air
+};
+
+/** One slot copied out of the shared file. The file is written by other processes at any time, so
+    everything is read once into this record and checked here; formatting never touches the mapping. */
+struct InstanceView
+{
+    int slot = -1;
+    juce::String name;
+    std::uint32_t heartbeatAgeMs = 0;
+    bool spectrumFresh = false;                                  // stamped within the last 2000 ms
+    std::array<float, SpectraLayout::spectrumPoints> spectrumDb{}; // non-finite points read as silence
+    int numBands = 0;                                            // 0 .. 16
+    std::int32_t publishedCounter = 0;
+    std::array<BandView, SpectraLayout::maxBands> bands{};
+};
+
+/** The display names of the six band types, in the order of their index. */
+extern const char* const bandTypeNames[6];
+
+/** Stamps the header with the viewer's clock, so instances publish spectra for a while. */
+void stampHeader (SpectraTable& table);
+
+/** Keeps the header stamped for milliseconds, so instances get a few ticks to answer with spectra. */
+void stampHeaderFor (SpectraTable& table, int milliseconds);
+
+/** Copies slot slotIndex out of a usable table. */
+InstanceView readInstance (SpectraTable& table, int slotIndex, std::uint32_t nowMs);
+
+/** The live slots of a usable table, in slot order. */
+std::vector<InstanceView> readLiveInstances (SpectraTable& table, std::uint32_t nowMs);
+
+/** 160 points squeezed into 80 columns of ASCII. */
+juce::String formatSpectrum (const InstanceView& instance);
+
+/** One line per band. */
+juce::String formatBands (const InstanceView& instance);
+
+/** The whole listing as the viewer prints it. */
+juce::String formatListing (const std::vector<InstanceView>& instances);
+
+} // namespace qm::viewer
