@@ -123,7 +123,8 @@ void SpectrumShare::writeName()
 
 void SpectrumShare::timerCallback()
 {
-    if (!table.isUsable())
+    // the file may have shrunk or been replaced since the last tick; while it is unusable nothing is shared
+    if (!table.refresh())
         return;
     const auto now = juce::Time::getMillisecondCounter();
 
@@ -152,7 +153,7 @@ void SpectrumShare::timerCallback()
         publishSettings (base);
     }
 
-    if ((std::uint32_t) (now - table.viewerStamp().load()) <= viewerFreshMs)
+    if (SpectraTable::ageMs (now, table.viewerStamp().load()) <= viewerFreshMs)
         writeSpectrum (base, now);
 }
 
@@ -189,9 +190,13 @@ void SpectrumShare::adoptIncoming (std::uint8_t* base)
             auto* param = bandParameter (b, k);
             if (param == nullptr)
                 continue;
-            // the parameter's own range clamps what the viewer asks for; a NaN never compares as a change
-            const float v = param->convertTo0to1 (values[(size_t)(b * L::valuesPerBand + k)]);
-            if (std::abs (v - param->getValue()) > 1.0e-6f)
+            // the parameter's own range clamps what the viewer asks for, but a value that is not a number
+            // has no place in it: that value is skipped and the parameter keeps its own
+            const float incoming = values[(size_t)(b * L::valuesPerBand + k)];
+            if (!std::isfinite (incoming))
+                continue;
+            const float v = param->convertTo0to1 (incoming);
+            if (std::isfinite (v) && std::abs (v - param->getValue()) > 1.0e-6f)
                 param->setValueNotifyingHost (v);
         }
     }

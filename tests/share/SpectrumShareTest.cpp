@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
+
+#include <unistd.h>
 
 using qm::SpectraTable;
 using qm::SpectrumShare;
@@ -489,4 +492,148 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
     processor.reset();
     EXPECT_EQ (SpectraTable::i32 (slot, L::ownerId).load(), 0)
         << "freed with the processor (was " << id << ")";
+}
+
+TEST_F (SpectrumShareTest, IncomingValuesThatAreNotNumbersNeverReachAParameter)
+{
+    AmberBowProcessor processor;
+    auto share = makeShare();
+    setParam (processor, eq (2, "on"), 1.0f);
+    setParam (processor, eq (2, "f"), 640.0f);
+    setParam (processor, eq (2, "g"), -4.0f);
+    setParam (processor, eq (2, "q"), 2.5f);
+    setParam (processor, eq (2, "t"), 2.0f);
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    share->timerCallback();
+    share->timerCallback();
+
+    const float notNumbers[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
+    float marker = -17.0f;
+    for (int k = 0; k < L::valuesPerBand; ++k)
+        for (float bad : notNumbers)
+        {
+            const auto id = eq (2, L::bandSuffixes[k]);
+            SCOPED_TRACE (id + " = " + juce::String (bad));
+            const float before = paramValue (processor, id);
+
+            // the published block with one value broken, and band 1's gain moved so adoption shows
+            std::array<float, L::settingsFloats> block{};
+            std::memcpy (block.data(), slot (0) + L::published, sizeof (block));
+            block[(size_t)(2 * L::valuesPerBand + k)] = bad;
+            marker += 1.0f;
+            block[2] = marker;
+            std::memcpy (slot (0) + L::incoming, block.data(), sizeof (block));
+            SpectraTable::i32 (slot (0), L::incomingCounter).fetch_add (1);
+            share->timerCallback();
+
+            EXPECT_EQ (paramValue (processor, eq (0, "g")), marker) << "the rest of the block is adopted";
+            EXPECT_EQ (paramValue (processor, id), before) << "the broken value is skipped";
+            EXPECT_TRUE (std::isfinite (published (slot (0), 2, k)));
+        }
+}
+
+namespace
+{
+void truncateFile (const juce::File& file, off_t size)
+{
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0);
+}
+} // namespace
+
+TEST_F (SpectrumShareTest, FileShrunkBetweenTicksIsDroppedAndSharingResumesWithASoundFile)
+{
+    AmberBowProcessor processor;
+    auto share = makeShare();
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    share->timerCallback();
+    const auto file = SpectraTable::fileFor (dir);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> shrink;
+    };
+    const Case cases[] = {
+        {"emptied", [&] { truncateFile (file, 0); }},
+        {"cut inside the slots", [&] { truncateFile (file, 5000); }},
+        {"cut by a byte", [&] { truncateFile (file, L::fileBytes - 1); }},
+        {"cut, then grown back in place", [&]
+         {
+             truncateFile (file, 100);
+             truncateFile (file, L::fileBytes);
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (i32 (0, L::ownerId), share->getId());
+        c.shrink();
+
+        // a host thread naming the track between the shrink and the next tick touches nothing
+        share->setTrackName ("Violin");
+        share->writeName();
+        share->setTrackName ({});
+
+        share->timerCallback();
+        ASSERT_TRUE (table->isUsable());
+        EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+        EXPECT_EQ (share->getSlot(), 0);
+        EXPECT_EQ (i32 (0, L::ownerId), share->getId()) << "the emptied slot is claimed again";
+        EXPECT_EQ (name (0), "Amber Bow 1");
+        EXPECT_EQ (i32 (0, L::numBands), 8) << "and the settings published again";
+        EXPECT_EQ (published (slot (0), 0, 1), 1000.0f);
+        EXPECT_EQ (qm::test::findLiveSlot (*table, "Amber Bow 1"), 0);
+    }
+}
+
+TEST_F (SpectrumShareTest, WhileNoSoundFileCanBeHadNothingIsShared)
+{
+    auto share = makeShare();
+    share->timerCallback();
+    const auto file = SpectraTable::fileFor (dir);
+
+    // shrunk, and a link planted in its place: the instance may neither use the old file nor the link
+    const auto elsewhere = dir.getChildFile ("elsewhere.bin");
+    juce::MemoryBlock other ((size_t)L::fileBytes);
+    other.fillWith (0x5a);
+    ASSERT_TRUE (elsewhere.replaceWithData (other.getData(), other.getSize()));
+    truncateFile (file, 10);
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        share->timerCallback();
+        share->writeName();
+    }
+    EXPECT_FALSE (table->isUsable());
+    EXPECT_EQ (table->getStatus(), SpectraTable::Status::foreign);
+    EXPECT_EQ (qm::test::fileBytes (elsewhere), other) << "the link's target is never written";
+
+    // once the link is gone the next tick makes a sound file and shares again
+    ASSERT_TRUE (file.deleteFile());
+    share->timerCallback();
+    ASSERT_TRUE (table->isUsable());
+    EXPECT_EQ (i32 (0, L::ownerId), share->getId());
+    EXPECT_EQ (name (0), "Amber Bow 1");
+}
+
+TEST_F (SpectrumShareTest, LiveInstanceInAnotherProcessSurvivesItsFileShrinking)
+{
+    const qm::test::ScopedTmpDir tmp (dir);
+    qm::test::PeerProcess peer;
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Amber Bow 1") == 0; }));
+    const auto file = SpectraTable::fileFor (dir);
+
+    for (off_t size : {(off_t)0, (off_t)3000, (off_t)(L::fileBytes - 4)})
+    {
+        SCOPED_TRACE (size);
+        truncateFile (file, size);
+        // the peer finds its file short at its next tick, makes a sound one and claims a slot in it
+        EXPECT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Amber Bow 1") == 0; }));
+        EXPECT_TRUE (peer.isAlive());
+        EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+    }
 }

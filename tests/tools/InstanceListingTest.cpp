@@ -48,7 +48,9 @@ TEST_F (InstanceListing, ReadsTheLiveSlotsOnly)
     SpectraTable::i32 (table->slot (5), L::ownerId).store (7);
     SpectraTable::u32 (table->slot (5), L::heartbeat).store (now - 6000); // stale
 
-    const auto live = qm::viewer::readLiveInstances (*table, now);
+    const auto found = qm::viewer::readLiveInstances (*table, now);
+    ASSERT_TRUE (found.has_value());
+    const auto& live = *found;
     ASSERT_EQ (live.size(), 1u);
     EXPECT_EQ (live[0].slot, 3);
     EXPECT_EQ (live[0].name, "Viola  (Amber Bow)");

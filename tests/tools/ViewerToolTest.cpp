@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using qm::SpectraTable;
 namespace L = qm::SpectraLayout;
 
@@ -175,4 +177,26 @@ TEST_F (ViewerTool, EmptyFileListsNoInstances)
     const auto help = qm::test::runViewer ({"--help"});
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.output.contains ("--slot N --set B.KEY=VALUE"));
+}
+
+TEST_F (ViewerTool, WatchingViewerSurvivesTheFileShrinkingAndListsAgainOnceItIsSound)
+{
+    const auto file = SpectraTable::fileFor (dir);
+    qm::test::BackgroundViewer viewer ({"--watch", "5"});
+    // its first round has begun once the header carries its stamp; the instance here answers meanwhile
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return table->refresh() && table->viewerStamp().load() != 0; }));
+    qm::test::pumpUntil ([] { return false; }, 1200);
+
+    // shrunk for more than a round, with nobody here to mend it: the viewer must not touch the lost pages
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 10), 0);
+    juce::Thread::sleep (1500);
+    // the instance's next tick makes a sound file again, and the viewer finds it
+    const auto run = viewer.finish();
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    const int shortAt = run.output.indexOf ("is not 73348 bytes long");
+    ASSERT_GE (shortAt, 0) << run.output;
+    EXPECT_GE (run.output.indexOf ("slot 0  \"Amber Bow 1\""), 0) << "listed before the shrink: " << run.output;
+    EXPECT_GE (run.output.indexOf (shortAt, "slot 0  \"Amber Bow 1\""), 0) << "and after it: " << run.output;
+    EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
 }

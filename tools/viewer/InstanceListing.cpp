@@ -22,7 +22,8 @@ float finiteOr (float value, float fallback) noexcept
 
 void stampHeader (SpectraTable& table)
 {
-    table.viewerStamp().store (juce::Time::getMillisecondCounter());
+    if (table.refresh())
+        table.viewerStamp().store (juce::Time::getMillisecondCounter());
 }
 
 void stampHeaderFor (SpectraTable& table, int milliseconds)
@@ -42,9 +43,9 @@ InstanceView readInstance (SpectraTable& table, int slotIndex, std::uint32_t now
     InstanceView view;
     view.slot = slotIndex;
     view.name = SpectraTable::readName (slot);
-    view.heartbeatAgeMs = nowMs - SpectraTable::u32 (slot, L::heartbeat).load();
+    view.heartbeatAgeMs = SpectraTable::ageMs (nowMs, SpectraTable::u32 (slot, L::heartbeat).load());
     const auto spectrumStamp = SpectraTable::u32 (slot, L::spectrumStamp).load();
-    view.spectrumFresh = spectrumStamp != 0 && nowMs - spectrumStamp <= 2000;
+    view.spectrumFresh = spectrumStamp != 0 && SpectraTable::ageMs (nowMs, spectrumStamp) <= 2000;
     view.numBands = juce::jlimit (0, L::maxBands, (int)SpectraTable::i32 (slot, L::numBands).load());
     view.publishedCounter = SpectraTable::i32 (slot, L::publishedCounter).load();
 
@@ -69,13 +70,34 @@ InstanceView readInstance (SpectraTable& table, int slotIndex, std::uint32_t now
     return view;
 }
 
-std::vector<InstanceView> readLiveInstances (SpectraTable& table, std::uint32_t nowMs)
+std::optional<std::vector<InstanceView>> readLiveInstances (SpectraTable& table, std::uint32_t nowMs)
 {
+    if (!table.refresh())
+        return std::nullopt;
     std::vector<InstanceView> live;
     for (int i = 0; i < L::numSlots; ++i)
         if (SpectraTable::isLive (table.slot (i), nowMs))
             live.push_back (readInstance (table, i, nowMs));
     return live;
+}
+
+juce::String describeProblem (SpectraTable::Status status, const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    switch (status)
+    {
+    case SpectraTable::Status::missing:
+        return "no instance has shared anything yet (there is no " + path + ")";
+    case SpectraTable::Status::foreign:
+        return "cannot use " + path + " (not this user's, a link, or a file with a second name)";
+    case SpectraTable::Status::wrongSize:
+        return path + " is not " + juce::String (L::fileBytes) + " bytes long (damaged, or being rewritten)";
+    case SpectraTable::Status::failed:
+        return "cannot open or map " + path;
+    case SpectraTable::Status::usable:
+        break;
+    }
+    return {};
 }
 
 juce::String formatSpectrum (const InstanceView& instance)

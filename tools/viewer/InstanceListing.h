@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qm::viewer
@@ -39,17 +40,22 @@ struct InstanceView
 /** The display names of the six band types, in the order of their index. */
 extern const char* const bandTypeNames[6];
 
-/** Stamps the header with the viewer's clock, so instances publish spectra for a while. */
+/** Stamps the header with the viewer's clock, so instances publish spectra for a while; does nothing
+    while the file is unusable. */
 void stampHeader (SpectraTable& table);
 
 /** Keeps the header stamped for milliseconds, so instances get a few ticks to answer with spectra. */
 void stampHeaderFor (SpectraTable& table, int milliseconds);
 
-/** Copies slot slotIndex out of a usable table. */
+/** Copies slot slotIndex out of a table that was just found usable. */
 InstanceView readInstance (SpectraTable& table, int slotIndex, std::uint32_t nowMs);
 
-/** The live slots of a usable table, in slot order. */
-std::vector<InstanceView> readLiveInstances (SpectraTable& table, std::uint32_t nowMs);
+/** The live slots in slot order, or nothing when the file is unusable (checked first, since another
+    process may have shrunk it since the last look). */
+std::optional<std::vector<InstanceView>> readLiveInstances (SpectraTable& table, std::uint32_t nowMs);
+
+/** One line saying why the file at path cannot be used. */
+juce::String describeProblem (SpectraTable::Status status, const juce::File& file);
 
 /** 160 points squeezed into 80 columns of ASCII. */
 juce::String formatSpectrum (const InstanceView& instance);

@@ -7,50 +7,54 @@
 
 #include <iostream>
 
+namespace
+{
+int fail (const juce::String& message, int code)
+{
+    std::cerr << "amberbow-viewer: " << message << "\n";
+    return code;
+}
+} // namespace
+
 int main (int argc, char* argv[])
 {
     std::vector<std::string> args (argv + 1, argv + argc);
     juce::String error;
     const auto options = qm::ViewerOptions::parse (args, error);
     if (!options)
-    {
-        std::cerr << "amberbow-viewer: " << error << " (see --help)\n";
-        return 2;
-    }
+        return fail (error + " (see --help)", 2);
     if (options->mode == qm::ViewerOptions::Mode::help)
     {
         std::cout << qm::ViewerOptions::usage();
         return 0;
     }
 
+    // the viewer only ever uses a file the instances made: it creates and replaces nothing
     const auto tempDirectory = qm::SpectraTable::defaultTempDirectory();
-    qm::SpectraTable table (tempDirectory);
-    if (!table.isUsable())
-    {
-        std::cerr << "amberbow-viewer: cannot use " << qm::SpectraTable::fileFor (tempDirectory).getFullPathName()
-                  << " (missing, not this user's, or a link)\n";
-        return 1;
-    }
+    const auto file = qm::SpectraTable::fileFor (tempDirectory);
+    qm::SpectraTable table (tempDirectory, qm::SpectraTable::Access::existingOnly);
 
-    // writing settings asks for no spectra, so only the listing modes stamp the header
     switch (options->mode)
     {
     case qm::ViewerOptions::Mode::set:
     {
+        if (!table.refresh())
+            return fail (qm::viewer::describeProblem (table.getStatus(), file), 1);
         juce::String report;
         const int result = qm::viewer::writeSettings (table, *options, report, error);
-        if (result != 0)
-            std::cerr << "amberbow-viewer: " << error << "\n";
         std::cout << report;
-        return result;
+        return result == 0 ? 0 : fail (error, result);
     }
     case qm::ViewerOptions::Mode::watch:
+        // a file that is missing or damaged in one round may be back in the next
         for (int second = 0; second < options->watchSeconds; ++second)
         {
             qm::viewer::stampHeaderFor (table, 1000);
-            std::cout << "--- " << juce::Time::getCurrentTime().toString (false, true, true, true) << "\n"
-                      << qm::viewer::formatListing (
-                             qm::viewer::readLiveInstances (table, juce::Time::getMillisecondCounter()));
+            std::cout << "--- " << juce::Time::getCurrentTime().toString (false, true, true, true) << "\n";
+            if (const auto live = qm::viewer::readLiveInstances (table, juce::Time::getMillisecondCounter()))
+                std::cout << qm::viewer::formatListing (*live);
+            else
+                std::cout << qm::viewer::describeProblem (table.getStatus(), file) << "\n";
             std::cout.flush();
         }
         return 0;
@@ -59,8 +63,18 @@ int main (int argc, char* argv[])
         break;
     }
 
+    if (!table.refresh())
+    {
+        if (table.getStatus() != qm::SpectraTable::Status::missing)
+            return fail (qm::viewer::describeProblem (table.getStatus(), file), 1);
+        std::cout << qm::viewer::describeProblem (table.getStatus(), file) << "\n";
+        return 0;
+    }
+    // writing settings asks for no spectra, so only the listing modes stamp the header
     qm::viewer::stampHeaderFor (table, 200);
-    std::cout << qm::viewer::formatListing (
-        qm::viewer::readLiveInstances (table, juce::Time::getMillisecondCounter()));
+    const auto live = qm::viewer::readLiveInstances (table, juce::Time::getMillisecondCounter());
+    if (!live)
+        return fail (qm::viewer::describeProblem (table.getStatus(), file), 1);
+    std::cout << qm::viewer::formatListing (*live);
     return 0;
 }
