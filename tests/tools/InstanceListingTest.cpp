@@ -92,3 +92,53 @@ TEST_F (InstanceListing, ValuesThatAreNotFiniteReadAsSilenceOrZero)
     EXPECT_FALSE (text.containsIgnoreCase ("nan")) << text;
     EXPECT_FALSE (text.containsIgnoreCase ("inf")) << text;
 }
+
+TEST_F (InstanceListing, EveryPublishedBandIsShownOffOnesIncluded)
+{
+    SpectraTable::u32 (slot, L::spectrumStamp).store (now - 10);
+    const float bands[][6] = {
+        {0.0f, 1000.0f, 0.0f, 1.0f, 0.0f, 0.0f},   // off
+        {1.0f, 250.0f, -3.5f, 0.7f, 0.0f, 1.0f},   // low shelf
+        {1.0f, 8000.0f, 2.0f, 2.0f, 1.0f, 5.0f},   // air, bypassed
+    };
+    for (int b = 0; b < 3; ++b)
+        for (int k = 0; k < L::valuesPerBand; ++k)
+            putFloat (slot, L::published, b * L::valuesPerBand + k, bands[b][k]);
+    // one point per 10 dB step, from silence up
+    for (int p = 0; p < L::spectrumPoints; ++p)
+        putFloat (slot, L::spectrum, p, -95.0f + 10.0f * (float)(p / 16));
+
+    const auto found = qm::viewer::readLiveInstances (*table, now);
+    ASSERT_TRUE (found.has_value());
+    const auto text = qm::viewer::formatListing (*found);
+    EXPECT_TRUE (text.contains ("    band 1: off\n")) << text;
+    EXPECT_TRUE (text.contains ("    band 2: low shelf  f 250.0 Hz  g -3.5 dB  q 0.70\n")) << text;
+    EXPECT_TRUE (text.contains ("    band 3: air  f 8000.0 Hz  g 2.0 dB  q 2.00  (bypassed)\n")) << text;
+    for (int b = 4; b <= 8; ++b)
+        EXPECT_TRUE (text.contains ("    band " + juce::String (b) + ": off\n")) << text;
+    EXPECT_FALSE (text.contains ("band 9")) << text;
+
+    EXPECT_TRUE (text.contains ("    |        ........::::::::--------========++++++++********########%%%%%%%%@@@@@@@@|\n"))
+        << text;
+    EXPECT_TRUE (text.endsWith ("tilted +3 dB per octave about 1 kHz\n")) << "the scale follows: " << text;
+}
+
+TEST_F (InstanceListing, InstanceWithoutSettingsIsNotRunningYet)
+{
+    SpectraTable::i32 (slot, L::numBands).store (0);
+    const auto found = qm::viewer::readLiveInstances (*table, now);
+    ASSERT_TRUE (found.has_value());
+    const auto text = qm::viewer::formatListing (*found);
+    EXPECT_TRUE (text.contains ("not running yet")) << text;
+    EXPECT_FALSE (text.contains ("band 1")) << text;
+    EXPECT_FALSE (text.contains ("spectra:")) << "no spectrum, no scale: " << text;
+}
+
+TEST_F (InstanceListing, HeartbeatJustAheadOfTheClockReadsAsNow)
+{
+    SpectraTable::u32 (slot, L::heartbeat).store (now + 30);
+    const auto found = qm::viewer::readLiveInstances (*table, now);
+    ASSERT_TRUE (found.has_value());
+    ASSERT_EQ (found->size(), 1u) << "still listed";
+    EXPECT_EQ ((*found)[0].heartbeatAgeMs, 0u);
+}

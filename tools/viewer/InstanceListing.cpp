@@ -8,11 +8,11 @@ namespace qm::viewer
 
 namespace L = SpectraLayout;
 
-const char* const bandTypeNames[6] = {"bell", "low shelf", "high shelf", "high pass", "low pass", "air"};
-
 namespace
 {
 constexpr float silenceDb = -100.0f;
+// one character per 10 dB: blank below -90 dB, '@' from -10 dB up
+constexpr const char* spectrumLevels = " .:-=+*#%@";
 
 float finiteOr (float value, float fallback) noexcept
 {
@@ -102,29 +102,40 @@ juce::String describeProblem (SpectraTable::Status status, const juce::File& fil
 
 juce::String formatSpectrum (const InstanceView& instance)
 {
-    // from -100 dB (blank) to 0 dB and above ('@')
-    static constexpr const char* levels = " .:-=+*#%@";
     juce::String line;
     for (int c = 0; c < L::spectrumPoints / 2; ++c)
     {
         const float db = juce::jmax (instance.spectrumDb[(size_t)(2 * c)], instance.spectrumDb[(size_t)(2 * c + 1)]);
-        const float unit = juce::jlimit (0.0f, 1.0f, (db - silenceDb) / -silenceDb);
-        line += juce::String::charToString (
-            (juce::juce_wchar)levels[juce::jlimit (0, 9, (int)(unit * 9.0f + 0.5f))]);
+        // limited as a float first: a finite value from the file can still be far beyond any int
+        const int level = (int)std::floor (juce::jlimit (0.0f, 9.0f, (db - silenceDb) / 10.0f));
+        line += juce::String::charToString ((juce::juce_wchar)spectrumLevels[level]);
     }
     return line;
 }
 
+juce::String spectrumScale()
+{
+    return "spectra: 30 Hz to 20 kHz, 2 points a column; ' ' below -90 dB, then . : - = + * # % @ from -90 dB "
+           "up in 10 dB steps ('@' -10 dB and above); dB of a full-scale sine, tilted +3 dB per octave about 1 kHz";
+}
+
 juce::String formatBands (const InstanceView& instance)
 {
+    if (instance.numBands == 0)
+        return "    not running yet: its host has not prepared it, so it has no settings to show or edit\n";
+
     juce::String text;
     for (int b = 0; b < instance.numBands; ++b)
     {
         const auto& band = instance.bands[(size_t)b];
+        text << "    band " << (b + 1) << ": ";
         if (!band.on)
+        {
+            text << "off\n";
             continue;
-        text << "    band " << (b + 1) << ": " << bandTypeNames[band.type] << "  f " << juce::String (band.freqHz, 1)
-             << " Hz  g " << juce::String (band.gainDb, 1) << " dB  q " << juce::String (band.q, 2)
+        }
+        text << bandTypeNames[band.type] << "  f " << juce::String (band.freqHz, 1) << " Hz  g "
+             << juce::String (band.gainDb, 1) << " dB  q " << juce::String (band.q, 2)
              << (band.bypassed ? "  (bypassed)" : "") << "\n";
     }
     return text;
@@ -133,19 +144,23 @@ juce::String formatBands (const InstanceView& instance)
 juce::String formatListing (const std::vector<InstanceView>& instances)
 {
     juce::String text;
+    bool anySpectrum = false;
     for (const auto& instance : instances)
     {
         text << "slot " << instance.slot << "  \"" << instance.name << "\"  heartbeat "
              << (juce::int64)instance.heartbeatAgeMs << " ms ago  bands " << instance.numBands << "  settings #"
              << instance.publishedCounter << "\n";
         if (instance.spectrumFresh)
-            text << "    |" << formatSpectrum (instance) << "|  30 Hz .. 20 kHz\n";
+            text << "    |" << formatSpectrum (instance) << "|\n";
         else
             text << "    (no spectrum yet)\n";
+        anySpectrum = anySpectrum || instance.spectrumFresh;
         text << formatBands (instance);
     }
     if (instances.empty())
         text << "no live instances\n";
+    if (anySpectrum)
+        text << spectrumScale() << "\n";
     return text;
 }
 

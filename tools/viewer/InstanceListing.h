@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ViewerOptions.h"
+
 #include <share/SpectraTable.h>
 
 #include <juce_core/juce_core.h>
@@ -37,9 +39,6 @@ struct InstanceView
     std::array<BandView, SpectraLayout::maxBands> bands{};
 };
 
-/** The display names of the six band types, in the order of their index. */
-extern const char* const bandTypeNames[6];
-
 /** Stamps the header with the viewer's clock, so instances publish spectra for a while; does nothing
     while the file is unusable. */
 void stampHeader (SpectraTable& table);
@@ -60,7 +59,11 @@ juce::String describeProblem (SpectraTable::Status status, const juce::File& fil
 /** 160 points squeezed into 80 columns of ASCII. */
 juce::String formatSpectrum (const InstanceView& instance);
 
-/** One line per band. */
+/** What the characters of a spectrum line mean, as one line. */
+juce::String spectrumScale();
+
+/** One line per band the instance publishes, bands that are off included; or one line saying the instance
+    is not running yet. */
 juce::String formatBands (const InstanceView& instance);
 
 /** The whole listing as the viewer prints it. */
