@@ -3,8 +3,8 @@
 // process of the user can write anything into that file, so neither side may crash, read out of bounds or
 // let a value that is not a number reach a parameter.
 //
-// Built for libFuzzer when the fuzzing build is on; otherwise as a replay program that runs the seed
-// corpus (or files named on its command line) once, as a test.
+// Built for libFuzzer when the fuzzing build is on (seeds in tests/fuzz/corpus/shared_file_fuzz); every build
+// also makes a replay program that runs the seeds (or files named on its command line) once, as a test.
 #include <InstanceListing.h>
 
 #include <engine/AmberBowProcessor.h>
@@ -17,26 +17,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace
 {
 namespace L = qm::SpectraLayout;
 
-juce::File privateTempDirectory()
+// Never the user's own shared file: a folder of this run's own, named in TMPDIR for every table the run
+// opens, removed when the run ends.
+class PrivateFolder
 {
-    // never the user's own shared file: a folder of this run's own, named in TMPDIR for the processor's table
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("amberbow-fuzz-shared-file", {}, false);
-    dir.createDirectory();
-    setenv ("TMPDIR", dir.getFullPathName().toRawUTF8(), 1);
-    return dir;
-}
+public:
+    PrivateFolder()
+    {
+        std::string base = "/tmp/amberbow-fuzz-XXXXXX";
+        if (const char* tmp = std::getenv ("TMPDIR"); tmp != nullptr && *tmp != 0)
+            base = std::string (tmp) + "/amberbow-fuzz-XXXXXX";
+        if (mkdtemp (base.data()) == nullptr)
+            std::abort();
+        folder = juce::File (base);
+        setenv ("TMPDIR", base.c_str(), 1);
+    }
+    ~PrivateFolder() { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
 
 struct Fixture
 {
-    Fixture()
-        : directory (privateTempDirectory()), table (directory),
-          share (processor.getScope(), "Amber Bow", {}, table)
+    explicit Fixture (const juce::File& directory)
+        : table (directory), share (processor.getScope(), "Amber Bow", {}, table)
     {
         share.stopTimer(); // ticks are driven by the inputs
         processor.setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -46,16 +56,21 @@ struct Fixture
         share.timerCallback();
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::File directory;
     qm::SpectraTable table;
     AmberBowProcessor processor;
     qm::SpectrumShare share;
 };
 
+PrivateFolder& privateFolder()
+{
+    static PrivateFolder folder;
+    return folder;
+}
+
+// made once, after the folder and the message manager, and never destroyed: a run may end anywhere
 Fixture& fixture()
 {
-    static auto* f = new Fixture();
+    static auto* f = new Fixture (privateFolder().folder);
     return *f;
 }
 
@@ -79,6 +94,18 @@ void checkParametersAreNumbers (AmberBowProcessor& processor)
         }
 }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // the folder first: the message manager and the instances come after it. Like the instances, the
+    // message manager is never shut down: a run ends with exit() at any point, and shutting the framework
+    // down under live instances and their timers would crash
+    privateFolder();
+    static auto* juceInit = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInit);
+    fixture();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
@@ -126,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 // Replays the files (or the files in the folders) named on the command line once each.
 int main (int argc, char* argv[])
 {
+    LLVMFuzzerInitialize (&argc, &argv);
     int runs = 0;
     for (int i = 1; i < argc; ++i)
     {
@@ -149,7 +177,6 @@ int main (int argc, char* argv[])
         }
     }
     std::printf ("%d inputs replayed\n", runs);
-    fixture().directory.deleteRecursively();
     return runs > 0 ? 0 : 1;
 }
 #endif
