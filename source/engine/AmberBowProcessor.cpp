@@ -10,11 +10,13 @@
 namespace
 {
 // Non-finite input from a faulty upstream plug-in would poison every filter state for good (and NaN x 0
-// stays NaN in the bypass crossfade), so it enters the chain as silence.
+// stays NaN in the bypass crossfade), so it enters the chain as silence; so does a finite sample so large that
+// the gains and squared levels of the chain would overflow on it (one 3e38 sample used to turn the whole
+// output into NaN).
 void zeroNonFinite (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        if (! std::isfinite (samples[i]))
+        if (! (std::abs (samples[i]) <= AmberBowProcessor::inputLimit))
             samples[i] = 0.0f;
 }
 } // namespace
