@@ -320,14 +320,14 @@ TEST_F (ViewerTool, EmptyFileListsNoInstances)
 TEST_F (ViewerTool, WatchingViewerSurvivesTheFileShrinkingAndListsAgainOnceItIsSound)
 {
     const auto file = SpectraTable::fileFor (dir);
-    qm::test::BackgroundViewer viewer ({"--watch", "5"});
+    qm::test::BackgroundViewer viewer ({"--watch", "6"});
     // its first round has begun once the header carries its stamp; the instance here answers meanwhile
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return table->refresh() && table->viewerStamp().load() != 0; }));
-    qm::test::pumpUntil ([] { return false; }, 1200);
+    qm::test::pumpUntil ([] { return false; }, 1500);
 
-    // shrunk for more than a round, with nobody here to mend it: the viewer must not touch the lost pages
+    // shrunk for two rounds, with nobody here to mend it: the viewer must not touch the lost pages
     ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 10), 0);
-    juce::Thread::sleep (1500);
+    juce::Thread::sleep (2500);
     // the instance's next tick makes a sound file again, and the viewer finds it
     const auto run = viewer.finish();
 
