@@ -2,11 +2,17 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libgtest-dev libbenchmark-dev \
-            libflac-dev libebur128-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core python3 liblilv-dev
+            libflac-dev libebur128-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core python3 \
+            liblilv-dev clang libclang-rt-14-dev llvm
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RENDER := $(BUILD)/tools/render/amberbow-render
+# One clang build with the address and undefined-behaviour sanitizers serves the sanitizer run of the unit
+# tests and the fuzzers (libFuzzer); FUZZ_SECONDS is each fuzz target's time.
+SAN_BUILD ?= build-san
+FUZZ_SECONDS ?= 60
+SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
 
-.PHONY: all deps configure build demo test bench clean
+.PHONY: all deps configure build demo test bench sanitize-build sanitize fuzz clean
 
 all: build
 
@@ -38,5 +44,16 @@ test: build
 bench: build
 	$(BUILD)/bench/amberbow_bench
 
+sanitize-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	    -DAMBERBOW_SANITIZE="address;undefined" -DAMBERBOW_FUZZ=ON -DAMBERBOW_BENCH=OFF
+	$(SAN_ENV) cmake --build $(SAN_BUILD) -j$(JOBS)
+
+sanitize: sanitize-build
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j$(JOBS)
+
+fuzz: sanitize-build
+	$(SAN_ENV) tests/fuzz/run $(SAN_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) $(SAN_BUILD) out

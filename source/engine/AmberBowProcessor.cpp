@@ -10,11 +10,13 @@
 namespace
 {
 // Non-finite input from a faulty upstream plug-in would poison every filter state for good (and NaN x 0
-// stays NaN in the bypass crossfade), so it enters the chain as silence.
+// stays NaN in the bypass crossfade), so it enters the chain as silence; so does a finite sample so large that
+// the gains and squared levels of the chain would overflow on it (one 3e38 sample used to turn the whole
+// output into NaN).
 void zeroNonFinite (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        if (! std::isfinite (samples[i]))
+        if (! (std::abs (samples[i]) <= AmberBowProcessor::inputLimit))
             samples[i] = 0.0f;
 }
 } // namespace
@@ -323,14 +325,32 @@ void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     drawerOpen.store (tree->hasProperty ("eqOpen") ? static_cast<bool> (tree->getProperty ("eqOpen")) : true);
 
+    auto currentValue = [] (juce::RangedAudioParameter& param) { return param.convertFrom0to1 (param.getValue()); };
+
+    // A value that is no finite number (NaN, an infinity, beyond float's range) is ignored: the parameter
+    // keeps its value, and no such text stays in the tree to be saved again.
+    std::vector<bool> named ((size_t) getParameters().size(), false);
+    for (auto child : *tree)
+    {
+        auto* param = parameters.getParameter (child.getProperty ("id").toString());
+        if (param != nullptr)
+            named[(size_t) param->getParameterIndex()] = true;
+        if (! child.hasProperty ("value") || qm::StateBlock::isFiniteValue (child.getProperty ("value")))
+            continue;
+        if (param != nullptr)
+            child.setProperty ("value", currentValue (*param), nullptr);
+        else
+            child.removeProperty ("value", nullptr);
+    }
+
     // Parameters the block does not name keep their current values: the framework would reset them to
     // their defaults when it creates their missing children, so give them a child holding the value.
     for (auto* param : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        if (ranged != nullptr && ! tree->getChildWithProperty ("id", ranged->getParameterID()).isValid())
+        if (ranged != nullptr && ! named[(size_t) param->getParameterIndex()])
             tree->appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() },
-                                                           { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
+                                                           { "value", currentValue (*ranged) } }),
                                nullptr);
     }
     parameters.replaceState (*tree);

@@ -84,6 +84,10 @@ public:
     /** Spectral frame size N, which is also the latency in samples. */
     int getFrameSize() const noexcept { return suppressor.frameSize(); }
 
+    /** Input samples of larger magnitude (+120 dBFS) enter the chain as silence, like non-finite ones: no
+        stage, at any setting, overflows on what passes. */
+    static constexpr float inputLimit = 1.0e6f;
+
     /** Published at the end of every block (any thread may read). */
     std::atomic<float> pitchHz { 220.0f };
     std::atomic<float> compReductionDb { 0.0f };

@@ -1,5 +1,6 @@
 #include "ParameterLayout.h"
 
+#include "FiniteParameters.h"
 #include "ParameterIds.h"
 
 namespace qm
@@ -9,16 +10,16 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParam (const juce::String& i
                                                            float start, float end, float step, float skew,
                                                            float defaultValue, const juce::String& label)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (start, end, step, skew),
-                                                        defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    return std::make_unique<FiniteFloatParameter> (juce::ParameterID { id, 1 }, name,
+                                                   juce::NormalisableRange<float> (start, end, step, skew),
+                                                   defaultValue,
+                                                   juce::AudioParameterFloatAttributes().withLabel (label));
 }
 
 std::unique_ptr<juce::AudioParameterChoice> makeChoiceParam (const juce::String& id, const juce::String& name,
                                                              const juce::StringArray& choices, int defaultIndex)
 {
-    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex);
+    return std::make_unique<FiniteChoiceParameter> (juce::ParameterID { id, 1 }, name, choices, defaultIndex);
 }
 
 void addMainParams (juce::AudioProcessorValueTreeState::ParameterLayout& layout)

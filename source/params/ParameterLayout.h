@@ -8,7 +8,8 @@ namespace qm
 /** Adds the twenty parameters outside the EQ bands, in host order. */
 void addMainParams (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
 
-/** Helpers shared by the parameter tables: a float with a unit label, and a choice list. */
+/** Helpers shared by the parameter tables: a float with a unit label, and a choice list. Both ignore a
+    non-finite value (FiniteParameters.h). */
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParam (const juce::String& id, const juce::String& name,
                                                            float start, float end, float step, float skew,
                                                            float defaultValue, const juce::String& label);

@@ -1,7 +1,142 @@
 #include "StateBlock.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace qm::StateBlock
 {
+
+namespace
+{
+bool startsWith (const char* p, const char* end, const char* prefix) noexcept
+{
+    const auto n = std::strlen (prefix);
+    return (size_t) (end - p) >= n && std::memcmp (p, prefix, n) == 0;
+}
+
+// Position just after the first occurrence of terminator at or after p, or nullptr.
+const char* skipPast (const char* p, const char* end, const char* terminator) noexcept
+{
+    const auto n = std::strlen (terminator);
+    for (; (size_t) (end - p) >= n; ++p)
+        if (std::memcmp (p, terminator, n) == 0)
+            return p + n;
+    return nullptr;
+}
+
+bool isHexDigit (char c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// p points at '&'; returns the position after the reference's ';', or nullptr for anything but the five
+// predefined entities and short numeric character references.
+const char* skipReference (const char* p, const char* end) noexcept
+{
+    for (const char* name : { "&lt;", "&gt;", "&amp;", "&quot;", "&apos;" })
+        if (startsWith (p, end, name))
+            return p + std::strlen (name);
+
+    if (! startsWith (p, end, "&#"))
+        return nullptr;
+    p += 2;
+    const bool hex = p < end && *p == 'x';
+    if (hex)
+        ++p;
+    int digits = 0;
+    for (; p < end && digits <= 8 && (hex ? isHexDigit (*p) : (*p >= '0' && *p <= '9')); ++p)
+        ++digits;
+    return digits > 0 && digits <= 8 && p < end && *p == ';' ? p + 1 : nullptr;
+}
+} // namespace
+
+bool isPlainMarkup (const char* text, size_t length) noexcept
+{
+    const char* p = text;
+    const char* const end = text + length;
+    int depth = 0;
+
+    while (p < end)
+    {
+        if (*p == '&')
+        {
+            p = skipReference (p, end);
+            if (p == nullptr)
+                return false;
+            continue;
+        }
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (startsWith (p, end, "<?"))
+        {
+            p = skipPast (p + 2, end, "?>");
+        }
+        else if (startsWith (p, end, "<!--"))
+        {
+            p = skipPast (p + 4, end, "-->");
+        }
+        else if (startsWith (p, end, "<!"))
+        {
+            return false; // DOCTYPE, entity declarations, CDATA
+        }
+        else if (startsWith (p, end, "</"))
+        {
+            --depth;
+            p = skipPast (p + 2, end, ">");
+        }
+        else
+        {
+            if (++depth > maxDepth)
+                return false;
+
+            // the tag up to its '>', attribute values and their references included
+            int attributes = 0;
+            char quote = 0;
+            for (++p; p < end && (quote != 0 || *p != '>');)
+            {
+                if (quote != 0)
+                {
+                    if (*p == quote)
+                        quote = 0;
+                    else if (*p == '&')
+                    {
+                        p = skipReference (p, end);
+                        if (p == nullptr)
+                            return false;
+                        continue;
+                    }
+                }
+                else if (*p == '"' || *p == '\'')
+                {
+                    quote = *p;
+                    if (++attributes > maxAttributes)
+                        return false;
+                }
+                ++p;
+            }
+            if (p < end && p[-1] == '/')
+                --depth;
+            if (p < end)
+                ++p;
+        }
+
+        // an unterminated construct is for the parser to refuse
+        if (p == nullptr)
+            return true;
+    }
+    return true;
+}
+
+bool isFiniteValue (const juce::var& value)
+{
+    const auto v = (double) value;
+    return std::isfinite (v) && std::abs (v) <= (double) std::numeric_limits<float>::max();
+}
 
 void write (const juce::ValueTree& tree, juce::MemoryBlock& dest)
 {
@@ -39,7 +174,12 @@ std::optional<juce::ValueTree> read (const void* data, int sizeInBytes)
     const auto* end = static_cast<const char*> (std::memchr (text, 0, available));
     const auto length = end != nullptr ? (size_t) (end - text) : available;
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    // checked as decoded, so the check sees exactly the characters the parser will see
+    const auto decoded = juce::String::fromUTF8 (text, (int) length);
+    if (! isPlainMarkup (decoded.toRawUTF8(), decoded.getNumBytesAsUTF8()))
+        return std::nullopt;
+
+    const auto xml = juce::parseXML (decoded);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootType))
         return std::nullopt;
 

@@ -16,7 +16,24 @@ inline constexpr const char* rootType = "QMAmberBow";
 void write (const juce::ValueTree& tree, juce::MemoryBlock& dest);
 
 /** Parses a block; nothing when it is too short, foreign, empty, not XML or has another root
-    (the root name is compared without regard to case). Allocates; never throws. */
+    (the root name is compared without regard to case). Also nothing when the text holds markup that write()
+    never produces and that would make the framework's parser recurse or expand without bound: a DOCTYPE or
+    any other "<!" declaration, an entity reference beyond the five predefined ones and numeric character
+    references, elements nested deeper than maxDepth, or more than maxAttributes attributes on one element.
+    Time linear in the size of the block. Allocates; never throws. */
 std::optional<juce::ValueTree> read (const void* data, int sizeInBytes);
+
+/** The root and one level of "PARAM" children is all that write() produces. */
+inline constexpr int maxDepth = 2;
+/** Far more than write() puts on an element ("id" and "value", or the root's own properties), and few enough
+    that the framework's attribute look-ups stay cheap. */
+inline constexpr int maxAttributes = 64;
+
+/** True when text, as read() would see it, holds only markup that write() may produce. */
+bool isPlainMarkup (const char* text, size_t length) noexcept;
+
+/** True when a "value" read from a block is a finite number that fits a float: NaN, the infinities and
+    numbers beyond float's range are not. */
+bool isFiniteValue (const juce::var& value);
 
 } // namespace qm::StateBlock

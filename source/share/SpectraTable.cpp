@@ -85,23 +85,51 @@ juce::File SpectraTable::defaultTempDirectory()
     return juce::File ("/tmp");
 }
 
-SpectraTable::SpectraTable (const juce::File& tempDirectory)
+SpectraTable::SpectraTable (const juce::File& tempDirectory, Access accessToUse)
+    : directory (tempDirectory), access (accessToUse)
 {
-    const auto folder = folderFor (tempDirectory);
-    const auto file = fileFor (tempDirectory);
+    const std::lock_guard<std::mutex> guard (lock);
+    status = openFile();
+}
 
-    // only the folder itself is created, for this user alone; a missing temporary directory means no table
-    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
-        return;
+SpectraTable::~SpectraTable()
+{
+    if (bytes != nullptr)
+        ::munmap (bytes, (size_t)SpectraLayout::fileBytes);
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+SpectraTable::Status SpectraTable::openFile()
+{
+    const auto folder = folderFor (directory);
+    const auto file = fileFor (directory);
+
+    if (access == Access::create)
+    {
+        // only the folder itself is created, for this user alone; a missing temporary directory means no table
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
+            return Status::missing;
+    }
+    else if (struct stat info{}; ::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+    {
+        return Status::missing;
+    }
     if (!isOwnDirectory (folder))
-        return;
+        return Status::foreign;
 
     switch (inspect (file))
     {
     case FileState::foreign:
-        return;
+        return Status::foreign;
     case FileState::missing:
+        if (access == Access::existingOnly)
+            return Status::missing;
+        writeZeroedFile (file);
+        break;
     case FileState::wrongSize:
+        if (access == Access::existingOnly)
+            return Status::wrongSize;
         writeZeroedFile (file);
         break;
     case FileState::usable:
@@ -109,33 +137,101 @@ SpectraTable::SpectraTable (const juce::File& tempDirectory)
     }
 
     // O_NOFOLLOW and the checks on the open descriptor close the gap between looking and opening
-    const int fd =
-        ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (access == Access::create ? O_CREAT : 0);
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), flags, 0644);
     if (fd < 0)
-        return;
+        return errno == ENOENT ? Status::missing : Status::failed;
 
     struct stat info
     {
     };
-    const bool ok = ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1 &&
-                    info.st_size >= SpectraLayout::fileBytes;
-    if (ok)
+    if (::fstat (fd, &info) != 0)
     {
-        void* mapped =
-            ::mmap (nullptr, (size_t)SpectraLayout::fileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (mapped != MAP_FAILED)
-        {
-            ::madvise (mapped, (size_t)SpectraLayout::fileBytes, MADV_SEQUENTIAL);
-            bytes = static_cast<std::uint8_t*> (mapped);
-        }
+        ::close (fd);
+        return Status::failed;
     }
-    ::close (fd);
+    if (!S_ISREG (info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1)
+    {
+        ::close (fd);
+        return Status::foreign;
+    }
+    if (info.st_size != SpectraLayout::fileBytes)
+    {
+        ::close (fd);
+        return Status::wrongSize;
+    }
+
+    // a second mapping goes over the first, so the address handed out before stays valid
+    void* mapped = ::mmap (bytes, (size_t)SpectraLayout::fileBytes, PROT_READ | PROT_WRITE,
+                           MAP_SHARED | (bytes != nullptr ? MAP_FIXED : 0), fd, 0);
+    if (mapped == MAP_FAILED)
+    {
+        ::close (fd);
+        return Status::failed;
+    }
+    ::madvise (mapped, (size_t)SpectraLayout::fileBytes, MADV_SEQUENTIAL);
+    bytes = static_cast<std::uint8_t*> (mapped);
+    descriptor = fd;
+    device = (std::uint64_t)info.st_dev;
+    inode = (std::uint64_t)info.st_ino;
+    return Status::usable;
 }
 
-SpectraTable::~SpectraTable()
+bool SpectraTable::fileIsWhole() const
 {
-    if (bytes != nullptr)
-        ::munmap (bytes, (size_t)SpectraLayout::fileBytes);
+    struct stat info
+    {
+    };
+    return descriptor >= 0 && ::fstat (descriptor, &info) == 0 && info.st_size >= SpectraLayout::fileBytes;
+}
+
+void SpectraTable::dropFile()
+{
+    // private zeroed memory in place of the file: an access that raced the check lands there harmlessly
+    ::mmap (bytes, (size_t)SpectraLayout::fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+            -1, 0);
+    ::close (descriptor);
+    descriptor = -1;
+}
+
+bool SpectraTable::isUsable() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return status == Status::usable && fileIsWhole();
+}
+
+bool SpectraTable::refresh()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    // an instance whose first use found no usable file shares nothing for its whole life; a viewer looks
+    // again, since instances may create the file meanwhile
+    if (bytes == nullptr && access == Access::create)
+        return false;
+
+    if (status == Status::usable)
+    {
+        struct stat atPath
+        {
+        };
+        const auto path = fileFor (directory).getFullPathName();
+        const bool stillAtPath = ::lstat (path.toRawUTF8(), &atPath) == 0 &&
+                                 (std::uint64_t)atPath.st_dev == device && (std::uint64_t)atPath.st_ino == inode;
+        if (fileIsWhole() && stillAtPath)
+            return true;
+
+        // shrunk (touching it now would kill the process), or another file took its name: the other
+        // instances use what is at the path now
+        dropFile();
+    }
+
+    status = openFile();
+    return status == Status::usable;
+}
+
+SpectraTable::Status SpectraTable::getStatus() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return status;
 }
 
 juce::String SpectraTable::readName (const std::uint8_t* slotBase)
@@ -152,7 +248,7 @@ bool SpectraTable::isLive (std::uint8_t* slotBase, std::uint32_t nowMs) noexcept
 {
     if (i32 (slotBase, SpectraLayout::ownerId).load() == 0)
         return false;
-    return (std::uint32_t) (nowMs - u32 (slotBase, SpectraLayout::heartbeat).load()) <= staleAfterMs;
+    return ageMs (nowMs, u32 (slotBase, SpectraLayout::heartbeat).load()) <= staleAfterMs;
 }
 
 SpectraTable& spectraTable()

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace qm
 {
@@ -57,12 +58,35 @@ static_assert (incoming + settingsBytes == slotBytes);
     link; otherwise, and whenever creating or mapping fails, the table is unusable and callers share nothing.
     A file of the wrong size (an older layout) that belongs to the user is replaced by a zeroed one.
 
+    Any process of the user may shrink the file while it is mapped, and touching a mapped page past the end
+    of its file kills the process. So the descriptor stays open and every access first checks the file's
+    size on it (isUsable); refresh, once per tick, also drops a file that shrank or was moved away and opens
+    the path again. The mapping's address never changes once made: a dropped file is replaced in place by
+    private zeroed memory, and a new file is mapped over the same address, so a pointer handed out earlier
+    never points at unmapped memory.
+
     Construction does file work: message thread or a tool's main thread only. */
 class SpectraTable
 {
 public:
-    /** Opens (creating or replacing as needed) the file under tempDirectory. */
-    explicit SpectraTable (const juce::File& tempDirectory);
+    enum class Access
+    {
+        create,      // an instance: creates the folder and the file, replaces a file of the wrong size
+        existingOnly // a viewer: uses the file only when it is there and sound, and creates nothing
+    };
+
+    /** Why the table is or is not usable, as last found. */
+    enum class Status
+    {
+        usable,
+        missing,   // no folder or no file (existingOnly), or no temporary directory
+        foreign,   // not this user's, a link, or a file with a second name
+        wrongSize, // shorter or longer than the layout (existingOnly), or shrunk while mapped
+        failed     // creating, opening or mapping failed
+    };
+
+    /** Opens (creating or replacing as needed, unless existingOnly) the file under tempDirectory. */
+    explicit SpectraTable (const juce::File& tempDirectory, Access access = Access::create);
     ~SpectraTable();
 
     /** The folder and file paths used for a temporary directory. */
@@ -72,12 +96,21 @@ public:
     /** TMPDIR when set and not empty, else "/tmp". */
     static juce::File defaultTempDirectory();
 
-    bool isUsable() const noexcept { return bytes != nullptr; }
+    /** True while a file is mapped and still has its full size, checked on its descriptor. Call it before
+        touching the mapping. Any thread. */
+    bool isUsable() const;
 
-    /** Start of the whole mapping, or null when unusable. */
+    /** Once per tick, before the tick's accesses: like isUsable, and a mapped file that has shrunk or is no
+        longer the one at the path is dropped and the path opened again as on first use. A table that was
+        never usable stays so. Returns isUsable(). Message thread or a tool's main thread. */
+    bool refresh();
+
+    Status getStatus() const;
+
+    /** Start of the whole mapping, or null when nothing was ever mapped. */
     std::uint8_t* data() noexcept { return bytes; }
 
-    /** Start of slot i (0..47), or null when unusable. */
+    /** Start of slot i (0..47), or null when nothing was ever mapped. */
     std::uint8_t* slot (int index) noexcept
     {
         return bytes != nullptr ? bytes + SpectraLayout::slotOffset (index) : nullptr;
@@ -99,13 +132,31 @@ public:
     /** The name stored in a slot (up to the first zero, at most 96 bytes), decoded tolerantly. */
     static juce::String readName (const std::uint8_t* slotBase);
 
+    /** Milliseconds from stampMs to nowMs. A stamp a little ahead of the reader's clock (another process
+        read the clock just after this one) is 0 old, not 49 days: differences past half the range wrap. */
+    static std::uint32_t ageMs (std::uint32_t nowMs, std::uint32_t stampMs) noexcept
+    {
+        const auto age = nowMs - stampMs;
+        return age > 0x7fffffffu ? 0u : age;
+    }
+
     /** True when the slot has an owner whose heartbeat is at most 5000 ms older than nowMs. */
     static bool isLive (std::uint8_t* slotBase, std::uint32_t nowMs) noexcept;
 
     static constexpr std::uint32_t staleAfterMs = 5000;
 
 private:
-    std::uint8_t* bytes = nullptr;
+    Status openFile();
+    bool fileIsWhole() const;
+    void dropFile();
+
+    const juce::File directory;
+    const Access access;
+    mutable std::mutex lock; // guards the descriptor and what backs the mapping
+    int descriptor = -1;
+    std::uint64_t device = 0, inode = 0;
+    Status status = Status::failed;
+    std::uint8_t* bytes = nullptr; // once mapped, always mapped at this address
 
     JUCE_DECLARE_NON_COPYABLE (SpectraTable)
 };

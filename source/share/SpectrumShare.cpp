@@ -74,6 +74,7 @@ void SpectrumShare::claim()
             SpectraTable::i32 (base, L::numBands).store (0);
             // settings written for a previous owner of the slot are not ours to adopt
             lastIncoming = SpectraTable::i32 (base, L::incomingCounter).load();
+            publishedInSlot = false;
             slot.store (i);
         }
     }
@@ -97,9 +98,22 @@ juce::String SpectrumShare::getTrackName() const
 juce::String SpectrumShare::displayName() const
 {
     const auto track = getTrackName();
-    if (track.isNotEmpty())
-        return track + "  (" + productName + ")";
-    return productName + " " + juce::String (instanceNumber.load());
+    if (track.isEmpty())
+        return productName + " " + juce::String (instanceNumber.load());
+
+    // the suffix tells readers which product the slot belongs to (and later instances count by it), so a
+    // long track name gives way, cut at a character boundary, and the whole name fits the slot
+    const juce::String suffix = "  (" + productName + ")";
+    const auto room = (size_t)(L::nameBytes - 1) - std::min (suffix.getNumBytesAsUTF8(), (size_t)(L::nameBytes - 1));
+    const char* utf8 = track.toRawUTF8();
+    size_t length = track.getNumBytesAsUTF8();
+    if (length > room)
+    {
+        length = room;
+        while (length > 0 && (static_cast<unsigned char> (utf8[length]) & 0xc0) == 0x80)
+            --length;
+    }
+    return juce::String::fromUTF8 (utf8, (int)length) + suffix;
 }
 
 void SpectrumShare::writeName()
@@ -123,7 +137,8 @@ void SpectrumShare::writeName()
 
 void SpectrumShare::timerCallback()
 {
-    if (!table.isUsable())
+    // the file may have shrunk or been replaced since the last tick; while it is unusable nothing is shared
+    if (!table.refresh())
         return;
     const auto now = juce::Time::getMillisecondCounter();
 
@@ -143,16 +158,25 @@ void SpectrumShare::timerCallback()
 
     if (parameters.load() == nullptr)
     {
+        // nothing published means a writer had nothing to start from: a block arriving now would wipe the
+        // settings the host is about to restore, so it is consumed without being adopted
+        lastIncoming = SpectraTable::i32 (base, L::incomingCounter).load();
         if (SpectraTable::i32 (base, L::numBands).load() != 0)
             SpectraTable::i32 (base, L::numBands).store (0);
     }
     else
     {
-        adoptIncoming (base);
+        // the same for a block that came before this slot showed any settings of this instance (prepared
+        // between two ticks, or a slot just claimed)
+        if (publishedInSlot)
+            adoptIncoming (base);
+        else
+            lastIncoming = SpectraTable::i32 (base, L::incomingCounter).load();
         publishSettings (base);
+        publishedInSlot = true;
     }
 
-    if ((std::uint32_t) (now - table.viewerStamp().load()) <= viewerFreshMs)
+    if (SpectraTable::ageMs (now, table.viewerStamp().load()) <= viewerFreshMs)
         writeSpectrum (base, now);
 }
 
@@ -189,9 +213,13 @@ void SpectrumShare::adoptIncoming (std::uint8_t* base)
             auto* param = bandParameter (b, k);
             if (param == nullptr)
                 continue;
-            // the parameter's own range clamps what the viewer asks for; a NaN never compares as a change
-            const float v = param->convertTo0to1 (values[(size_t)(b * L::valuesPerBand + k)]);
-            if (std::abs (v - param->getValue()) > 1.0e-6f)
+            // the parameter's own range clamps what the viewer asks for, but a value that is not a number
+            // has no place in it: that value is skipped and the parameter keeps its own
+            const float incoming = values[(size_t)(b * L::valuesPerBand + k)];
+            if (!std::isfinite (incoming))
+                continue;
+            const float v = param->convertTo0to1 (incoming);
+            if (std::isfinite (v) && std::abs (v - param->getValue()) > 1.0e-6f)
                 param->setValueNotifyingHost (v);
         }
     }

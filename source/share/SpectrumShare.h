@@ -43,7 +43,8 @@ public:
     void setTrackName (const juce::String& name);
     juce::String getTrackName() const;
 
-    /** "<track>  (<product>)", or "<product> <number>" without a track name. */
+    /** "<track>  (<product>)", the track part shortened at a character boundary so that the whole fits the
+        slot's 95 bytes, or "<product> <number>" without a track name. */
     juce::String displayName() const;
 
     /** The claimed slot, or -1. */
@@ -71,6 +72,7 @@ private:
     std::atomic<double> sampleRate{48000.0};
     std::int32_t id = 0;
     std::int32_t lastIncoming = 0;
+    bool publishedInSlot = false; // this instance's settings are in its slot, so writers could start from them
     std::atomic<int> slot{-1};
     std::atomic<int> instanceNumber{1};
     std::atomic<int> bandCount{0};

@@ -151,3 +151,70 @@ TEST (StateBlock, ClosedDrawerIsSavedAsZero)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getIntAttribute ("eqOpen", -1), 0);
 }
+
+// Markup the plug-in never writes is refused before the framework's parser sees it: a DOCTYPE with a
+// self-referencing entity and deep nesting used to overflow its stack (or take seconds).
+TEST (StateBlock, RefusesMarkupItNeverWrites)
+{
+    const juce::String prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const juce::String body = "<PARAM id=\"hthr\" value=\"-12\"/>";
+    // built as std::string: juce::String grows by exact sizes, which is quadratic over thousands of appends
+    auto nested = [&] (int depth)
+    {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i)
+        {
+            open += "<a>";
+            close += "</a>";
+        }
+        return prolog + "<QMAmberBow eqOpen=\"0\">" + body + juce::String (open + close) + "</QMAmberBow>";
+    };
+    juce::String manyAttributes = prolog + "<QMAmberBow eqOpen=\"0\"";
+    for (int i = 0; i < qm::StateBlock::maxAttributes; ++i)
+        manyAttributes << " p" << i << "=\"1\"";
+    manyAttributes << ">" << body << "</QMAmberBow>";
+    std::string children;
+    for (int i = 0; i < 20000; ++i)
+        children += "<PARAM id=\"unknown" + std::to_string (i) + "\" value=\"" + std::to_string (i) + "\"/>";
+    const auto wide = prolog + "<QMAmberBow eqOpen=\"0\">" + body + juce::String (children) + "</QMAmberBow>";
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "self-referencing entity", "<!DOCTYPE QMAmberBow [<!ENTITY a \"&a;\">]><QMAmberBow eqOpen=\"&a;\"/>", false },
+        { "doctype alone", prolog + "<!DOCTYPE QMAmberBow><QMAmberBow eqOpen=\"0\">" + body + "</QMAmberBow>", false },
+        { "undeclared entity", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"&x;\" value=\"1\"/>" + body + "</QMAmberBow>", false },
+        { "entity in text", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "&lol;</QMAmberBow>", false },
+        { "overlong character reference", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"&#0000000065;\"/>" + body + "</QMAmberBow>", false },
+        { "cdata", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<![CDATA[x]]></QMAmberBow>", false },
+        { "30000 nested elements", nested (30000), false },
+        { "20000 nested elements", nested (20000), false },
+        { "one level too deep", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"><a/></PARAM></QMAmberBow>", false },
+        { "too many attributes", manyAttributes, false },
+        { "predefined and numeric references", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"a&lt;&gt;&amp;&quot;&apos;&#10;&#x41;\" value=\"1\"/>" + body + "</QMAmberBow>", true },
+        { "comment and markup characters in values", prolog + "<!-- saved --><QMAmberBow eqOpen=\"0\"><PARAM id=\"x<!DOCTYPE>\" value='/>'/>" + body + "</QMAmberBow>", true },
+        { "20000 children", wide, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AmberBowProcessor processor;
+        setValue (processor, "hthr", -3.0f);
+        processor.drawerOpen = true;
+
+        const auto block = blockFromText (c.text);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (processor.drawerOpen.load(), ! c.accepted);
+        EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), c.accepted ? -12.0f : -3.0f);
+
+        // whatever an accepted block carried, the block saved from it is accepted again
+        const auto saved = save (processor);
+        EXPECT_TRUE (qm::StateBlock::read (saved.getData(), (int) saved.getSize()).has_value());
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,12 @@ bool allZero (const juce::MemoryBlock& block)
         if (block[i] != 0)
             return false;
     return true;
+}
+
+// the framework's comparison hands memcmp a null pointer for empty blocks
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
 }
 
 struct stat statOf (const juce::File& f)
@@ -95,7 +103,8 @@ TEST (SpectraTable, FileOfAnOlderLayoutIsReplaced)
         const auto dir = qm::test::freshTempDirectory ("older" + juce::String (size));
         ASSERT_TRUE (SpectraTable::folderFor (dir).createDirectory());
         juce::MemoryBlock old ((size_t)size);
-        old.fillWith (0xab);
+        if (size > 0) // the framework's fill hands memset a null pointer for an empty block
+            old.fillWith (0xab);
         ASSERT_TRUE (SpectraTable::fileFor (dir).replaceWithData (old.getData(), old.getSize()));
 
         SpectraTable table (dir);
@@ -206,7 +215,7 @@ TEST (SpectraTable, AnythingNotPlainlyOursIsLeftAloneAndNothingIsShared)
         EXPECT_EQ (fileAfter.st_size, fileBefore.st_size);
         EXPECT_EQ (fileAfter.st_uid, fileBefore.st_uid);
         EXPECT_EQ (fileAfter.st_mode, fileBefore.st_mode);
-        EXPECT_EQ (qm::test::fileBytes (otherFile), otherBefore) << "a link's target is never written";
+        EXPECT_TRUE (sameBytes (qm::test::fileBytes (otherFile), otherBefore)) << "a link's target is never written";
         EXPECT_EQ (
             dir.getChildFile ("real-folder").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
+
+#include <unistd.h>
 
 using qm::SpectraTable;
 using qm::SpectrumShare;
@@ -148,33 +152,50 @@ TEST_F (SpectrumShareTest, TrackNameFromAnotherProcessIsShared)
         qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Violin  (Amber Bow)") == 0; }));
 }
 
-TEST_F (SpectrumShareTest, NamesLongerThan95BytesAreCut)
+TEST_F (SpectrumShareTest, LongTrackNamesGiveWaySoTheProductSuffixAlwaysFits)
 {
     auto share = makeShare();
-    const juce::String ascii = juce::String::repeatedString ("abcdefghij", 12); // 120 bytes
-    const juce::String multiByte = juce::String::repeatedString ("a", 94) +
-                                   juce::String::fromUTF8 ("\xc3\xa9"); // cut inside the character
+    const juce::String e = juce::String::fromUTF8 ("\xc3\xa9");         // 2 bytes
+    const juce::String clef = juce::String::fromUTF8 ("\xf0\x9d\x84\x9e"); // 4 bytes
+    const auto as = [] (int n) { return juce::String::repeatedString ("a", n); };
 
-    for (const auto& track : {ascii, multiByte})
+    // 95 bytes hold "  (Amber Bow)" (13 bytes) and 82 bytes of track name
+    struct Case
     {
-        SCOPED_TRACE (track);
-        share->setTrackName (track);
+        const char* what;
+        juce::String track;
+        juce::String storedTrack;
+    };
+    const Case cases[] = {
+        {"fits", as (82), as (82)},
+        {"one byte over", as (83), as (82)},
+        {"far over", juce::String::repeatedString ("abcdefghij", 12), juce::String::repeatedString ("abcdefghij", 12).substring (0, 82)},
+        {"two-byte character across the cut", as (81) + e + "tail", as (81)},
+        {"two-byte character ending at the cut", as (80) + e + "tail", as (80) + e},
+        {"four-byte character across the cut", as (80) + clef, as (80)},
+        {"all multi-byte", juce::String::repeatedString (e, 60), juce::String::repeatedString (e, 41)},
+        {"short", "Viola", "Viola"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        share->setTrackName (c.track);
         share->writeName();
-        const auto full = (track + "  (Amber Bow)").toStdString();
+        const auto expected = c.storedTrack + "  (Amber Bow)";
+        EXPECT_EQ (name (0), expected);
+        EXPECT_LE (expected.getNumBytesAsUTF8(), 95u);
         const auto* stored = reinterpret_cast<const char*> (slot (0) + L::name);
-        EXPECT_EQ (std::string (stored, 95), full.substr (0, 95));
-        for (int i = 95; i < 96; ++i)
-            EXPECT_EQ (stored[i], 0);
-        EXPECT_TRUE (name (0).startsWith (track.substring (0, 94))) << "read back tolerantly";
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (stored, 96)) << "cut at a character boundary";
+        for (size_t i = expected.getNumBytesAsUTF8(); i < 96; ++i)
+            EXPECT_EQ (stored[i], 0) << "no tail of an earlier name at " << i;
     }
 
-    // a short name after a long one leaves no tail of the old one behind
-    share->setTrackName ("Viola");
+    // a later instance still sees the product in the long name and counts it
+    share->setTrackName (as (200));
     share->writeName();
-    EXPECT_EQ (name (0), "Viola  (Amber Bow)");
-    const auto* stored = slot (0) + L::name;
-    for (int i = 18; i < 96; ++i)
-        EXPECT_EQ (stored[i], 0) << i;
+    auto second = makeShare();
+    EXPECT_EQ (second->getInstanceNumber(), 2);
+    EXPECT_EQ (name (1), "Amber Bow 2");
 
     share->setTrackName ({});
     share->writeName();
@@ -228,11 +249,11 @@ TEST_F (SpectrumShareTest, ZeroedIncomingBlockSwitchesEveryBandOff)
 
     {
         const qm::test::ScopedTmpDir tmp (dir);
-        const auto run = qm::test::runViewer ({"--slot", "0", "--from-zero", "--set", "1.f=2000"});
+        // the viewer waits for the instance, whose timer runs while the message loop is pumped
+        const auto run = qm::test::runViewerPumping ({"--slot", "0", "--from-zero", "--set", "1.f=2000"});
         ASSERT_EQ (run.exitCode, 0) << run.output;
     }
     EXPECT_EQ (i32 (0, L::incomingCounter), 1);
-    share->timerCallback();
 
     for (int b = 0; b < 8; ++b)
     {
@@ -468,7 +489,7 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
 
     HostListener host;
     processor->addListener (&host);
-    const auto run = qm::test::runViewer ({"--slot", juce::String (index), "--set", "1.f=2000"});
+    const auto run = qm::test::runViewerPumping ({"--slot", juce::String (index), "--set", "1.f=2000"});
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return paramValue (*processor, eq (0, "f")) == 2000.0f; }));
@@ -489,4 +510,236 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
     processor.reset();
     EXPECT_EQ (SpectraTable::i32 (slot, L::ownerId).load(), 0)
         << "freed with the processor (was " << id << ")";
+}
+
+TEST_F (SpectrumShareTest, IncomingValuesThatAreNotNumbersNeverReachAParameter)
+{
+    AmberBowProcessor processor;
+    auto share = makeShare();
+    setParam (processor, eq (2, "on"), 1.0f);
+    setParam (processor, eq (2, "f"), 640.0f);
+    setParam (processor, eq (2, "g"), -4.0f);
+    setParam (processor, eq (2, "q"), 2.5f);
+    setParam (processor, eq (2, "t"), 2.0f);
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    share->timerCallback();
+    share->timerCallback();
+
+    const float notNumbers[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
+    float marker = -17.0f;
+    for (int k = 0; k < L::valuesPerBand; ++k)
+        for (float bad : notNumbers)
+        {
+            const auto id = eq (2, L::bandSuffixes[k]);
+            SCOPED_TRACE (id + " = " + juce::String (bad));
+            const float before = paramValue (processor, id);
+
+            // the published block with one value broken, and band 1's gain moved so adoption shows
+            std::array<float, L::settingsFloats> block{};
+            std::memcpy (block.data(), slot (0) + L::published, sizeof (block));
+            block[(size_t)(2 * L::valuesPerBand + k)] = bad;
+            marker += 1.0f;
+            block[2] = marker;
+            std::memcpy (slot (0) + L::incoming, block.data(), sizeof (block));
+            SpectraTable::i32 (slot (0), L::incomingCounter).fetch_add (1);
+            share->timerCallback();
+
+            EXPECT_EQ (paramValue (processor, eq (0, "g")), marker) << "the rest of the block is adopted";
+            EXPECT_EQ (paramValue (processor, id), before) << "the broken value is skipped";
+            EXPECT_TRUE (std::isfinite (published (slot (0), 2, k)));
+        }
+}
+
+namespace
+{
+void truncateFile (const juce::File& file, off_t size)
+{
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0);
+}
+} // namespace
+
+TEST_F (SpectrumShareTest, FileShrunkBetweenTicksIsDroppedAndSharingResumesWithASoundFile)
+{
+    AmberBowProcessor processor;
+    auto share = makeShare();
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    share->timerCallback();
+    const auto file = SpectraTable::fileFor (dir);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> shrink;
+    };
+    const Case cases[] = {
+        {"emptied", [&] { truncateFile (file, 0); }},
+        {"cut inside the slots", [&] { truncateFile (file, 5000); }},
+        {"cut by a byte", [&] { truncateFile (file, L::fileBytes - 1); }},
+        {"cut, then grown back in place", [&]
+         {
+             truncateFile (file, 100);
+             truncateFile (file, L::fileBytes);
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (i32 (0, L::ownerId), share->getId());
+        c.shrink();
+
+        // a host thread naming the track between the shrink and the next tick touches nothing
+        share->setTrackName ("Violin");
+        share->writeName();
+        share->setTrackName ({});
+
+        share->timerCallback();
+        ASSERT_TRUE (table->isUsable());
+        EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+        EXPECT_EQ (share->getSlot(), 0);
+        EXPECT_EQ (i32 (0, L::ownerId), share->getId()) << "the emptied slot is claimed again";
+        EXPECT_EQ (name (0), "Amber Bow 1");
+        EXPECT_EQ (i32 (0, L::numBands), 8) << "and the settings published again";
+        EXPECT_EQ (published (slot (0), 0, 1), 1000.0f);
+        EXPECT_EQ (qm::test::findLiveSlot (*table, "Amber Bow 1"), 0);
+    }
+}
+
+TEST_F (SpectrumShareTest, WhileNoSoundFileCanBeHadNothingIsShared)
+{
+    auto share = makeShare();
+    share->timerCallback();
+    const auto file = SpectraTable::fileFor (dir);
+
+    // shrunk, and a link planted in its place: the instance may neither use the old file nor the link
+    const auto elsewhere = dir.getChildFile ("elsewhere.bin");
+    juce::MemoryBlock other ((size_t)L::fileBytes);
+    other.fillWith (0x5a);
+    ASSERT_TRUE (elsewhere.replaceWithData (other.getData(), other.getSize()));
+    truncateFile (file, 10);
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        share->timerCallback();
+        share->writeName();
+    }
+    EXPECT_FALSE (table->isUsable());
+    EXPECT_EQ (table->getStatus(), SpectraTable::Status::foreign);
+    EXPECT_EQ (qm::test::fileBytes (elsewhere), other) << "the link's target is never written";
+
+    // once the link is gone the next tick makes a sound file and shares again
+    ASSERT_TRUE (file.deleteFile());
+    share->timerCallback();
+    ASSERT_TRUE (table->isUsable());
+    EXPECT_EQ (i32 (0, L::ownerId), share->getId());
+    EXPECT_EQ (name (0), "Amber Bow 1");
+}
+
+TEST_F (SpectrumShareTest, LiveInstanceInAnotherProcessSurvivesItsFileShrinking)
+{
+    const qm::test::ScopedTmpDir tmp (dir);
+    qm::test::PeerProcess peer;
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Amber Bow 1") == 0; }));
+    const auto file = SpectraTable::fileFor (dir);
+
+    for (off_t size : {(off_t)0, (off_t)3000, (off_t)(L::fileBytes - 4)})
+    {
+        SCOPED_TRACE (size);
+        truncateFile (file, size);
+        // the peer finds its file short at its next tick, makes a sound one and claims a slot in it
+        EXPECT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Amber Bow 1") == 0; }));
+        EXPECT_TRUE (peer.isAlive());
+        EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+    }
+}
+
+TEST_F (SpectrumShareTest, BlockWrittenBeforePreparationNeverChangesTheParameters)
+{
+    // hosts restore a project's state before they prepare: a block that came before must not wipe it
+    struct Case
+    {
+        const char* when;
+        int unpreparedTicksAfterWrite; // ticks between the block and preparation
+    };
+    const Case cases[] = {{"seen by an unprepared tick", 2}, {"arriving just before preparation", 0}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        AmberBowProcessor processor;
+        auto share = makeShare();
+        setParam (processor, eq (0, "on"), 1.0f);
+        setParam (processor, eq (0, "g"), 5.0f);
+        setParam (processor, eq (3, "f"), 440.0f);
+        share->timerCallback();
+        const auto index = share->getSlot();
+        ASSERT_GE (index, 0);
+
+        // a writer's whole block from zeros, as a viewer's --from-zero would write it
+        std::array<float, L::settingsFloats> zeros{};
+        zeros[1] = 2000.0f;
+        std::memcpy (slot (index) + L::incoming, zeros.data(), sizeof (zeros));
+        SpectraTable::i32 (slot (index), L::incomingCounter).fetch_add (1);
+
+        for (int tick = 0; tick < c.unpreparedTicksAfterWrite; ++tick)
+            share->timerCallback();
+        share->prepare (8, processor.getParameterStore(), 48000.0);
+        for (int tick = 0; tick < 3; ++tick)
+            share->timerCallback();
+
+        EXPECT_EQ (paramValue (processor, eq (0, "on")), 1.0f);
+        EXPECT_EQ (paramValue (processor, eq (0, "g")), 5.0f);
+        EXPECT_EQ (paramValue (processor, eq (0, "f")), 1000.0f);
+        EXPECT_EQ (paramValue (processor, eq (3, "f")), 440.0f);
+        EXPECT_EQ (i32 (index, L::numBands), 8);
+        EXPECT_EQ (published (slot (index), 0, 2), 5.0f) << "it publishes its own settings";
+
+        // a block written once its settings are published is adopted as usual
+        std::array<float, L::settingsFloats> block{};
+        std::memcpy (block.data(), slot (index) + L::published, sizeof (block));
+        block[2] = -2.0f;
+        std::memcpy (slot (index) + L::incoming, block.data(), sizeof (block));
+        SpectraTable::i32 (slot (index), L::incomingCounter).fetch_add (1);
+        share->timerCallback();
+        EXPECT_EQ (paramValue (processor, eq (0, "g")), -2.0f);
+        EXPECT_EQ (paramValue (processor, eq (3, "f")), 440.0f);
+    }
+}
+
+TEST (SpectraTableAges, StampsAheadOfTheReadersClockAreZeroOld)
+{
+    struct Case
+    {
+        std::uint32_t now, stamp, age;
+    };
+    const Case cases[] = {
+        {1000, 1000, 0},
+        {1000, 400, 600},
+        {1000, 1001, 0},                 // another process read the clock just after this one
+        {1000, 1000 + 2000, 0},          // well ahead still counts as now
+        {5, 0xfffffff0u, 21},            // the counter itself wrapped: a genuine age
+        {0x80000000u, 0, 0},             // half the range or more: taken as ahead
+        {0x7fffffffu, 0, 0x7fffffffu},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.now) + " - " + juce::String (c.stamp));
+        EXPECT_EQ (SpectraTable::ageMs (c.now, c.stamp), c.age);
+    }
+}
+
+TEST_F (SpectrumShareTest, LiveSlotWithAHeartbeatJustAheadIsNeitherTakenNorHidden)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    SpectraTable::i32 (slot (0), L::ownerId).store (1234);
+    SpectraTable::u32 (slot (0), L::heartbeat).store (now + 40);
+    std::memcpy (slot (0) + L::name, "Amber Bow 1", 11);
+
+    EXPECT_TRUE (SpectraTable::isLive (slot (0), now));
+    auto share = makeShare();
+    EXPECT_EQ (share->getSlot(), 1) << "the live slot is not taken";
+    EXPECT_EQ (name (1), "Amber Bow 2") << "and it is counted";
 }

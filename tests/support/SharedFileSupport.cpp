@@ -1,6 +1,14 @@
 #include "SharedFileSupport.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qm::test
 {
@@ -29,18 +37,116 @@ ScopedTmpDir::~ScopedTmpDir()
         setenv ("TMPDIR", previous.toRawUTF8(), 1);
 }
 
+namespace
+{
+// The framework's child process reports a process killed by a signal as exit code 0, which would pass a
+// crash off as success; these runs report 128 + the signal, as a shell does.
+struct Spawned
+{
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Spawned spawnViewer (const juce::StringArray& arguments)
+{
+    std::vector<std::string> strings{AMBERBOW_VIEWER_PATH};
+    for (const auto& a : arguments)
+        strings.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : strings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    int pipeEnds[2] = {-1, -1};
+    if (::pipe (pipeEnds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 2);
+    posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose (&actions, pipeEnds[1]);
+    Spawned spawned;
+    if (::posix_spawn (&spawned.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        spawned.pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (pipeEnds[1]);
+    if (spawned.pid < 0)
+    {
+        ::close (pipeEnds[0]);
+        return {};
+    }
+    spawned.output = pipeEnds[0];
+    return spawned;
+}
+
+ToolRun collect (Spawned spawned)
+{
+    ToolRun run;
+    if (spawned.pid < 0)
+        return run;
+    juce::MemoryOutputStream text;
+    char buffer[4096];
+    for (;;)
+    {
+        const auto n = ::read (spawned.output, buffer, sizeof (buffer));
+        if (n > 0)
+            text.write (buffer, (size_t)n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close (spawned.output);
+    int status = 0;
+    while (::waitpid (spawned.pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : WIFSIGNALED (status) ? 128 + WTERMSIG (status) : -1;
+    run.output = text.toUTF8();
+    return run;
+}
+} // namespace
+
 ToolRun runViewer (const juce::StringArray& arguments)
 {
-    juce::StringArray command{AMBERBOW_VIEWER_PATH};
-    command.addArray (arguments);
-    juce::ChildProcess child;
-    ToolRun run;
-    if (!child.start (command))
-        return run;
-    run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (30000);
-    run.exitCode = (int)child.getExitCode();
+    return collect (spawnViewer (arguments));
+}
+
+BackgroundViewer::BackgroundViewer (const juce::StringArray& arguments)
+{
+    const auto spawned = spawnViewer (arguments);
+    pid = spawned.pid;
+    if (pid < 0)
+    {
+        done = true;
+        return;
+    }
+    reader = std::thread (
+        [this, spawned]
+        {
+            run = collect (spawned);
+            done = true;
+        });
+}
+
+BackgroundViewer::~BackgroundViewer()
+{
+    finish (0);
+}
+
+ToolRun BackgroundViewer::finish (int timeoutMs)
+{
+    pumpUntil ([this] { return finished(); }, timeoutMs);
+    if (!done && pid > 0)
+        ::kill (pid, SIGKILL);
+    if (reader.joinable())
+        reader.join();
     return run;
+}
+
+ToolRun runViewerPumping (const juce::StringArray& arguments)
+{
+    BackgroundViewer viewer (arguments);
+    return viewer.finish();
 }
 
 PeerProcess::PeerProcess (const juce::StringArray& extraArguments)
@@ -66,7 +172,7 @@ void PeerProcess::kill()
 
 int findLiveSlot (SpectraTable& table, const juce::String& name)
 {
-    if (!table.isUsable())
+    if (!table.refresh())
         return -1;
     const auto now = juce::Time::getMillisecondCounter();
     for (int i = 0; i < SpectraLayout::numSlots; ++i)

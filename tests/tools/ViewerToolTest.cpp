@@ -4,7 +4,11 @@
 #include <params/FreeEqIds.h>
 #include <share/SpectrumShare.h>
 
+#include <SettingsWriter.h>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using qm::SpectraTable;
 namespace L = qm::SpectraLayout;
@@ -65,7 +69,9 @@ TEST_F (ViewerTool, BadArgumentsGiveOneLineAndWriteNothing)
         {"--slot", "48", "--set", "1.f=2"},
         {"--slot", "0", "--set", "1.z=2"},
         {"--slot", "0", "--set", "0.f=2"},
-        {"--slot", "0", "--set", "17.f=2"},
+        {"--slot", "0", "--set", "9.f=2"},
+        {"--slot", "0", "--set", "1.on=maybe"},
+        {"--slot", "0", "--set", "1.t=flat"},
         {"--slot", "0", "--set", "1.f=abc"},
         {"--slot", "0", "--set", "1.f=inf"},
         {"--slot", "0", "--set", "1.f"},
@@ -89,17 +95,33 @@ TEST_F (ViewerTool, BadArgumentsGiveOneLineAndWriteNothing)
 
 TEST_F (ViewerTool, RefusesSlotsItCannotWriteAndWritesNothing)
 {
-    const juce::StringArray cases[] = {
-        {"--slot", "5", "--set", "1.f=2000"}, // nobody there
-        {"--slot", "0", "--set", "9.f=2000"}, // the instance has eight bands
+    qm::Scope otherScope;
+    qm::SpectrumShare unprepared (otherScope, "Amber Bow", {}, *table); // slot 1, never prepared
+    unprepared.timerCallback();
+    SpectraTable::i32 (table->slot (0), L::numBands).store (4); // as an instance of fewer bands publishes
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--slot", "5", "--set", "1.f=2000"}, "slot 5 has no live instance"},
+        {{"--slot", "1", "--set", "1.f=2000"}, "not running yet"},
+        {{"--slot", "1", "--from-zero"}, "not running yet"},
+        {{"--slot", "0", "--set", "5.f=2000"}, "slot 0 has 4 bands, not 5"},
+        // nothing pumps this process's message loop here, so the instance in slot 0 never ticks
+        {{"--slot", "0", "--set", "1.f=2000"}, "did not answer within 3000 ms (stalled?); nothing written"},
     };
     const auto before = fileNow();
-    for (const auto& args : cases)
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (args.joinIntoString (" "));
-        const auto run = qm::test::runViewer (args);
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto run = qm::test::runViewer (c.args);
         EXPECT_EQ (run.exitCode, 1);
         EXPECT_TRUE (run.output.startsWith ("amberbow-viewer: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
         EXPECT_EQ (fileNow(), before);
     }
 }
@@ -111,27 +133,144 @@ TEST_F (ViewerTool, SetCopiesThePublishedSettingsThenRaisesTheCounter)
     share->timerCallback();
     auto* slot = table->slot (0);
     const int counterBefore = SpectraTable::i32 (slot, L::incomingCounter).load();
+    const auto publishedBefore = qm::test::fileBytes (SpectraTable::fileFor (dir));
 
-    const auto run = qm::test::runViewer ({"--slot", "0", "--set", "1.f=2000", "--set", "3.on=1"});
+    const auto run = qm::test::runViewerPumping ({"--slot", "0", "--set", "1.f=2000", "--set", "3.on=on"});
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (SpectraTable::i32 (slot, L::incomingCounter).load(), counterBefore + 1);
+    EXPECT_TRUE (run.output.startsWith ("slot 0: adopted (settings #")) << run.output;
+    EXPECT_TRUE (run.output.contains ("\n  1.f = 2000 Hz\n  3.on = on\n")) << run.output;
 
+    const auto* before = static_cast<const std::uint8_t*> (publishedBefore.getData()) + L::slotOffset (0);
     for (int b = 0; b < L::maxBands; ++b)
         for (int k = 0; k < L::valuesPerBand; ++k)
         {
-            const bool changed = (b == 0 && k == 1) || (b == 2 && k == 0);
             const float expected = b == 0 && k == 1   ? 2000.0f
                                    : b == 2 && k == 0 ? 1.0f
-                                                      : settingsValue (slot, L::published, b, k);
-            EXPECT_EQ (settingsValue (slot, L::incoming, b, k), expected)
-                << b << "/" << k << (changed ? " changed" : "");
+                                                      : settingsValue (const_cast<std::uint8_t*> (before), L::published, b, k);
+            EXPECT_EQ (settingsValue (slot, L::incoming, b, k), expected) << b << "/" << k;
         }
 
-    share->timerCallback();
     EXPECT_EQ (paramValue (processor, 0, "f"), 2000.0f);
     EXPECT_EQ (paramValue (processor, 2, "on"), 1.0f);
     EXPECT_EQ (paramValue (processor, 1, "g"), 4.0f) << "carried over, not reset";
     EXPECT_EQ (paramValue (processor, 5, "on"), 1.0f);
+}
+
+TEST_F (ViewerTool, TenSuccessiveRunsAllLandAndEachPrintsWhatWasAdopted)
+{
+    struct Case
+    {
+        const char* set;
+        int band;
+        const char* suffix;
+        float expected;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"1.f=2000", 0, "f", 2000.0f, "1.f = 2000 Hz"},
+        {"1.g=-3", 0, "g", -3.0f, "1.g = -3 dB"},
+        {"2.on=on", 1, "on", 1.0f, "2.on = on"},
+        {"2.t=Low Shelf", 1, "t", 1.0f, "2.t = low shelf"},
+        {"3.q=4.5", 2, "q", 4.5f, "3.q = 4.5"},
+        {"3.byp=1", 2, "byp", 1.0f, "3.byp = on"},
+        {"4.g=40", 3, "g", 18.0f, "4.g = 18 dB (asked 40 dB)"},
+        {"5.f=5", 4, "f", 20.0f, "5.f = 20 Hz (asked 5 Hz)"},
+        {"6.t=AIR", 5, "t", 5.0f, "6.t = air"},
+        {"8.on=ON", 7, "on", 1.0f, "8.on = on"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.set);
+        const auto run = qm::test::runViewerPumping ({"--slot", "0", "--set", c.set});
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains (juce::String ("  ") + c.printed + "\n")) << run.output;
+        EXPECT_NEAR (paramValue (processor, c.band, c.suffix), c.expected, 1e-4f);
+    }
+    // every edit is still there at the end: no run started from settings older than the previous run's
+    for (const auto& c : cases)
+        EXPECT_NEAR (paramValue (processor, c.band, c.suffix), c.expected, 1e-4f) << c.set;
+}
+
+TEST_F (ViewerTool, BlockOfARunThatTimedOutIsCarriedOverByTheNextRun)
+{
+    // the instance stalls right after the first run wrote its block, so that run ends in an error
+    qm::ViewerOptions first, second;
+    juce::String error;
+    first = *qm::ViewerOptions::parse ({"--slot", "0", "--set", "1.f=2000"}, error);
+    second = *qm::ViewerOptions::parse ({"--slot", "0", "--set", "1.g=-3"}, error);
+    auto* slot = table->slot (0);
+    const int counterBefore = SpectraTable::i32 (slot, L::incomingCounter).load();
+
+    qm::viewer::WriteTiming stallsAfterWrite;
+    stallsAfterWrite.deadlineMs = 300;
+    stallsAfterWrite.idle = [&]
+    {
+        juce::Thread::sleep (2);
+        if (SpectraTable::i32 (slot, L::incomingCounter).load() == counterBefore)
+            share->timerCallback();
+    };
+    juce::String report;
+    EXPECT_EQ (qm::viewer::writeSettings (*table, first, report, error, stallsAfterWrite), 1);
+    EXPECT_TRUE (error.contains ("did not adopt the settings within 300 ms")) << error;
+    EXPECT_EQ (paramValue (processor, 0, "f"), 1000.0f) << "not adopted yet";
+
+    qm::viewer::WriteTiming running;
+    running.idle = [&]
+    {
+        juce::Thread::sleep (2);
+        share->timerCallback();
+    };
+    report.clear();
+    ASSERT_EQ (qm::viewer::writeSettings (*table, second, report, error, running), 0) << error;
+    EXPECT_EQ (paramValue (processor, 0, "f"), 2000.0f) << "the first run's edit was not lost";
+    EXPECT_EQ (paramValue (processor, 0, "g"), -3.0f);
+    EXPECT_TRUE (report.contains ("1.g = -3 dB")) << report;
+}
+
+TEST_F (ViewerTool, UnpreparedInstanceIsShownAsNotRunningYet)
+{
+    share.reset();
+    qm::Scope otherScope;
+    qm::SpectrumShare unprepared (otherScope, "Amber Bow", {}, *table);
+    unprepared.timerCallback();
+    const auto run = qm::test::runViewer ({});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("bands 0")) << run.output;
+    EXPECT_TRUE (run.output.contains ("not running yet")) << run.output;
+    EXPECT_FALSE (run.output.contains ("--from-zero")) << run.output;
+}
+
+TEST (ViewerToolWithoutFile, PlainListingCreatesNothing)
+{
+    const auto dir = qm::test::freshTempDirectory ("no-file");
+    const qm::test::ScopedTmpDir tmp (dir);
+    struct Case
+    {
+        juce::StringArray args;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, 0, "no instance has shared anything yet"},
+        {{"--list"}, 0, "no instance has shared anything yet"},
+        {{"--watch", "1"}, 0, "no instance has shared anything yet"},
+        {{"--slot", "0", "--set", "1.f=100"}, 1, "no instance has shared anything yet"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto run = qm::test::runViewer (c.args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << run.output;
+        EXPECT_FALSE (SpectraTable::folderFor (dir).exists()) << "neither the folder nor the file is made";
+    }
+
+    // a folder without the file is left as it is too
+    ASSERT_TRUE (SpectraTable::folderFor (dir).createDirectory());
+    const auto run = qm::test::runViewer ({});
+    EXPECT_TRUE (run.output.contains ("no instance has shared anything yet")) << run.output;
+    EXPECT_FALSE (SpectraTable::fileFor (dir).exists());
 }
 
 TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
@@ -156,7 +295,8 @@ TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
     // the peer answered the stamp with a spectrum, and the viewer drew it
     ASSERT_TRUE (
         qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::spectrumStamp).load() != 0; }));
-    EXPECT_TRUE (run.output.contains ("|  30 Hz .. 20 kHz")) << run.output;
+    EXPECT_TRUE (run.output.contains ("\n    |")) << run.output;
+    EXPECT_TRUE (run.output.contains ("\nspectra: 30 Hz to 20 kHz")) << "drawn, with its scale: " << run.output;
 
     peer.kill();
     const auto after = qm::test::runViewer ({});
@@ -175,4 +315,26 @@ TEST_F (ViewerTool, EmptyFileListsNoInstances)
     const auto help = qm::test::runViewer ({"--help"});
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.output.contains ("--slot N --set B.KEY=VALUE"));
+}
+
+TEST_F (ViewerTool, WatchingViewerSurvivesTheFileShrinkingAndListsAgainOnceItIsSound)
+{
+    const auto file = SpectraTable::fileFor (dir);
+    qm::test::BackgroundViewer viewer ({"--watch", "6"});
+    // its first round has begun once the header carries its stamp; the instance here answers meanwhile
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return table->refresh() && table->viewerStamp().load() != 0; }));
+    qm::test::pumpUntil ([] { return false; }, 1500);
+
+    // shrunk for two rounds, with nobody here to mend it: the viewer must not touch the lost pages
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 10), 0);
+    juce::Thread::sleep (2500);
+    // the instance's next tick makes a sound file again, and the viewer finds it
+    const auto run = viewer.finish();
+
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    const int shortAt = run.output.indexOf ("is not 73348 bytes long");
+    ASSERT_GE (shortAt, 0) << run.output;
+    EXPECT_GE (run.output.indexOf ("slot 0  \"Amber Bow 1\""), 0) << "listed before the shrink: " << run.output;
+    EXPECT_GE (run.output.indexOf (shortAt, "slot 0  \"Amber Bow 1\""), 0) << "and after it: " << run.output;
+    EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
 }

@@ -9,6 +9,10 @@
 namespace qm
 {
 
+/** The band types by index (0 Bell .. 5 Air), as the viewer prints and accepts them (any case). */
+inline constexpr int numBandTypes = 6;
+extern const char* const bandTypeNames[numBandTypes];
+
 /** What the viewer was asked to do, parsed from the command line. */
 struct ViewerOptions
 {
@@ -20,7 +24,11 @@ struct ViewerOptions
         help
     };
 
-    /** One "--set B.KEY=VALUE": band counted from 1, KEY one of on, f, g, q, byp, t. */
+    /** The bands an instance publishes, counted from 1 on the command line. */
+    static constexpr int numBands = 8;
+
+    /** One "--set B.KEY=VALUE": band counted from 1, KEY one of on, f, g, q, byp, t; on and byp take on/off
+        or 1/0, t a type name or its index, the others a finite number. */
     struct Change
     {
         int band = 0;       // 0-based
