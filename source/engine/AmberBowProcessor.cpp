@@ -283,12 +283,6 @@ void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     hostReductionDb.store (isOn (p.bypass) ? 0.0f : suppressor.reductionDb.load());
 }
 
-juce::AudioProcessorEditor* AmberBowProcessor::createEditor()
-{
-    // the generic editor stands in until the product editor is built
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 void AmberBowProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto tree = parameters.copyState();
