@@ -226,6 +226,7 @@ void Editor::addChoiceWidget (Control& c, juce::AudioParameterChoice& param, juc
         c.comboBox = std::make_unique<juce::ComboBox>();
         c.comboBox->addItemList (names, 1);
         addAndMakeVisible (*c.comboBox);
+        c.comboBox->sendLookAndFeelChange(); // its label copies the colours of the inherited look
         c.comboAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
             store, c.id, *c.comboBox);
         return;
@@ -283,11 +284,8 @@ void Editor::addSliderWidget (Control& c, juce::RangedAudioParameter&, juce::juc
 {
     c.slider = std::make_unique<juce::Slider> (mark == '|' ? juce::Slider::LinearVertical
                                                            : juce::Slider::RotaryHorizontalVerticalDrag,
-                                               bypassId.isEmpty() ? juce::Slider::TextBoxBelow
-                                                                  : juce::Slider::NoTextBox);
+                                               juce::Slider::NoTextBox);
     auto& slider = *c.slider;
-    if (bypassId.isEmpty())
-        slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 76, 18);
     if (mark == '|')
     {
         slider.setColour (juce::Slider::trackColourId, kCyan);
@@ -295,6 +293,9 @@ void Editor::addSliderWidget (Control& c, juce::RangedAudioParameter&, juce::juc
         slider.setColour (juce::Slider::thumbColourId, kCream);
     }
     addAndMakeVisible (slider);
+    // the text box takes its colours when it is created, so only now that the look is inherited
+    if (bypassId.isEmpty())
+        slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 76, 18);
     c.sliderAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (store, c.id, slider);
 
