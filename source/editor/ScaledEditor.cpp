@@ -48,8 +48,8 @@ bool writeUiScale (int percent)
     return temp.overwriteTargetFileWithTemporary();
 }
 
-ScaledEditor::ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcessorEditor* c)
-    : juce::AudioProcessorEditor (processor), content (c)
+ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEditor* c)
+    : juce::AudioProcessorEditor (owner), content (c)
 {
     addAndMakeVisible (*content);
 
@@ -85,6 +85,12 @@ void ScaledEditor::apply()
     scaleButton.toFront (false);
 
     applying = false;
+}
+
+void ScaledEditor::setScale (float newScale)
+{
+    scale = newScale;
+    apply();
 }
 
 void ScaledEditor::cycle()

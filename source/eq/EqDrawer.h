@@ -43,6 +43,7 @@ public:
     /** The band-selection callback the graph calls: 0 to 7, or -1 when the selected band went away. */
     void bandSelected (int band);
 
+    bool isDrawerOpen() const noexcept { return open.load(); }
     Editor& getKnobPanel() noexcept { return *knobPanel; }
     FreeEqGraph& getGraph() noexcept { return graph; }
     juce::TextButton& getToggle() noexcept { return toggle; }

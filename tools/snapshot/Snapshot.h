@@ -12,6 +12,11 @@ namespace qm
     and a one-line error) only on a bad setting. Message thread. */
 juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& error);
 
+/** Paints the whole window as the host shows it (the scaling strip, the knob panel, the drawer open or
+    closed, a selected band with its dynamics panel) after the processor has played the built-in phrase to
+    the same moment, every timer run at its own rate meanwhile. Message thread. */
+juce::Image paintWindowSnapshot (const SnapshotOptions& options, juce::String& error);
+
 /** The tool as the command line runs it: paints and writes the PNG through a temporary file moved into
     place only when complete. Returns 0, or non-zero with a one-line error. */
 int runSnapshot (const SnapshotOptions& options, juce::String& error);

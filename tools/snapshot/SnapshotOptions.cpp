@@ -6,12 +6,16 @@ namespace qm
 juce::String SnapshotOptions::usage()
 {
     return "usage: amberbow-snapshot [-o FILE.png] [--scale 100|85|75] [--set ID=VALUE]... [--neon]\n"
-           "  Paints the knob panel while the processor plays the built-in bowed-string phrase.\n"
+           "                         [--drawer open|closed] [--band N] [--panel]\n"
+           "  Paints the window as the host shows it while the processor plays the built-in bowed-string phrase.\n"
            "  -o, --output     where to write the PNG (default: panel.png)\n"
            "  --scale N        100, 85 or 75 percent (default 100)\n"
            "  --set ID=VALUE   a parameter in its own units (hthr=-24, listen=On); choices by index or name;\n"
            "                   without any, demonstration settings that move every meter\n"
-           "  --neon           with the neon backdrop\n";
+           "  --neon           with the neon backdrop\n"
+           "  --drawer STATE   the EQ drawer open (default) or closed\n"
+           "  --band N         band N (1 to 8) selected, with its dynamics panel (needs the drawer open)\n"
+           "  --panel          the knob panel alone, without the drawer and the scale strip\n";
 }
 
 std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args, juce::String& error)
@@ -73,11 +77,47 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         }
         else if (arg == "--neon")
             options.neon = true;
+        else if (arg == "--panel")
+            options.panelOnly = true;
+        else if (arg == "--drawer")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            if (*v != "open" && *v != "closed")
+            {
+                error = "--drawer takes open or closed, got '" + *v + "'";
+                return std::nullopt;
+            }
+            options.drawerOpen = *v == "open";
+        }
+        else if (arg == "--band")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            if (! v->containsOnly ("0123456789") || v->length() != 1 || v->getIntValue() < 1 || v->getIntValue() > 8)
+            {
+                error = "--band takes a band number from 1 to 8, got '" + *v + "'";
+                return std::nullopt;
+            }
+            options.band = v->getIntValue();
+        }
         else
         {
             error = "unknown argument '" + arg + "' (see --help)";
             return std::nullopt;
         }
+    }
+    if (options.band > 0 && ! options.drawerOpen)
+    {
+        error = "--band needs the drawer open";
+        return std::nullopt;
+    }
+    if (options.panelOnly && (options.band > 0 || ! options.drawerOpen))
+    {
+        error = "--panel draws no drawer, so --band and --drawer do not apply";
+        return std::nullopt;
     }
     return options;
 }

@@ -16,6 +16,9 @@ struct SnapshotOptions
     int scalePercent = 100;                                       // --scale 100, 85 or 75
     std::vector<std::pair<juce::String, juce::String>> settings; // --set id=value, in order
     bool neon = false;                                            // --neon
+    bool panelOnly = false;                                       // --panel: the knob panel alone
+    bool drawerOpen = true;                                       // --drawer open|closed
+    int band = 0;                                                 // --band N: band N (1..8) selected; 0 none
     bool showHelp = false;
 
     /** Parses argv; on a malformed command line returns nothing and sets error to a one-line message. */
