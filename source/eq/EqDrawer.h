@@ -49,6 +49,8 @@ public:
     juce::TextButton& getToggle() noexcept { return toggle; }
     /** Null without an engine. */
     DynPanel* getDynPanel() noexcept { return dynPanel.get(); }
+    /** The tick's period in ms, 0 while it does not run. */
+    int getTickInterval() const noexcept { return tick.isTimerRunning() ? tick.getTimerInterval() : 0; }
     /** The hint's area and whether it is drawn now. */
     juce::Rectangle<int> getHintArea() const;
     bool hintShown() const;
