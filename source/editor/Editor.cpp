@@ -569,17 +569,20 @@ void Editor::paintHeader (juce::Graphics& g, int W, int H, int left)
     g.drawText (title, left + 8, 0, juce::jmax (W - left - 8, 0), juce::jmin (H, 44),
                 juce::Justification::centredLeft, true);
 
-    const int latency = processor.getLatencySamples();
-    lastLatency = latency;
-    const double rate = processor.getSampleRate();
-    const double ms = rate > 0.0 ? latency * 1000.0 / rate : 0.0;
-    juce::String text = "ZERO LATENCY";
-    if (latency > 0)
-        text = "LATENCY " + (ms < 10.0 ? juce::String (ms, 1) : juce::String (juce::roundToInt (ms))) + " ms";
+    lastLatency = processor.getLatencySamples();
+    const auto text = latencyText (lastLatency, processor.getSampleRate());
     const int t = juce::roundToInt (titleFont.getStringWidthFloat (title));
     g.setColour (kCream.withAlpha (0.45f));
     g.setFont (boldFont (10.5f));
     g.drawText (text, left + t + 22, 15, 150, 14, juce::Justification::centredLeft, true);
+}
+
+juce::String Editor::latencyText (int latencySamples, double sampleRate)
+{
+    if (latencySamples <= 0)
+        return "ZERO LATENCY";
+    const double ms = sampleRate > 0.0 ? latencySamples * 1000.0 / sampleRate : 0.0;
+    return "LATENCY " + (ms < 10.0 ? juce::String (ms, 1) : juce::String (juce::roundToInt (ms))) + " ms";
 }
 
 void Editor::paintGroups (juce::Graphics& g)

@@ -109,6 +109,9 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
 
+    /** The header's readout: "ZERO LATENCY", or "LATENCY n ms" with one decimal below 10 ms. */
+    static juce::String latencyText (int latencySamples, double sampleRate);
+
     /** The controls in layout order; owners may recolour their knobs and labels. */
     const std::vector<std::unique_ptr<Control>>& getControls() const noexcept { return controls; }
     const std::vector<Section>& getSections() const noexcept { return sections; }
