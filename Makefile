@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libgtest-dev libbenchmark-dev \
-            libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev python3
+            libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev python3 \
+            xvfb xauth fonts-dejavu-core
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RENDER := $(BUILD)/tools/render/amberbow-render
 
@@ -31,8 +32,10 @@ demo: build
 	@echo "Listen to out/amberbow-demo-input.wav (the phrase) and out/amberbow-demo.wav (processed)."
 	@echo "Plug-ins: $(BUILD)/source/AmberBow_artefacts/Release/{VST3,LV2,Standalone}"
 
+# The knob panel's tests paint real components: they get their own X server, and the fonts are
+# DejaVu so text measures the same on every machine.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j$(JOBS)
 
 bench: build
 	$(BUILD)/bench/amberbow_bench
