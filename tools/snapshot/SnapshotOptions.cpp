@@ -6,12 +6,17 @@ namespace qm
 juce::String SnapshotOptions::usage()
 {
     return "usage: amberbow-snapshot [-o FILE.png] [--scale 100|85|75] [--set ID=VALUE]... [--neon]\n"
-           "  Paints the knob panel while the processor plays the built-in bowed-string phrase.\n"
+           "                         [--view panel|graph|both] [--hover N | --drag N]\n"
+           "  Paints the knob panel and/or the EQ graph while the processor plays the built-in bowed-string phrase.\n"
            "  -o, --output     where to write the PNG (default: panel.png)\n"
            "  --scale N        100, 85 or 75 percent (default 100)\n"
            "  --set ID=VALUE   a parameter in its own units (hthr=-24, listen=On); choices by index or name;\n"
            "                   without any, demonstration settings that move every meter\n"
-           "  --neon           with the neon backdrop\n";
+           "  --neon           with the neon backdrop\n"
+           "  --view V         panel (default), graph (the EQ graph alone) or both (the graph under the panel);\n"
+           "                   EQ bands come from --set (fq1on=On fq1f=2500 fq1g=-4 ...), without any from a demo set\n"
+           "  --hover N        EQ band N (1 to 8) under the mouse: its chips and readout show\n"
+           "  --drag N         EQ band N (1 to 8) held by the mouse\n";
 }
 
 std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args, juce::String& error)
@@ -73,11 +78,50 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         }
         else if (arg == "--neon")
             options.neon = true;
+        else if (arg == "--view")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            if (*v == "panel")
+                options.view = View::panel;
+            else if (*v == "graph")
+                options.view = View::graph;
+            else if (*v == "both")
+                options.view = View::both;
+            else
+            {
+                error = "--view takes panel, graph or both, got '" + *v + "'";
+                return std::nullopt;
+            }
+        }
+        else if (arg == "--hover" || arg == "--drag")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            if (! v->containsOnly ("0123456789") || v->length() != 1 || v->getIntValue() < 1 || v->getIntValue() > 8)
+            {
+                error = arg + " takes a band number from 1 to 8, got '" + *v + "'";
+                return std::nullopt;
+            }
+            (arg == "--hover" ? options.hoverBand : options.dragBand) = v->getIntValue() - 1;
+        }
         else
         {
             error = "unknown argument '" + arg + "' (see --help)";
             return std::nullopt;
         }
+    }
+    if (options.hoverBand >= 0 && options.dragBand >= 0)
+    {
+        error = "--hover and --drag cannot be combined";
+        return std::nullopt;
+    }
+    if ((options.hoverBand >= 0 || options.dragBand >= 0) && options.view == View::panel)
+    {
+        error = "--hover and --drag need --view graph or both";
+        return std::nullopt;
     }
     return options;
 }

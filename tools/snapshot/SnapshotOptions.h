@@ -16,6 +16,10 @@ struct SnapshotOptions
     int scalePercent = 100;                                       // --scale 100, 85 or 75
     std::vector<std::pair<juce::String, juce::String>> settings; // --set id=value, in order
     bool neon = false;                                            // --neon
+    /** What to paint: the knob panel, the EQ graph, or the graph under the panel (--view). */
+    enum class View { panel, graph, both } view = View::panel;
+    int hoverBand = -1;                                           // --hover N: band N (1..8) under the mouse, 0-based here
+    int dragBand = -1;                                            // --drag N: band N held by the mouse, 0-based here
     bool showHelp = false;
 
     /** Parses argv; on a malformed command line returns nothing and sets error to a one-line message. */
