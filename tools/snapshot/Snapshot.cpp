@@ -11,8 +11,8 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    // a moment inside the phrase where a bow attack has the harshness and compressor stages working
-    constexpr double momentSeconds = 2.2;
+    // just after a bow attack: the harshness and compressor stages are working and the onset arc is up
+    constexpr double momentSeconds = 3.52;
 
     AmberBowProcessor processor;
     auto settings = options.settings;
@@ -34,6 +34,18 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
         panel->setNeonBackdrop (true);
     panel->stopTimer(); // the panel's clock is the audio here, not the message loop
 
+    const float scale = (float) options.scalePercent / 100.0f;
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) panel->getWidth() * scale),
+                       juce::roundToInt ((float) panel->getHeight() * scale), true, juce::SoftwareImageType());
+    // every tick repaints the whole panel, as the editor's timer does, so the knob arcs decay as on screen
+    const auto paint = [&]
+    {
+        image.clear (image.getBounds());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        panel->paintEntireComponent (g, true);
+    };
+
     const auto phrase = makeDefaultPhrase (sampleRate, 2);
     const int end = juce::jmin (phrase.getNumSamples(), (int) (momentSeconds * sampleRate));
     const int tickSamples = (int) (0.033 * sampleRate);
@@ -50,15 +62,10 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
         {
             sinceTick -= tickSamples;
             panel->timerCallback();
+            paint();
         }
     }
-
-    const float scale = (float) options.scalePercent / 100.0f;
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) panel->getWidth() * scale),
-                       juce::roundToInt ((float) panel->getHeight() * scale), true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    panel->paintEntireComponent (g, true);
+    paint();
     return image;
 }
 
