@@ -80,8 +80,8 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    // a moment inside the phrase where a bow attack has the harshness and compressor stages working
-    constexpr double momentSeconds = 2.2;
+    // just after a bow attack: the harshness and compressor stages are working and the onset arc is up
+    constexpr double momentSeconds = 3.52;
 
     AmberBowProcessor processor;
     auto settings = options.settings;
@@ -114,6 +114,29 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
     if (graph != nullptr && showPanel)
         graph->setSize (panel->getWidth(), graph->getHeight());
 
+    const float scale = (float) options.scalePercent / 100.0f;
+    const int width = showPanel ? panel->getWidth() : graph->getWidth();
+    const int height = (showPanel ? panel->getHeight() : 0) + (showGraph ? graph->getHeight() : 0);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) width * scale),
+                       juce::roundToInt ((float) height * scale), true, juce::SoftwareImageType());
+    // every tick repaints the whole panel, as the editor's timer does, so the knob arcs decay as on screen;
+    // the graph is painted once at the end, under the panel as the drawer places it
+    const auto paint = [&] (bool withGraph)
+    {
+        image.clear (image.getBounds());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        if (showGraph)
+            g.fillAll (kBg); // the window's background, which shows through the graph's card
+        if (showPanel)
+            panel->paintEntireComponent (g, true);
+        if (withGraph && graph != nullptr)
+        {
+            g.setOrigin (0, showPanel ? panel->getHeight() : 0);
+            graph->paintEntireComponent (g, true);
+        }
+    };
+
     const auto phrase = makeDefaultPhrase (sampleRate, 2);
     const int end = juce::jmin (phrase.getNumSamples(), (int) (momentSeconds * sampleRate));
     const int tickSamples = (int) (0.033 * sampleRate);
@@ -130,6 +153,8 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
         {
             sinceTick -= tickSamples;
             panel->timerCallback();
+            if (showPanel)
+                paint (false);
             if (graph != nullptr)
                 graph->compute();
         }
@@ -152,28 +177,14 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
         };
         graph->mouseMove (event ({}));
         if (options.dragBand >= 0)
+        {
             graph->mouseDown (event (juce::ModifierKeys::leftButtonModifier));
+            paint (true);
+            graph->mouseUp (event ({}));
+            return image;
+        }
     }
-
-    const float scale = (float) options.scalePercent / 100.0f;
-    const int width = showPanel ? panel->getWidth() : graph->getWidth();
-    const int height = (showPanel ? panel->getHeight() : 0) + (showGraph ? graph->getHeight() : 0);
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) width * scale),
-                       juce::roundToInt ((float) height * scale), true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    g.fillAll (kBg); // the window's background, which shows through the graph's card
-    if (showPanel)
-        panel->paintEntireComponent (g, true);
-    if (showGraph)
-    {
-        g.setOrigin (0, showPanel ? panel->getHeight() : 0);
-        graph->paintEntireComponent (g, true);
-    }
-    if (graph != nullptr && options.dragBand >= 0)
-        graph->mouseUp ({ juce::Desktop::getInstance().getMainMouseSource(), graph->centre (options.dragBand), {}, 0.0f,
-                          0.0f, 0.0f, 0.0f, 0.0f, graph.get(), graph.get(), juce::Time::getCurrentTime(),
-                          graph->centre (options.dragBand), juce::Time::getCurrentTime(), 1, false });
+    paint (true);
     return image;
 }
 
