@@ -119,10 +119,24 @@ void curve (benchmark::State& state)
         for (int i = 0; i < qm::FreeEqGraph::numPoints; ++i)
             benchmark::DoNotOptimize (s.graph.curveDb (qm::FreeEqGraph::displayFreq (i), false));
 }
+
+// What a lookup by id string costs (the id formed, then found in the store): the graph resolves its 48 band
+// parameters once, since one paint reads each of them hundreds of times.
+void lookupById (benchmark::State& state)
+{
+    auto& s = scene();
+    auto& store = s.processor.getParameterStore();
+    static constexpr const char* suffixes[] = { "on", "f", "g", "q", "byp", "t" };
+    for (auto _ : state)
+        for (int b = 0; b < 8; ++b)
+            for (auto* suffix : suffixes)
+                benchmark::DoNotOptimize (store.getParameter (qm::FreeEq::pid (b, suffix, "fq")));
+}
 } // namespace
 
 BENCHMARK (compute)->Unit (benchmark::kMicrosecond);
 BENCHMARK (paint)->Unit (benchmark::kMicrosecond);
 BENCHMARK (curve)->Name ("curveDb x300, one call per point")->Unit (benchmark::kMicrosecond);
+BENCHMARK (lookupById)->Name ("48 band parameters looked up by id")->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
