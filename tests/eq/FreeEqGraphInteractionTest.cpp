@@ -243,6 +243,19 @@ TEST (FreeEqGraphGestures, GroupRemoval)
     EXPECT_TRUE (g.keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey)));
     EXPECT_EQ (activeBands (rig), 0);
     EXPECT_EQ (g.groupMask(), 0u);
+    // a right click on a grouped handle takes the whole group; "f" and "q" stay
+    rig.band (0, 0, 1000, 0, 1);
+    rig.band (1, 0, 300, 3, 2);
+    rig.press (from);
+    rig.drag (from, to);
+    rig.release (to);
+    ASSERT_EQ (g.groupMask(), 0b011u);
+    rig.click (g.centre (1), popup);
+    EXPECT_EQ (activeBands (rig), 0);
+    EXPECT_EQ (g.groupMask(), 0u);
+    EXPECT_NEAR (rig.get (1, "f"), 300.0f, 0.5f);
+    EXPECT_NEAR (rig.get (1, "q"), 2.0f, 1e-3f);
+
     // with modifiers the key is not the graph's
     rig.band (0, 0, 1000, 0, 1);
     g.mouseMove (rig.event (g.centre (0)));
