@@ -39,6 +39,7 @@ test: build
 
 bench: build
 	$(BUILD)/bench/amberbow_bench
+	$(BUILD)/bench/amberbow_eq_bench
 
 clean:
 	rm -rf $(BUILD) out

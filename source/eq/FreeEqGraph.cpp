@@ -515,6 +515,7 @@ void FreeEqGraph::paint (juce::Graphics& g)
         g.setColour (it->colour.withAlpha (0.9f));
         g.strokePath (path, juce::PathStrokeType (1.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
         g.setFont (juce::Font (10.5f, juce::Font::bold));
+        g.setColour (it->colour);
         if (it->label)
             g.drawText (it->label(), juce::Rectangle<float> (54.0f, bottom - 18.0f - 15.0f * (float) drawnOverlays, 260.0f, 13.0f),
                         juce::Justification::centredLeft, true);

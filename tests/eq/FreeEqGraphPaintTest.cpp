@@ -145,6 +145,37 @@ TEST (FreeEqGraphPaint, HoverDrawsChipsAndReadoutWhereTheyBelong)
     }
 }
 
+TEST (FreeEqGraphPaint, SoloChipOnlyWithASoloIndexForTheChipAndSoloedBands)
+{
+    GraphRig rig;
+    auto& g = *rig.graph;
+    rig.band (0, 0, 400, 6, 1);
+    rig.band (1, 0, 4000, -6, 1);
+    const auto sArea = [&] (int band) {
+        const auto row = g.chipRow (g.centre (band));
+        return juce::Rectangle<float> (row.x, row.y, 18, 14).toNearestInt();
+    };
+    const auto plain = rig.render();
+    // band 1 soloed, band 0 the chip band: both show an "S"
+    rig.processor().soloBand = 1;
+    g.mouseMove (rig.event (g.centre (0)));
+    const auto both = rig.render();
+    const auto lit = both.getPixelAt (sArea (1).getX() + 2, sArea (1).getCentreY());
+    EXPECT_GT (lit.getRed(), 200); // the soloed band's chip is lit in the curve colour
+    EXPECT_NE (changed (plain, both).getIntersection (sArea (1)), juce::Rectangle<int>());
+    EXPECT_NE (changed (plain, both).getIntersection (sArea (0)), juce::Rectangle<int>());
+    // without the drawer's solo index there is no "S" at all
+    g.soloBand = nullptr;
+    const auto none = rig.render();
+    for (int band : { 0, 1 })
+    {
+        const auto r = sArea (band).reduced (2);
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x = r.getX(); x < r.getRight(); ++x)
+                ASSERT_EQ (none.getPixelAt (x, y), plain.getPixelAt (x, y)) << band;
+    }
+}
+
 TEST (FreeEqGraphPaint, FlatResponseOnTheZeroRowAndTheHelpLine)
 {
     GraphRig rig;

@@ -7,9 +7,11 @@
 namespace qm
 {
 
-/** Paints the product's knob panel over a processor that has played the built-in phrase up to a moment
-    with harshness, compression and onset activity, at the given scale. Fails (returning an invalid image
-    and a one-line error) only on a bad setting. Message thread. */
+/** Paints the product's knob panel, the EQ graph or the graph under the panel (options.view) over a processor
+    that has played the built-in phrase up to a moment with harshness, compression and onset activity, at the
+    given scale; the graph's spectra and harshness curve follow the phrase, and a band may be hovered or held.
+    Fails (returning an invalid image and a one-line error) only on a bad setting or a hovered band that is
+    not on. Message thread. */
 juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& error);
 
 /** Paints the whole window as the host shows it (the scaling strip, the knob panel, the drawer open or

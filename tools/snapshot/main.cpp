@@ -1,4 +1,4 @@
-// amberbow-snapshot: a picture of the knob panel while the processor plays the built-in phrase.
+// amberbow-snapshot: a picture of the knob panel and the EQ graph while the processor plays the built-in phrase.
 #include "Snapshot.h"
 
 #include <juce_events/juce_events.h>
