@@ -16,6 +16,12 @@ void toggleAsGesture (juce::ParameterAttachment& attachment, const juce::RangedA
     attachment.setValueAsCompleteGesture (param.getValue() > 0.5f ? 0.0f : 1.0f);
 }
 
+// true when a pixel drawn is a pixel on screen (no scaling wrapper or dense display in between)
+bool drawsOneToOne (juce::Graphics& g)
+{
+    return std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-4f;
+}
+
 juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
 juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
 } // namespace
@@ -293,6 +299,9 @@ void Editor::addSliderWidget (Control& c, juce::RangedAudioParameter&, juce::juc
         slider.setColour (juce::Slider::thumbColourId, kCream);
     }
     addAndMakeVisible (slider);
+    // The panel repaints whole every tick for its meters; a knob's gradients are then blitted from its
+    // own cache, which the knob redraws only when it changes itself.
+    slider.setBufferedToImage (true);
     // the text box takes its colours when it is created, so only now that the look is inherited
     if (bypassId.isEmpty())
         slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 76, 18);
@@ -404,6 +413,7 @@ void Editor::placeRings()
 void Editor::setNeonBackdrop (bool on)
 {
     backdropImage = {};
+    backdropAtOneToOne = {};
     if (on)
         backdrop = [this] (juce::Graphics& g, juce::Rectangle<int> bounds) { paintBackdrop (g, bounds); };
     else
@@ -485,8 +495,7 @@ void Editor::paint (juce::Graphics& g)
         backdrop (g, { 0, 0, W, H });
 
     if (logo.isValid())
-        g.drawImageWithin (logo, 12, 12, juce::jmax (left - 24, 0), juce::jmax (H - 24, 0),
-                           juce::RectanglePlacement::centred);
+        paintLogo (g, { 12, 12, juce::jmax (left - 24, 0), juce::jmax (H - 24, 0) });
 
     paintHeader (g, W, H, left);
 
@@ -559,6 +568,26 @@ void Editor::paint (juce::Graphics& g)
                     juce::Justification::centred, true);
         g.drawText (value, r.getX() - 26, r.getY() - 18, r.getWidth() + 52, 16, juce::Justification::centred, true);
     }
+}
+
+void Editor::paintLogo (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    // Resampling the 360-pixel logo is the dearest part of a repaint, so at 1:1 the fitted picture is
+    // made once and blitted; a scaled context (the size wrapper) resamples the original for sharpness.
+    if (! drawsOneToOne (g))
+    {
+        g.drawImageWithin (logo, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                           juce::RectanglePlacement::centred);
+        return;
+    }
+    const auto fitted = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                            .appliedTo (logo.getBounds().toFloat(), area.toFloat());
+    const int w = juce::roundToInt (fitted.getWidth()), h = juce::roundToInt (fitted.getHeight());
+    if (w <= 0 || h <= 0)
+        return;
+    if (fittedLogo.getWidth() != w || fittedLogo.getHeight() != h)
+        fittedLogo = logo.rescaled (w, h, juce::Graphics::highResamplingQuality);
+    g.drawImageAt (fittedLogo, juce::roundToInt (fitted.getX()), juce::roundToInt (fitted.getY()));
 }
 
 void Editor::paintHeader (juce::Graphics& g, int W, int H, int left)
@@ -745,6 +774,7 @@ void Editor::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds)
     if (! backdropImage.isValid() || backdropImage.getWidth() != bounds.getWidth() * 2
         || backdropImage.getHeight() != bounds.getHeight() * 2)
     {
+        backdropAtOneToOne = {};
         if (bounds.isEmpty())
             return;
         backdropImage = juce::Image (juce::Image::ARGB, bounds.getWidth() * 2, bounds.getHeight() * 2, true);
@@ -752,8 +782,17 @@ void Editor::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds)
         ig.addTransform (juce::AffineTransform::scale (2.0f));
         paintNeonBackdrop (ig, bounds.withZeroOrigin().toFloat());
     }
-    g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f).translated ((float) bounds.getX(),
-                                                                                          (float) bounds.getY()));
+    if (! drawsOneToOne (g))
+    {
+        g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f).translated (
+                                                   (float) bounds.getX(), (float) bounds.getY()));
+        return;
+    }
+    // at 1:1 the halving is done once, so the blit is a plain copy instead of a resampling pass
+    if (! backdropAtOneToOne.isValid())
+        backdropAtOneToOne = backdropImage.rescaled (bounds.getWidth(), bounds.getHeight(),
+                                                     juce::Graphics::highResamplingQuality);
+    g.drawImageAt (backdropAtOneToOne, bounds.getX(), bounds.getY());
 }
 
 } // namespace qm

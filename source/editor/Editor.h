@@ -158,12 +158,13 @@ private:
     void paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, float range, float step, float lo,
                           bool fromTop);
     void paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds);
+    void paintLogo (juce::Graphics& g, juce::Rectangle<int> area);
 
     Look look;
     juce::AudioProcessorValueTreeState& store;
     std::unique_ptr<juce::TextButton> bypassButton;
     std::unique_ptr<juce::ParameterAttachment> bypassAttachment;
-    juce::Image logo;
+    juce::Image logo, fittedLogo;
     juce::String title, caption;
     std::function<float()> reductionSource;
     std::function<juce::String()> reductionTextSource;
@@ -178,7 +179,7 @@ private:
     float smoothedReductionDb = 0.0f;
     int lastLatency = -1;
     std::function<void (juce::Graphics&, juce::Rectangle<int>)> backdrop;
-    juce::Image backdropImage;
+    juce::Image backdropImage, backdropAtOneToOne;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };
