@@ -13,21 +13,22 @@ struct Run
 
 Run snapshot (const juce::StringArray& args)
 {
-    juce::StringArray command { AMBERBOW_SNAPSHOT_EXE };
+    juce::StringArray command{AMBERBOW_SNAPSHOT_EXE};
     command.addArray (args);
     juce::ChildProcess child;
-    if (! child.start (command))
-        return { -1, "could not start" };
+    if (!child.start (command))
+        return {-1, "could not start"};
     const auto text = child.readAllProcessOutput();
     child.waitForProcessToFinish (120000);
-    return { (int) child.getExitCode(), text };
+    return {(int)child.getExitCode(), text};
 }
 
 struct SnapshotTool : ::testing::Test
 {
     void SetUp() override
     {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("snapshot", "");
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("snapshot", "");
         ASSERT_TRUE (dir.createDirectory());
     }
     void TearDown() override { dir.deleteRecursively(); }
@@ -42,12 +43,12 @@ TEST_F (SnapshotTool, WritesThePanelAtEveryScale)
         const char* scale;
         int width, height;
     };
-    const Case cases[] = { { "100", 1168, 385 }, { "85", 993, 327 }, { "75", 876, 289 } };
+    const Case cases[] = {{"100", 1168, 385}, {"85", 993, 327}, {"75", 876, 289}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.scale);
         const auto file = dir.getChildFile (juce::String ("panel-") + c.scale + ".png");
-        const auto run = snapshot ({ "-o", file.getFullPathName(), "--scale", c.scale });
+        const auto run = snapshot ({"-o", file.getFullPathName(), "--scale", c.scale});
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto image = juce::ImageFileFormat::loadFrom (file);
         ASSERT_TRUE (image.isValid());
@@ -61,9 +62,10 @@ TEST_F (SnapshotTool, SettingsAndNeonShowInThePicture)
     const auto plain = dir.getChildFile ("plain.png");
     const auto neon = dir.getChildFile ("neon.png");
     const auto bypassed = dir.getChildFile ("bypassed.png");
-    ASSERT_EQ (snapshot ({ "-o", plain.getFullPathName() }).exitCode, 0);
-    ASSERT_EQ (snapshot ({ "-o", neon.getFullPathName(), "--neon" }).exitCode, 0);
-    ASSERT_EQ (snapshot ({ "-o", bypassed.getFullPathName(), "--set", "bypass=1", "--set", "hthr=-30" }).exitCode, 0);
+    ASSERT_EQ (snapshot ({"-o", plain.getFullPathName()}).exitCode, 0);
+    ASSERT_EQ (snapshot ({"-o", neon.getFullPathName(), "--neon"}).exitCode, 0);
+    ASSERT_EQ (
+        snapshot ({"-o", bypassed.getFullPathName(), "--set", "bypass=1", "--set", "hthr=-30"}).exitCode, 0);
     const auto a = juce::ImageFileFormat::loadFrom (plain);
     const auto b = juce::ImageFileFormat::loadFrom (neon);
     const auto c = juce::ImageFileFormat::loadFrom (bypassed);
@@ -81,15 +83,17 @@ TEST_F (SnapshotTool, RejectsMalformedCommandLinesAndKeepsTheOldFile)
     const auto file = dir.getChildFile ("keep.png");
     ASSERT_TRUE (file.replaceWithText ("old"));
     const std::vector<juce::StringArray> cases = {
-        { "--scale", "50" },       { "--scale" },           { "--set", "nope=1" }, { "--set", "hthr=loud" },
-        { "--set", "hthr=99" },    { "--set", "listen=Maybe" }, { "--set", "=3" },  { "-o", "panel.jpg" },
-        { "--frobnicate" },        { "extra" },
+        {"--scale", "50"},    {"--scale"},
+        {"--set", "nope=1"},  {"--set", "hthr=loud"},
+        {"--set", "hthr=99"}, {"--set", "listen=Maybe"},
+        {"--set", "=3"},      {"-o", "panel.jpg"},
+        {"--frobnicate"},     {"extra"},
     };
     for (auto args : cases)
     {
         SCOPED_TRACE (args.joinIntoString (" "));
-        if (! args.contains ("-o"))
-            args.addArray ({ "-o", file.getFullPathName() });
+        if (!args.contains ("-o"))
+            args.addArray ({"-o", file.getFullPathName()});
         const auto run = snapshot (args);
         EXPECT_EQ (run.exitCode, 2);
         EXPECT_TRUE (run.output.startsWith ("amberbow-snapshot: "));

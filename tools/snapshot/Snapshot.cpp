@@ -17,9 +17,9 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
     AmberBowProcessor processor;
     auto settings = options.settings;
     if (settings.empty())
-        settings = { { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" } };
+        settings = {{"hthr", "-30"}, {"cthr", "-20"}, {"body", "6"}, {"enh", "40"}};
     for (const auto& [id, value] : settings)
-        if (! applySetting (processor, id, value, error))
+        if (!applySetting (processor, id, value, error))
             return {};
 
     juce::AudioProcessor::BusesLayout layout;
@@ -34,9 +34,9 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
         panel->setNeonBackdrop (true);
     panel->stopTimer(); // the panel's clock is the audio here, not the message loop
 
-    const float scale = (float) options.scalePercent / 100.0f;
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) panel->getWidth() * scale),
-                       juce::roundToInt ((float) panel->getHeight() * scale), true, juce::SoftwareImageType());
+    const float scale = (float)options.scalePercent / 100.0f;
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float)panel->getWidth() * scale),
+                       juce::roundToInt ((float)panel->getHeight() * scale), true, juce::SoftwareImageType());
     // every tick repaints the whole panel, as the editor's timer does, so the knob arcs decay as on screen
     const auto paint = [&]
     {
@@ -47,8 +47,8 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
     };
 
     const auto phrase = makeDefaultPhrase (sampleRate, 2);
-    const int end = juce::jmin (phrase.getNumSamples(), (int) (momentSeconds * sampleRate));
-    const int tickSamples = (int) (0.033 * sampleRate);
+    const int end = juce::jmin (phrase.getNumSamples(), (int)(momentSeconds * sampleRate));
+    const int tickSamples = (int)(0.033 * sampleRate);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     int sinceTick = 0;
@@ -72,20 +72,20 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
 int runSnapshot (const SnapshotOptions& options, juce::String& error)
 {
     const auto image = paintPanelSnapshot (options, error);
-    if (! image.isValid())
+    if (!image.isValid())
         return 2;
 
     juce::TemporaryFile temp (options.output);
     {
         auto stream = temp.getFile().createOutputStream();
         juce::PNGImageFormat png;
-        if (stream == nullptr || ! png.writeImageToStream (image, *stream))
+        if (stream == nullptr || !png.writeImageToStream (image, *stream))
         {
             error = "cannot write '" + options.output.getFullPathName() + "'";
             return 1;
         }
     }
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (!temp.overwriteTargetFileWithTemporary())
     {
         error = "cannot write '" + options.output.getFullPathName() + "'";
         return 1;
