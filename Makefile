@@ -7,7 +7,7 @@ PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev li
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RENDER := $(BUILD)/tools/render/amberbow-render
 
-.PHONY: all deps configure build demo test bench clean
+.PHONY: all deps configure build demo snapshot test bench clean
 
 all: build
 
@@ -32,6 +32,11 @@ demo: build
 	@echo "Listen to out/amberbow-demo-input.wav (the phrase) and out/amberbow-demo.wav (processed)."
 	@echo "Plug-ins: $(BUILD)/source/AmberBow_artefacts/Release/{VST3,LV2,Standalone}"
 
+snapshot: build
+	@mkdir -p out
+	$(BUILD)/tools/snapshot/amberbow-snapshot -o out/panel.png
+	$(BUILD)/tools/snapshot/amberbow-snapshot --view window --band 3 -o out/window.png
+
 # The knob panel's tests paint real components: they get their own X server, and the fonts are
 # DejaVu so text measures the same on every machine.
 test: build
@@ -39,7 +44,9 @@ test: build
 
 bench: build
 	$(BUILD)/bench/amberbow_bench
+	$(BUILD)/bench/amberbow_panel_bench
 	$(BUILD)/bench/amberbow_eq_bench
+	$(BUILD)/bench/amberbow_window_bench
 
 clean:
 	rm -rf $(BUILD) out

@@ -16,8 +16,20 @@ void toggleAsGesture (juce::ParameterAttachment& attachment, const juce::RangedA
     attachment.setValueAsCompleteGesture (param.getValue() > 0.5f ? 0.0f : 1.0f);
 }
 
-juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
-juce::Font boldFont (float height) { return juce::Font (height, juce::Font::bold); }
+// true when a pixel drawn is a pixel on screen (no scaling wrapper or dense display in between)
+bool drawsOneToOne (juce::Graphics& g)
+{
+    return std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-4f;
+}
+
+juce::Font plainFont (float height)
+{
+    return juce::Font (height, juce::Font::plain);
+}
+juce::Font boldFont (float height)
+{
+    return juce::Font (height, juce::Font::bold);
+}
 } // namespace
 
 Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& s, juce::StringArray layout,
@@ -39,7 +51,7 @@ Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& s, 
 
     int cells = 0;
     for (const auto& entry : layout)
-        if (! entry.startsWith ("#") && ! entry.startsWith ("!"))
+        if (!entry.startsWith ("#") && !entry.startsWith ("!"))
             ++cells;
     columns = juce::jlimit (1, juce::jmax (1, maxColumns), cells);
 
@@ -66,7 +78,7 @@ Editor::~Editor()
     setLookAndFeel (nullptr);
     // the attachments' callbacks touch their widgets, so the controls go from the last to the first
     minis.clear();
-    while (! controls.empty())
+    while (!controls.empty())
         controls.pop_back();
 }
 
@@ -92,9 +104,9 @@ void Editor::addEntry (const juce::String& entry, int& column, int& y, int& pitc
             pitch = rowPitch;
         }
         column = 0;
-        if (! (sections.empty() && y == 0))
+        if (!(sections.empty() && y == 0))
             y += sectionGap;
-        sections.push_back ({ entry.substring (1), y });
+        sections.push_back ({entry.substring (1), y});
         y += headingBand;
     }
     else if (entry.startsWith ("!"))
@@ -159,12 +171,12 @@ void Editor::addResetButton (const juce::String& rest, int column, int y)
 
 void Editor::addControl (juce::String entry, int column, int y, int& pitch)
 {
-    const int index = (int) controls.size();
+    const int index = (int)controls.size();
     if (entry.startsWith ("["))
     {
         entry = entry.substring (1);
         groupOpen = true;
-        groups.push_back ({ index, index });
+        groups.push_back ({index, index});
     }
     bool closes = false;
     if (entry.endsWith ("]"))
@@ -221,7 +233,7 @@ void Editor::addChoiceWidget (Control& c, juce::AudioParameterChoice& param, juc
 {
     const auto& names = param.choices;
     const bool cycling = names.size() == 3 && mark == '~';
-    if (mark == '=' || (names.size() != 2 && ! cycling))
+    if (mark == '=' || (names.size() != 2 && !cycling))
     {
         c.comboBox = std::make_unique<juce::ComboBox>();
         c.comboBox->addItemList (names, 1);
@@ -236,7 +248,7 @@ void Editor::addChoiceWidget (Control& c, juce::AudioParameterChoice& param, juc
     auto& b = *c.button;
     addAndMakeVisible (b);
 
-    if (! cycling)
+    if (!cycling)
     {
         const bool inverted = mark == '~';
         c.attachment = std::make_unique<juce::ParameterAttachment> (
@@ -269,11 +281,11 @@ void Editor::addChoiceWidget (Control& c, juce::AudioParameterChoice& param, juc
         b.onClick = [attachment, ranged, hasOff]
         {
             // with "Off" among the choices the cycle runs backwards through the list
-            static const int nextOff[] = { 2, 0, 1 };
-            static const int nextSeq[] = { 1, 2, 0 };
+            static const int nextOff[] = {2, 0, 1};
+            static const int nextSeq[] = {1, 2, 0};
             const int index =
                 juce::jlimit (0, 2, juce::roundToInt (ranged->convertFrom0to1 (ranged->getValue())));
-            attachment->setValueAsCompleteGesture ((float) (hasOff ? nextOff[index] : nextSeq[index]));
+            attachment->setValueAsCompleteGesture ((float)(hasOff ? nextOff[index] : nextSeq[index]));
         };
     }
     c.attachment->sendInitialUpdate();
@@ -293,6 +305,9 @@ void Editor::addSliderWidget (Control& c, juce::RangedAudioParameter&, juce::juc
         slider.setColour (juce::Slider::thumbColourId, kCream);
     }
     addAndMakeVisible (slider);
+    // The panel repaints whole every tick for its meters; a knob's gradients are then blitted from its
+    // own cache, which the knob redraws only when it changes itself.
+    slider.setBufferedToImage (true);
     // the text box takes its colours when it is created, so only now that the look is inherited
     if (bypassId.isEmpty())
         slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 76, 18);
@@ -322,7 +337,8 @@ void Editor::addSliderWidget (Control& c, juce::RangedAudioParameter&, juce::juc
     addAndMakeVisible (b);
 
     juce::String offLabel = "BYPASS";
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (bypass); choice != nullptr && choice->choices.size() > 1)
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (bypass);
+        choice != nullptr && choice->choices.size() > 1)
         offLabel = choice->choices[1].toUpperCase();
     if (offLabel == "OFF")
     {
@@ -335,7 +351,7 @@ void Editor::addSliderWidget (Control& c, juce::RangedAudioParameter&, juce::juc
     const auto refresh = [&c, offLabel]
     {
         const bool bypassed = c.bypassParameter->getValue() > 0.5f;
-        c.slider->setInterceptsMouseClicks (! bypassed, ! bypassed);
+        c.slider->setInterceptsMouseClicks (!bypassed, !bypassed);
         c.button->setButtonText (bypassed ? offLabel : c.slider->getTextFromValue (c.slider->getValue()));
         c.button->setToggleState (bypassed, juce::dontSendNotification);
         c.slider->setAlpha (bypassed ? 0.35f : 1.0f);
@@ -404,6 +420,7 @@ void Editor::placeRings()
 void Editor::setNeonBackdrop (bool on)
 {
     backdropImage = {};
+    backdropAtOneToOne = {};
     if (on)
         backdrop = [this] (juce::Graphics& g, juce::Rectangle<int> bounds) { paintBackdrop (g, bounds); };
     else
@@ -422,14 +439,14 @@ void Editor::resized()
     for (auto m = meters.rbegin(); m != meters.rend(); ++m)
     {
         const int column = juce::jmin (remaining, meterColumn);
-        m->bounds = { left + remaining - column + 27, top + 18, juce::jmax (column - 54, 0),
-                      juce::jmax (H - top - 44, 0) };
+        m->bounds = {left + remaining - column + 27, top + 18, juce::jmax (column - 54, 0),
+                     juce::jmax (H - top - 44, 0)};
         remaining -= column;
     }
     {
         const int column = juce::jmin (remaining, reductionMeterColumn);
-        reductionBounds = { left + remaining - column + 24, top + 18, juce::jmax (column - 48, 0),
-                            juce::jmax (H - top - 44, 0) };
+        reductionBounds = {left + remaining - column + 24, top + 18, juce::jmax (column - 48, 0),
+                           juce::jmax (H - top - 44, 0)};
     }
 
     if (bypassButton != nullptr)
@@ -482,11 +499,10 @@ void Editor::paint (juce::Graphics& g)
 
     g.fillAll (kBg);
     if (backdrop)
-        backdrop (g, { 0, 0, W, H });
+        backdrop (g, {0, 0, W, H});
 
     if (logo.isValid())
-        g.drawImageWithin (logo, 12, 12, juce::jmax (left - 24, 0), juce::jmax (H - 24, 0),
-                           juce::RectanglePlacement::centred);
+        paintLogo (g, {12, 12, juce::jmax (left - 24, 0), juce::jmax (H - 24, 0)});
 
     paintHeader (g, W, H, left);
 
@@ -525,7 +541,8 @@ void Editor::paint (juce::Graphics& g)
         const auto r = reductionBounds;
         g.drawText (captionText, r.getX() - 24, r.getBottom() + 2, r.getWidth() + 48, 16,
                     juce::Justification::centred, true);
-        g.drawText (value, r.getX() - 24, r.getY() - 18, r.getWidth() + 48, 16, juce::Justification::centred, true);
+        g.drawText (value, r.getX() - 24, r.getY() - 18, r.getWidth() + 48, 16, juce::Justification::centred,
+                    true);
     }
 
     for (const auto& m : meters)
@@ -557,8 +574,29 @@ void Editor::paint (juce::Graphics& g)
         const auto r = m.bounds;
         g.drawText (captionText, r.getX() - 26, r.getBottom() + 2, r.getWidth() + 52, 16,
                     juce::Justification::centred, true);
-        g.drawText (value, r.getX() - 26, r.getY() - 18, r.getWidth() + 52, 16, juce::Justification::centred, true);
+        g.drawText (value, r.getX() - 26, r.getY() - 18, r.getWidth() + 52, 16, juce::Justification::centred,
+                    true);
     }
+}
+
+void Editor::paintLogo (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    // Resampling the 360-pixel logo is the dearest part of a repaint, so at 1:1 the fitted picture is
+    // made once and blitted; a scaled context (the size wrapper) resamples the original for sharpness.
+    if (!drawsOneToOne (g))
+    {
+        g.drawImageWithin (logo, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                           juce::RectanglePlacement::centred);
+        return;
+    }
+    const auto fitted = juce::RectanglePlacement (juce::RectanglePlacement::centred)
+                            .appliedTo (logo.getBounds().toFloat(), area.toFloat());
+    const int w = juce::roundToInt (fitted.getWidth()), h = juce::roundToInt (fitted.getHeight());
+    if (w <= 0 || h <= 0)
+        return;
+    if (fittedLogo.getWidth() != w || fittedLogo.getHeight() != h)
+        fittedLogo = logo.rescaled (w, h, juce::Graphics::highResamplingQuality);
+    g.drawImageAt (fittedLogo, juce::roundToInt (fitted.getX()), juce::roundToInt (fitted.getY()));
 }
 
 void Editor::paintHeader (juce::Graphics& g, int W, int H, int left)
@@ -589,22 +627,22 @@ void Editor::paintGroups (juce::Graphics& g)
 {
     for (const auto& group : groups)
     {
-        const auto& c0 = *controls[(size_t) group.first];
-        const auto& c1 = *controls[(size_t) group.last];
-        const float x0 = (float) c0.x, y0 = (float) c0.y, h0 = (float) c0.height;
+        const auto& c0 = *controls[(size_t)group.first];
+        const auto& c1 = *controls[(size_t)group.last];
+        const float x0 = (float)c0.x, y0 = (float)c0.y, h0 = (float)c0.height;
         const float X = x0 + 193.0f, Y = y0 + 47.0f;
-        const float Wd = (float) c1.x - x0 + 98.0f, Ht = h0 + 10.0f;
+        const float Wd = (float)c1.x - x0 + 98.0f, Ht = h0 + 10.0f;
         const float right = X + Wd, bottom = Y + Ht;
 
         bool tab = group.last > group.first && c0.slider != nullptr;
         for (int i = group.first + 1; tab && i <= group.last; ++i)
-            tab = controls[(size_t) i]->button != nullptr && controls[(size_t) i]->slider == nullptr;
+            tab = controls[(size_t)i]->button != nullptr && controls[(size_t)i]->slider == nullptr;
 
         juce::Path outline;
         if (tab)
         {
             // hugs the knob and the narrower strip of buttons beside it
-            const float cy = y0 + 66.0f + (float) ((c0.height - 18) / 2);
+            const float cy = y0 + 66.0f + (float)((c0.height - 18) / 2);
             const float t = cy - 46.0f, b = cy + 26.0f;
             const float xa = x0 + 286.0f, xb = xa + 40.0f, xm = xa + 20.0f;
             outline.startNewSubPath (X + 8.0f, Y);
@@ -632,8 +670,8 @@ void Editor::paintGroups (juce::Graphics& g)
     }
 }
 
-void Editor::paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, float range, float step, float lo,
-                              bool fromTop)
+void Editor::paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, float range, float step,
+                              float lo, bool fromTop)
 {
     if (step <= 0.0f)
         return;
@@ -659,7 +697,7 @@ void Editor::paintOverChildren (juce::Graphics& g)
     for (auto& km : knobMeters)
         for (const auto& c : controls)
         {
-            if (c->id != km.id || c->slider == nullptr || ! c->slider->isVisible())
+            if (c->id != km.id || c->slider == nullptr || !c->slider->isVisible())
                 continue;
             const float f = juce::jlimit (0.0f, 1.0f, km.value() / km.fullScale);
             km.smoothed = km.smoothed < f ? f : 0.8f * km.smoothed + 0.2f * f;
@@ -674,7 +712,8 @@ void Editor::paintOverChildren (juce::Graphics& g)
             const float r = juce::jmin (w2, h2) / 2.0f + 3.5f;
             const auto rotary = slider.getRotaryParameters();
             const float a0 = rotary.startAngleRadians, a1 = rotary.endAngleRadians;
-            const juce::PathStrokeType stroke (2.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+            const juce::PathStrokeType stroke (2.5f, juce::PathStrokeType::curved,
+                                               juce::PathStrokeType::rounded);
 
             juce::Path track;
             track.addCentredArc (cx, cy, r, r, 0.0f, a0, a1, true);
@@ -703,7 +742,7 @@ void Editor::timerCallback()
     const float v = juce::jmax (0.0f, reductionSource());
     smoothedReductionDb = smoothedReductionDb < v ? v : 0.8f * smoothedReductionDb + 0.2f * v;
 
-    if (! meters.empty() || ! knobMeters.empty())
+    if (!meters.empty() || !knobMeters.empty())
         repaint();
     else
         repaint (reductionBounds.getX() - 30, reductionBounds.getY() - 22, reductionBounds.getWidth() + 60,
@@ -720,7 +759,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
     for (auto& owned : controls)
     {
         auto& c = *owned;
-        if (c.slider == nullptr || ! c.slider->getBounds().contains (position))
+        if (c.slider == nullptr || !c.slider->getBounds().contains (position))
             continue;
         if (c.dimmed)
         {
@@ -742,9 +781,10 @@ void Editor::mouseDown (const juce::MouseEvent& e)
 void Editor::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds)
 {
     // rendered once at twice the size for dense screens; every later paint is one image blit
-    if (! backdropImage.isValid() || backdropImage.getWidth() != bounds.getWidth() * 2
-        || backdropImage.getHeight() != bounds.getHeight() * 2)
+    if (!backdropImage.isValid() || backdropImage.getWidth() != bounds.getWidth() * 2 ||
+        backdropImage.getHeight() != bounds.getHeight() * 2)
     {
+        backdropAtOneToOne = {};
         if (bounds.isEmpty())
             return;
         backdropImage = juce::Image (juce::Image::ARGB, bounds.getWidth() * 2, bounds.getHeight() * 2, true);
@@ -752,8 +792,17 @@ void Editor::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds)
         ig.addTransform (juce::AffineTransform::scale (2.0f));
         paintNeonBackdrop (ig, bounds.withZeroOrigin().toFloat());
     }
-    g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f).translated ((float) bounds.getX(),
-                                                                                          (float) bounds.getY()));
+    if (!drawsOneToOne (g))
+    {
+        g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f).translated (
+                                                   (float)bounds.getX(), (float)bounds.getY()));
+        return;
+    }
+    // at 1:1 the halving is done once, so the blit is a plain copy instead of a resampling pass
+    if (!backdropAtOneToOne.isValid())
+        backdropAtOneToOne = backdropImage.rescaled (bounds.getWidth(), bounds.getHeight(),
+                                                     juce::Graphics::highResamplingQuality);
+    g.drawImageAt (backdropAtOneToOne, bounds.getX(), bounds.getY());
 }
 
 } // namespace qm

@@ -15,17 +15,16 @@ namespace qm
     a header with logo, title and latency readout, a reduction meter and any meters an owner adds.
     Reads the engine only through value sources, the parameter store and the processor's latency and
     sample rate; changes it only through attachments and complete change gestures. Message thread only. */
-class Editor : public juce::AudioProcessorEditor,
-               public juce::Timer
+class Editor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     /** One cell of the grid: a control entry or a reset button. Attachments are declared after the
         widgets they bind, so they are destroyed first. */
     struct Control
     {
-        int x = 0, y = 0;  // relative to the grid origin
-        int height = 122;  // 206 for a vertical fader
-        juce::String id;   // empty for a reset button
+        int x = 0, y = 0; // relative to the grid origin
+        int height = 122; // 206 for a vertical fader
+        juce::String id;  // empty for a reset button
         bool dimmed = false;
         bool inGroup = false;
         juce::RangedAudioParameter* bypassParameter = nullptr;
@@ -84,10 +83,10 @@ public:
     /** Builds the whole panel from the layout list and starts the 33 ms timer. The processor and the
         store must outlive the editor. fullScaleDb is the reduction meter's full scale, maxColumns the
         column limit and minHeight the lowest the editor gets. */
-    Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& store, juce::StringArray layout,
-            juce::String title, juce::String caption, std::function<float()> reductionSource,
-            float fullScaleDb = 18.0f, std::function<juce::String()> reductionTextSource = {},
-            int maxColumns = 8, int minHeight = 220);
+    Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& store,
+            juce::StringArray layout, juce::String title, juce::String caption,
+            std::function<float()> reductionSource, float fullScaleDb = 18.0f,
+            std::function<juce::String()> reductionTextSource = {}, int maxColumns = 8, int minHeight = 220);
     ~Editor() override;
 
     /** Hangs a small toggle for the two-way parameter paramId on the label of control hostId. Does
@@ -158,12 +157,13 @@ private:
     void paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, float range, float step, float lo,
                           bool fromTop);
     void paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds);
+    void paintLogo (juce::Graphics& g, juce::Rectangle<int> area);
 
     Look look;
     juce::AudioProcessorValueTreeState& store;
     std::unique_ptr<juce::TextButton> bypassButton;
     std::unique_ptr<juce::ParameterAttachment> bypassAttachment;
-    juce::Image logo;
+    juce::Image logo, fittedLogo;
     juce::String title, caption;
     std::function<float()> reductionSource;
     std::function<juce::String()> reductionTextSource;
@@ -178,7 +178,7 @@ private:
     float smoothedReductionDb = 0.0f;
     int lastLatency = -1;
     std::function<void (juce::Graphics&, juce::Rectangle<int>)> backdrop;
-    juce::Image backdropImage;
+    juce::Image backdropImage, backdropAtOneToOne;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

@@ -7,8 +7,9 @@ namespace qm
 
 juce::StringArray productLayout()
 {
-    return { "!bypass", "#Harshness", "hthr>hbyp", "_",  "rng", "width",        "soft",    "lo",  "hi",
-             "listen",  "#Tone",      "hpf",       "body>bodybyp", "cthr>cbyp", "[enh>enhbyp", "~enhad]", "out" };
+    return {"!bypass",      "#Harshness", "hthr>hbyp",   "_",       "rng",   "width",
+            "soft",         "lo",         "hi",          "listen",  "#Tone", "hpf",
+            "body>bodybyp", "cthr>cbyp",  "[enh>enhbyp", "~enhad]", "out"};
 }
 
 std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
@@ -21,7 +22,7 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
     auto panel = std::make_unique<Editor> (
         processor, store, productLayout(), "Amber Bow", "Harsh",
         [proc] { return proc->hostReductionDb.load (std::memory_order_relaxed); }, 18.0f,
-        std::function<juce::String()> {}, 8, 220);
+        std::function<juce::String()>{}, 8, 220);
 
     Editor::Meter comp;
     comp.label = "Comp";
@@ -51,9 +52,8 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
 
     panel->addMiniToggle ("rng", "hmk", "MAKEUP");
 
-    const std::pair<const char*, juce::Colour> accents[] = { { "hthr", juce::Colour (0xffff5a5a) },
-                                                             { "body", kDynOrange },
-                                                             { "enh", juce::Colour (0xffc77dff) } };
+    const std::pair<const char*, juce::Colour> accents[] = {
+        {"hthr", juce::Colour (0xffff5a5a)}, {"body", kDynOrange}, {"enh", juce::Colour (0xffc77dff)}};
     for (const auto& [id, colour] : accents)
         for (const auto& c : panel->getControls())
             if (c->id == id && c->slider != nullptr)

@@ -7,24 +7,24 @@ namespace
 juce::AudioProcessorValueTreeState::ParameterLayout layoutParameters()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (const char* id : { "a", "b", "c", "d", "e", "f", "g", "h" })
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 },
-                                                                 juce::String ("Knob ") + juce::String (id).toUpperCase(),
-                                                                 juce::NormalisableRange<float> (0.0f, 10.0f), 5.0f));
+    for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h"})
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID{id, 1}, juce::String ("Knob ") + juce::String (id).toUpperCase(),
+            juce::NormalisableRange<float> (0.0f, 10.0f), 5.0f));
     const auto choice = [&] (const char* id, juce::StringArray names)
     {
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 },
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id, 1},
                                                                   juce::String ("Choice ") + id, names, 0));
     };
-    choice ("two", { "Off", "On" });
-    choice ("inv", { "On", "Off" });
-    choice ("byp", { "Active", "Off" });
-    choice ("byp2", { "On", "Bypass" });
-    choice ("mk", { "Off", "On" });
-    choice ("mk2", { "Off", "On" });
-    choice ("three", { "Low", "Mid", "High" });
-    choice ("tri", { "Off", "Light", "Deep" });
-    choice ("four", { "1", "2", "3", "4" });
+    choice ("two", {"Off", "On"});
+    choice ("inv", {"On", "Off"});
+    choice ("byp", {"Active", "Off"});
+    choice ("byp2", {"On", "Bypass"});
+    choice ("mk", {"Off", "On"});
+    choice ("mk2", {"Off", "On"});
+    choice ("three", {"Low", "Mid", "High"});
+    choice ("tri", {"Off", "Light", "Deep"});
+    choice ("four", {"1", "2", "3", "4"});
     return layout;
 }
 } // namespace
@@ -38,11 +38,23 @@ LayoutProcessor::LayoutProcessor()
     setRateAndBufferSizeDetails (48000.0, 512);
 }
 
-GestureLog::GestureLog (juce::AudioProcessorParameter& p) : param (p) { param.addListener (this); }
-GestureLog::~GestureLog() { param.removeListener (this); }
+GestureLog::GestureLog (juce::AudioProcessorParameter& p) : param (p)
+{
+    param.addListener (this);
+}
+GestureLog::~GestureLog()
+{
+    param.removeListener (this);
+}
 
-void GestureLog::parameterValueChanged (int, float) { events.push_back ("value"); }
-void GestureLog::parameterGestureChanged (int, bool starting) { events.push_back (starting ? "begin" : "end"); }
+void GestureLog::parameterValueChanged (int, float)
+{
+    events.push_back ("value");
+}
+void GestureLog::parameterGestureChanged (int, bool starting)
+{
+    events.push_back (starting ? "begin" : "end");
+}
 
 bool GestureLog::onlyCompleteGestures() const
 {
@@ -58,21 +70,21 @@ bool GestureLog::onlyCompleteGestures() const
         }
         else if (e == "end")
         {
-            if (! open || ! sawValue)
+            if (!open || !sawValue)
                 return false;
             open = false;
         }
-        else if (! open)
+        else if (!open)
             return false;
         else
             sawValue = true;
     }
-    return ! open && ! events.empty();
+    return !open && !events.empty();
 }
 
 int GestureLog::gestures() const
 {
-    return (int) std::count (events.begin(), events.end(), juce::String ("begin"));
+    return (int)std::count (events.begin(), events.end(), juce::String ("begin"));
 }
 
 juce::Image paintComponent (juce::Component& c)
@@ -94,8 +106,8 @@ qm::Editor::Control* findControl (qm::Editor& editor, const juce::String& id)
 ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tol)
 {
     const auto near = [tol] (int x, int y) { return std::abs (x - y) <= tol; };
-    if (near (actual.getRed(), expected.getRed()) && near (actual.getGreen(), expected.getGreen())
-        && near (actual.getBlue(), expected.getBlue()) && near (actual.getAlpha(), expected.getAlpha()))
+    if (near (actual.getRed(), expected.getRed()) && near (actual.getGreen(), expected.getGreen()) &&
+        near (actual.getBlue(), expected.getBlue()) && near (actual.getAlpha(), expected.getAlpha()))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "colour " << actual.toDisplayString (true) << " is not near "
                                          << expected.toDisplayString (true);
@@ -110,8 +122,8 @@ void clickAt (juce::Component& target, juce::Point<int> local)
                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target,
                                  &target, now, pos, now, 1, false);
     target.mouseDown (down);
-    const juce::MouseEvent up (source, pos, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, 0.0f,
-                               0.0f, 0.0f, 0.0f, &target, &target, now, pos, now, 1, false);
+    const juce::MouseEvent up (source, pos, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure,
+                               0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, pos, now, 1, false);
     target.mouseUp (up);
 }
 

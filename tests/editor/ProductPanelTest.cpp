@@ -31,14 +31,15 @@ struct ProductPanelTest : ::testing::Test
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
-    qm::test::ProcessorHarness harness { 44100.0 };
+    qm::test::ProcessorHarness harness{44100.0};
 };
 } // namespace
 
 TEST_F (ProductPanelTest, SizeBeforeAndAfterTheCompressorMeter)
 {
-    Editor bare (harness.processor(), store(), qm::productLayout(), "Amber Bow", "Harsh",
-                 [] { return 0.0f; }, 18.0f, {}, 8, 220);
+    Editor bare (
+        harness.processor(), store(), qm::productLayout(), "Amber Bow", "Harsh", [] { return 0.0f; }, 18.0f,
+        {}, 8, 220);
     EXPECT_EQ (bare.getNumColumns(), 8);
     EXPECT_EQ (bare.getWidth(), 1092);
     EXPECT_EQ (bare.getHeight(), 385);
@@ -60,10 +61,10 @@ TEST_F (ProductPanelTest, EveryCellWhereItBelongs)
     {
         const char* id;
         int x, y;
-    } cells[] = { { "hthr", 190, 78 }, { "rng", 398, 78 },  { "width", 502, 78 }, { "soft", 606, 78 },
-                  { "lo", 710, 78 },   { "hi", 814, 78 },   { "listen", 918, 78 }, { "hpf", 190, 244 },
-                  { "body", 294, 244 }, { "cthr", 398, 244 }, { "enh", 502, 244 }, { "enhad", 606, 244 },
-                  { "out", 710, 244 } };
+    } cells[] = {{"hthr", 190, 78},  {"rng", 398, 78},   {"width", 502, 78},  {"soft", 606, 78},
+                 {"lo", 710, 78},    {"hi", 814, 78},    {"listen", 918, 78}, {"hpf", 190, 244},
+                 {"body", 294, 244}, {"cthr", 398, 244}, {"enh", 502, 244},   {"enhad", 606, 244},
+                 {"out", 710, 244}};
     for (const auto& cell : cells)
     {
         SCOPED_TRACE (cell.id);
@@ -79,8 +80,8 @@ TEST_F (ProductPanelTest, EveryCellWhereItBelongs)
     EXPECT_EQ (panel->getSections()[0].y + 48, 48);
     EXPECT_EQ (panel->getSections()[1].y + 48, 214);
     ASSERT_EQ (panel->getGroups().size(), 1u);
-    EXPECT_EQ (panel->getControls()[(size_t) panel->getGroups()[0].first]->id, "enh");
-    EXPECT_EQ (panel->getControls()[(size_t) panel->getGroups()[0].last]->id, "enhad");
+    EXPECT_EQ (panel->getControls()[(size_t)panel->getGroups()[0].first]->id, "enh");
+    EXPECT_EQ (panel->getControls()[(size_t)panel->getGroups()[0].last]->id, "enhad");
 
     // the power buttons with their off labels and the accent colours
     EXPECT_TRUE (findControl (*panel, "hthr")->hasPowerButton);
@@ -101,14 +102,14 @@ TEST_F (ProductPanelTest, EveryButtonDrivesItsParameterAsOneGesture)
         juce::Button* button;
     };
     const Case cases[] = {
-        { "bypass", panel->getBypassButton() },
-        { "hbyp", findControl (*panel, "hthr")->button.get() },
-        { "listen", findControl (*panel, "listen")->button.get() },
-        { "bodybyp", findControl (*panel, "body")->button.get() },
-        { "cbyp", findControl (*panel, "cthr")->button.get() },
-        { "enhbyp", findControl (*panel, "enh")->button.get() },
-        { "enhad", findControl (*panel, "enhad")->button.get() },
-        { "hmk", panel->getMiniToggles()[0].button.get() },
+        {"bypass", panel->getBypassButton()},
+        {"hbyp", findControl (*panel, "hthr")->button.get()},
+        {"listen", findControl (*panel, "listen")->button.get()},
+        {"bodybyp", findControl (*panel, "body")->button.get()},
+        {"cbyp", findControl (*panel, "cthr")->button.get()},
+        {"enhbyp", findControl (*panel, "enh")->button.get()},
+        {"enhad", findControl (*panel, "enhad")->button.get()},
+        {"hmk", panel->getMiniToggles()[0].button.get()},
     };
     for (const auto& c : cases)
     {
@@ -129,7 +130,7 @@ TEST_F (ProductPanelTest, EveryButtonDrivesItsParameterAsOneGesture)
 TEST_F (ProductPanelTest, KnobDragsAreGesturesAndEveryParameterChangeShows)
 {
     auto panel = qm::makeProductPanel (harness.processor());
-    for (const char* id : { "hthr", "rng", "width", "soft", "lo", "hi", "hpf", "body", "cthr", "enh", "out" })
+    for (const char* id : {"hthr", "rng", "width", "soft", "lo", "hi", "hpf", "body", "cthr", "enh", "out"})
     {
         SCOPED_TRACE (id);
         auto& slider = *findControl (*panel, id)->slider;
@@ -143,9 +144,10 @@ TEST_F (ProductPanelTest, KnobDragsAreGesturesAndEveryParameterChangeShows)
         const auto event = [&] (juce::Point<float> pos, bool down)
         {
             return juce::MouseEvent (source, pos,
-                                     down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
-                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider,
-                                     now, start, now, 1, false);
+                                     down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)
+                                          : juce::ModifierKeys(),
+                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &slider,
+                                     &slider, now, start, now, 1, false);
         };
         // up from the lower half of the range, down from the upper half
         const auto end = start.translated (0.0f, before < 0.5f ? -40.0f : 40.0f);
@@ -167,15 +169,25 @@ TEST_F (ProductPanelTest, KnobDragsAreGesturesAndEveryParameterChangeShows)
 TEST_F (ProductPanelTest, RestoredStateShowsOnEveryWidget)
 {
     auto panel = qm::makeProductPanel (harness.processor());
-    harness.set ({ { "hthr", -33.0f }, { "hbyp", 1.0f }, { "listen", 1.0f }, { "enhad", 1.0f }, { "bypass", 1.0f },
-                   { "hmk", 1.0f }, { "out", 3.0f } });
+    harness.set ({{"hthr", -33.0f},
+                  {"hbyp", 1.0f},
+                  {"listen", 1.0f},
+                  {"enhad", 1.0f},
+                  {"bypass", 1.0f},
+                  {"hmk", 1.0f},
+                  {"out", 3.0f}});
     juce::MemoryBlock state;
     harness.processor().getStateInformation (state);
-    harness.set ({ { "hthr", -10.0f }, { "hbyp", 0.0f }, { "listen", 0.0f }, { "enhad", 0.0f }, { "bypass", 0.0f },
-                   { "hmk", 0.0f }, { "out", 0.0f } });
+    harness.set ({{"hthr", -10.0f},
+                  {"hbyp", 0.0f},
+                  {"listen", 0.0f},
+                  {"enhad", 0.0f},
+                  {"bypass", 0.0f},
+                  {"hmk", 0.0f},
+                  {"out", 0.0f}});
     EXPECT_FALSE (panel->getBypassButton()->getToggleState());
 
-    harness.processor().setStateInformation (state.getData(), (int) state.getSize());
+    harness.processor().setStateInformation (state.getData(), (int)state.getSize());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_NEAR (findControl (*panel, "hthr")->slider->getValue(), -33.0, 0.05);
     EXPECT_EQ (findControl (*panel, "hthr")->button->getButtonText(), "OFF");
@@ -228,8 +240,8 @@ TEST_F (ProductPanelTest, ValueSourcesReadWhatTheAudioThreadPublished)
 
 TEST_F (ProductPanelTest, OpenedAndClosedAHundredTimesWhileAudioRuns)
 {
-    std::atomic<bool> running { true };
-    std::atomic<int> audioAllocations { 0 }, blocks { 0 };
+    std::atomic<bool> running{true};
+    std::atomic<int> audioAllocations{0}, blocks{0};
     auto& proc = harness.processor();
     std::thread audio (
         [&]

@@ -11,7 +11,8 @@ juce::String SnapshotOptions::usage()
            "  Paints the knob panel and/or the EQ graph while the processor plays the built-in bowed-string phrase.\n"
            "  -o, --output     where to write the PNG (default: panel.png)\n"
            "  --scale N        100, 85 or 75 percent (default 100)\n"
-           "  --set ID=VALUE   a parameter in its own units (hthr=-24, listen=On); choices by index or name;\n"
+           "  --set ID=VALUE   a parameter in its own units (hthr=-24, listen=On); choices by index or "
+           "name;\n"
            "                   without any, demonstration settings that move every meter\n"
            "  --neon           with the neon backdrop\n"
            "  --view V         panel (default), graph (the EQ graph alone) or both (the graph under the panel);\n"
@@ -23,7 +24,8 @@ juce::String SnapshotOptions::usage()
            "  --band N         window view: EQ band N (1 to 8) selected, with its dynamics panel\n";
 }
 
-std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args, juce::String& error)
+std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args,
+                                                       juce::String& error)
 {
     SnapshotOptions options;
     bool drawerGiven = false;
@@ -47,9 +49,9 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         else if (arg == "-o" || arg == "--output")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
-            if (v->isEmpty() || ! v->endsWithIgnoreCase (".png"))
+            if (v->isEmpty() || !v->endsWithIgnoreCase (".png"))
             {
                 error = "the output must be a .png file, got '" + *v + "'";
                 return std::nullopt;
@@ -59,7 +61,7 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         else if (arg == "--scale")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             if (*v != "100" && *v != "85" && *v != "75")
             {
@@ -71,7 +73,7 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         else if (arg == "--set")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             const int eq = v->indexOfChar ('=');
             if (eq <= 0)

@@ -12,7 +12,7 @@ int main (int argc, char* argv[])
     std::vector<std::string> args (argv + 1, argv + argc);
     juce::String error;
     const auto options = qm::SnapshotOptions::parse (args, error);
-    if (! options)
+    if (!options)
     {
         std::cerr << "amberbow-snapshot: " << error << "\n";
         return 2;
