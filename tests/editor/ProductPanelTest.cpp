@@ -4,6 +4,7 @@
 
 #include <editor/ProductPanel.h>
 #include <support/AllocationCounter.h>
+#include <support/MessagePump.h>
 #include <support/ProcessorHarness.h>
 
 #include <atomic>
@@ -275,4 +276,24 @@ TEST_F (ProductPanelTest, OpenedAndClosedAHundredTimesWhileAudioRuns)
     audio.join();
     EXPECT_GT (blocks.load(), 0);
     EXPECT_EQ (audioAllocations.load(), 0);
+}
+
+TEST_F (ProductPanelTest, AutomationFromAHostThreadShowsAfterTheMessageLoopRuns)
+{
+    auto panel = qm::makeProductPanel (harness.processor());
+    std::thread host (
+        [this]
+        {
+            for (const auto& [id, normalised] :
+                 {std::pair{"cthr", 0.2f}, {"bodybyp", 1.0f}, {"listen", 1.0f}})
+                store().getParameter (id)->setValueNotifyingHost (normalised);
+        });
+    host.join();
+    auto& cthr = *findControl (*panel, "cthr")->slider;
+    auto& body = *findControl (*panel, "body");
+    auto& listen = *findControl (*panel, "listen")->button;
+    EXPECT_TRUE (qm::test::pumpUntil (
+        [&] { return listen.getToggleState() && body.button->getButtonText() == "BYPASS"; }, 5000));
+    EXPECT_NEAR (cthr.valueToProportionOfLength (cthr.getValue()), 0.2, 0.01);
+    EXPECT_NEAR (body.slider->getAlpha(), 0.35f, 0.003f);
 }
