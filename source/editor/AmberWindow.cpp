@@ -18,10 +18,10 @@ AmberWindow::~AmberWindow()
 void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
 {
     auto& panel = getKnobPanel();
-    const char* texts[] = { "4:1", "8:1", "12:1" };
+    const char* texts[] = {"4:1", "8:1", "12:1"};
     for (int i = 0; i < 3; ++i)
     {
-        auto& b = ratioButtons[(size_t) i];
+        auto& b = ratioButtons[(size_t)i];
         b.setButtonText (texts[i]);
         b.getProperties().set ("qmFlat", true);
         b.setColour (juce::TextButton::buttonColourId, qm::kPanel);
@@ -31,7 +31,7 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
         b.onClick = [this, i]
         {
             if (ratioAttachment != nullptr)
-                ratioAttachment->setValueAsCompleteGesture ((float) i);
+                ratioAttachment->setValueAsCompleteGesture ((float)i);
         };
         panel.addAndMakeVisible (b);
     }
@@ -40,12 +40,14 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
     jassert (ratio != nullptr); // a fixed part of the parameter set
     if (ratio != nullptr)
     {
-        ratioAttachment = std::make_unique<juce::ParameterAttachment> (*ratio, [this] (float v)
-        {
-            const int n = juce::roundToInt (v);
-            for (int i = 0; i < 3; ++i)
-                ratioButtons[(size_t) i].setToggleState (n == i, juce::dontSendNotification);
-        });
+        ratioAttachment = std::make_unique<juce::ParameterAttachment> (
+            *ratio,
+            [this] (float v)
+            {
+                const int n = juce::roundToInt (v);
+                for (int i = 0; i < 3; ++i)
+                    ratioButtons[(size_t)i].setToggleState (n == i, juce::dontSendNotification);
+            });
         ratioAttachment->sendInitialUpdate();
     }
 
@@ -60,7 +62,7 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
     const int x = knob.getX() + knob.getWidth() + 10;
     const int yc = knob.getY() + knob.getHeight() / 2;
     for (int i = 0; i < 3; ++i)
-        ratioButtons[(size_t) i].setBounds (x, yc - 29 + 20 * i, 40, 17);
+        ratioButtons[(size_t)i].setBounds (x, yc - 29 + 20 * i, 40, 17);
 }
 
 namespace qm
@@ -79,17 +81,17 @@ std::function<bool (float*, int)> WindowSources::harshnessCurve (AmberBowProcess
         // the display holds N / 2 + 1 bins of the current frame size N
         const int bins = harsh.displaySize();
         const double sampleRate = proc->getCurrentSampleRate();
-        if (bins < 2 || n < 2 || ! (sampleRate > 0.0))
+        if (bins < 2 || n < 2 || !(sampleRate > 0.0))
         {
             std::fill (points, points + std::max (n, 0), 0.0f);
             return true;
         }
-        const double binHz = sampleRate / (double) ((bins - 1) * 2);
+        const double binHz = sampleRate / (double)((bins - 1) * 2);
         for (int i = 0; i < n; ++i)
         {
-            const double f = 30.0 * std::pow (20000.0 / 30.0, (double) i / (double) (n - 1));
-            const int lo = juce::jlimit (0, bins - 1, (int) std::floor (f / 1.01 / binHz));
-            const int hi = juce::jlimit (lo, bins - 1, (int) std::ceil (f * 1.01 / binHz));
+            const double f = 30.0 * std::pow (20000.0 / 30.0, (double)i / (double)(n - 1));
+            const int lo = juce::jlimit (0, bins - 1, (int)std::floor (f / 1.01 / binHz));
+            const int hi = juce::jlimit (lo, bins - 1, (int)std::ceil (f * 1.01 / binHz));
             float largest = 0.0f;
             for (int k = lo; k <= hi; ++k)
                 largest = std::max (largest, harsh.displayDb (k));
@@ -121,7 +123,10 @@ std::function<juce::String()> WindowSources::bodyLabel (AmberBowProcessor& proce
 {
     auto* proc = &processor;
     return [proc]
-    { return "BODY  " + juce::String (juce::roundToInt (proc->pitchHz.load (std::memory_order_relaxed))) + " Hz"; };
+    {
+        return "BODY  " + juce::String (juce::roundToInt (proc->pitchHz.load (std::memory_order_relaxed))) +
+               " Hz";
+    };
 }
 
 std::function<bool()> WindowSources::lushActive (AmberBowProcessor& processor)
@@ -144,9 +149,10 @@ std::unique_ptr<AmberWindow> makeAmberWindow (AmberBowProcessor& processor)
     window->addRatio (state);
 
     auto& graph = window->getGraph();
-    graph.overlays.push_back ({ 0, kDynOrange, WindowSources::bodyActive (processor), WindowSources::bodyLabel (processor) });
-    graph.overlays.push_back ({ 1, juce::Colour (0xffc77dff), WindowSources::lushActive (processor),
-                                [] { return juce::String ("LUSH"); } });
+    graph.overlays.push_back (
+        {0, kDynOrange, WindowSources::bodyActive (processor), WindowSources::bodyLabel (processor)});
+    graph.overlays.push_back ({1, juce::Colour (0xffc77dff), WindowSources::lushActive (processor),
+                               [] { return juce::String ("LUSH"); }});
     graph.harshnessCurve = WindowSources::harshnessCurve (processor);
     graph.harshnessColour = juce::Colour (0xffff5a5a);
 

@@ -18,7 +18,7 @@ public:
     /** Creates, binds and places the "4:1", "8:1" and "12:1" buttons on the knob panel. */
     void addRatio (juce::AudioProcessorValueTreeState& store);
 
-    juce::TextButton& getRatioButton (int index) noexcept { return ratioButtons[(size_t) index]; }
+    juce::TextButton& getRatioButton (int index) noexcept { return ratioButtons[(size_t)index]; }
 
 private:
     std::array<juce::TextButton, 3> ratioButtons;

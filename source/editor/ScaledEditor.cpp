@@ -28,22 +28,22 @@ float scaleFromText (const juce::String& text)
 bool writeUiScale (int percent)
 {
     const auto file = uiScaleFile();
-    if (! file.getParentDirectory().createDirectory())
+    if (!file.getParentDirectory().createDirectory())
         return false;
 
     juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk())
+        if (!out.openedOk())
             return false;
         const auto text = juce::String (percent);
-        if (! out.writeText (text, false, false, nullptr))
+        if (!out.writeText (text, false, false, nullptr))
             return false;
         out.flush();
         if (out.getStatus().failed())
             return false;
     }
-    if (temp.getFile().getSize() != (juce::int64) juce::String (percent).length())
+    if (temp.getFile().getSize() != (juce::int64)juce::String (percent).length())
         return false;
     return temp.overwriteTargetFileWithTemporary();
 }
@@ -74,14 +74,14 @@ void ScaledEditor::apply()
     applying = true;
 
     content->setTopLeftPosition (0, 0);
-    content->setTransform (juce::AffineTransform::scale (scale).translated (0.0f, (float) stripHeight));
+    content->setTransform (juce::AffineTransform::scale (scale).translated (0.0f, (float)stripHeight));
 
     const auto text = juce::String (juce::roundToInt (scale * 100.0f)) + "%";
     if (scaleButton.getButtonText() != text)
         scaleButton.setButtonText (text);
 
-    setSize (juce::roundToInt ((float) content->getWidth() * scale),
-             juce::roundToInt ((float) content->getHeight() * scale) + stripHeight);
+    setSize (juce::roundToInt ((float)content->getWidth() * scale),
+             juce::roundToInt ((float)content->getHeight() * scale) + stripHeight);
     scaleButton.toFront (false);
 
     applying = false;
@@ -108,14 +108,14 @@ void ScaledEditor::resized()
 
 void ScaledEditor::childBoundsChanged (juce::Component* child)
 {
-    if (child == content.get() && ! applying)
+    if (child == content.get() && !applying)
         apply();
 }
 
 void ScaledEditor::paint (juce::Graphics& g)
 {
     g.fillAll (kBg);
-    g.setColour (kCream.withAlpha ((juce::uint8) 15));
+    g.setColour (kCream.withAlpha ((juce::uint8)15));
     g.fillRect (0, 25, getWidth(), 1);
 }
 

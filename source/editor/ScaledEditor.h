@@ -33,7 +33,8 @@ public:
     /** Applies the current scale to the content and to this wrapper's size. */
     void apply();
 
-    /** Shows the content at 1.0, 0.85 or 0.75 without touching the scale file (for pictures of the window). */
+    /** Shows the content at 1.0, 0.85 or 0.75 without touching the scale file (for pictures of the window).
+     */
     void setScale (float newScale);
     float getScale() const noexcept { return scale; }
     juce::AudioProcessorEditor* getContent() const noexcept { return content.get(); }

@@ -7,13 +7,12 @@
 namespace qm
 {
 
-DynPanel::DynPanel (juce::AudioProcessorValueTreeState& s, const DynEq& e)
-    : state (s), engine (e)
+DynPanel::DynPanel (juce::AudioProcessorValueTreeState& s, const DynEq& e) : state (s), engine (e)
 {
     dynSwitch.setClickingTogglesState (true);
     dynSwitch.setColour (juce::TextButton::buttonColourId, kPanel);
     dynSwitch.setColour (juce::TextButton::buttonOnColourId, kDynOrange);
-    dynSwitch.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xbf));
+    dynSwitch.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8)0xbf));
     dynSwitch.setColour (juce::TextButton::textColourOnId, kBg);
     dynSwitch.onClick = [this] { layout(); };
     addAndMakeVisible (dynSwitch);
@@ -22,34 +21,30 @@ DynPanel::DynPanel (juce::AudioProcessorValueTreeState& s, const DynEq& e)
     autoButton.setClickingTogglesState (false);
     autoButton.setColour (juce::TextButton::buttonColourId, kPanel);
     autoButton.setColour (juce::TextButton::buttonOnColourId, kCyan);
-    autoButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xbf));
+    autoButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8)0xbf));
     autoButton.setColour (juce::TextButton::textColourOnId, kBg);
     autoButton.onClick = [this] { autoClicked(); };
     addChildComponent (autoButton);
 
     int id = 1;
-    for (auto* name : { "Bell", "Low Shelf", "High Shelf", "High Pass", "Low Pass", "Air" })
+    for (auto* name : {"Bell", "Low Shelf", "High Shelf", "High Pass", "Low Pass", "Air"})
         shape.addItem (name, id++);
     shape.setColour (juce::ComboBox::backgroundColourId, kBg);
     shape.setColour (juce::ComboBox::textColourId, kCream);
-    shape.setColour (juce::ComboBox::outlineColourId, kCream.withAlpha ((juce::uint8) 0x40));
+    shape.setColour (juce::ComboBox::outlineColourId, kCream.withAlpha ((juce::uint8)0x40));
     shape.setTooltip ("Shape of this band. Air adds a gentle parallel lift of the highs.");
     addAndMakeVisible (shape);
 
-    for (auto* bar : { &rangeBar, &thresholdBar, &attackBar, &releaseBar })
+    for (auto* bar : {&rangeBar, &thresholdBar, &attackBar, &releaseBar})
         addChildComponent (bar);
 
     thresholdBar.autoText = [this]
-    {
-        return band < 0 ? juce::String() : juce::String (engine.thresholdDb (band), 1) + " dB";
-    };
+    { return band < 0 ? juce::String() : juce::String (engine.thresholdDb (band), 1) + " dB"; };
     attackBar.autoText = [this]
-    {
-        return band < 0 ? juce::String() : juce::String (autoAttackMs (par ("f")), 1) + " ms";
-    };
-    releaseBar.autoText = [this]
-    {
-        return band < 0 ? juce::String() : juce::String (juce::roundToInt (autoReleaseMs (par ("f")))) + " ms";
+    { return band < 0 ? juce::String() : juce::String (autoAttackMs (par ("f")), 1) + " ms"; };
+    releaseBar.autoText = [this] {
+        return band < 0 ? juce::String()
+                        : juce::String (juce::roundToInt (autoReleaseMs (par ("f")))) + " ms";
     };
 
     startTimer (50);
@@ -124,12 +119,13 @@ void DynPanel::layout()
     dynSwitch.setAlpha (dynamicsAllowed ? 1.0f : 0.35f);
 
     const bool on = dynamicsOn();
-    for (juce::Component* c : { (juce::Component*) &rangeBar, (juce::Component*) &thresholdBar,
-                                (juce::Component*) &attackBar, (juce::Component*) &releaseBar,
-                                (juce::Component*) &autoButton })
+    for (juce::Component* c :
+         {(juce::Component*)&rangeBar, (juce::Component*)&thresholdBar, (juce::Component*)&attackBar,
+          (juce::Component*)&releaseBar, (juce::Component*)&autoButton})
         c->setVisible (on);
 
-    const auto size = on ? juce::Point<int> (wideWidth, panelHeight) : juce::Point<int> (narrowWidth, panelHeight);
+    const auto size =
+        on ? juce::Point<int> (wideWidth, panelHeight) : juce::Point<int> (narrowWidth, panelHeight);
     if (getWidth() == size.x && getHeight() == size.y)
         resized();
     else
@@ -184,16 +180,15 @@ void DynPanel::refresh()
 
     autoButton.setToggleState (allAuto(), juce::dontSendNotification);
 
-    const std::pair<MiniBar*, const char*> automatic[] = { { &thresholdBar, "athr" },
-                                                           { &attackBar, "aatt" },
-                                                           { &releaseBar, "arel" } };
+    const std::pair<MiniBar*, const char*> automatic[] = {
+        {&thresholdBar, "athr"}, {&attackBar, "aatt"}, {&releaseBar, "arel"}};
     for (auto [bar, suffix] : automatic)
     {
         const bool isAuto = par (suffix) > 0.5f;
         if (isAuto != bar->autoMode)
         {
             bar->autoMode = isAuto;
-            bar->getSlider().setVisible (! isAuto);
+            bar->getSlider().setVisible (!isAuto);
             bar->repaint();
         }
     }
@@ -216,13 +211,13 @@ juce::String DynPanel::detailLine() const
 
 juce::Rectangle<int> DynPanel::getGainStrip() const
 {
-    return { rangeBar.getX(), rangeBar.getBottom() + 3, rangeBar.getWidth(), 5 };
+    return {rangeBar.getX(), rangeBar.getBottom() + 3, rangeBar.getWidth(), 5};
 }
 
 float DynPanel::thresholdAt (int x) const
 {
     const int width = thresholdStrip.getWidth() < 2 ? 1 : thresholdStrip.getWidth();
-    return std::clamp ((float) (x - thresholdStrip.getX()) * 70.0f / (float) width - 70.0f, -70.0f, 0.0f);
+    return std::clamp ((float)(x - thresholdStrip.getX()) * 70.0f / (float)width - 70.0f, -70.0f, 0.0f);
 }
 
 bool DynPanel::overThresholdStrip (juce::Point<int> p) const
@@ -241,7 +236,7 @@ void DynPanel::resized()
     dynSwitch.setBounds (10 + d - slice - (54 - slice) / 2, rowY, 54, 24);
     shape.setBounds (12, 30, 106, 22);
 
-    if (! dynamicsOn())
+    if (!dynamicsOn())
         return;
 
     int x = 10 + d;
@@ -271,16 +266,16 @@ void DynPanel::resized()
     const auto release = take (124);
     releaseBar.setBounds (release.getStart(), 8, release.getLength(), 38);
 
-    thresholdStrip = { thresholdBar.getX(), thresholdBar.getBottom() + 3, thresholdBar.getWidth(), 5 };
+    thresholdStrip = {thresholdBar.getX(), thresholdBar.getBottom() + 3, thresholdBar.getWidth(), 5};
 }
 
 void DynPanel::paint (juce::Graphics& g)
 {
-    const auto area = getLocalBounds().toFloat().withSizeKeepingCentre (std::max (0.0f, (float) getWidth() - 1.0f),
-                                                                        std::max (0.0f, (float) getHeight() - 1.0f));
+    const auto area = getLocalBounds().toFloat().withSizeKeepingCentre (
+        std::max (0.0f, (float)getWidth() - 1.0f), std::max (0.0f, (float)getHeight() - 1.0f));
     g.setColour (kPanel);
     g.fillRoundedRectangle (area, 8.0f);
-    g.setColour (kCream.withAlpha ((juce::uint8) 0x40));
+    g.setColour (kCream.withAlpha ((juce::uint8)0x40));
     g.drawRoundedRectangle (area, 8.0f, 1.0f);
 
     if (band < 0)
@@ -291,17 +286,17 @@ void DynPanel::paint (juce::Graphics& g)
     g.drawText ("Band " + juce::String (band + 1), juce::Rectangle<int> (12, 10, 50, 16),
                 juce::Justification::centredLeft, true);
 
-    g.setColour (kCream.withAlpha ((juce::uint8) 0x99));
+    g.setColour (kCream.withAlpha ((juce::uint8)0x99));
     g.setFont (juce::Font (11.0f));
     g.drawText (detailLine(), juce::Rectangle<int> (62, 10, 94, 16), juce::Justification::centredLeft, true);
 
-    if (! dynamicsOn())
+    if (!dynamicsOn())
         return;
 
     const auto strip = thresholdStrip.toFloat();
     g.setColour (kBg);
     g.fillRect (strip);
-    g.setColour (kCyan.withAlpha ((juce::uint8) 0xcc));
+    g.setColour (kCyan.withAlpha ((juce::uint8)0xcc));
     g.fillRect (strip.withWidth (strip.getWidth() * levelFraction (engine.levelDb (band))));
 
     const float markX = strip.getX() + strip.getWidth() * levelFraction (engine.thresholdDb (band));
@@ -315,7 +310,8 @@ void DynPanel::paint (juce::Graphics& g)
     if (std::abs (rangeDb) > 0.05f)
     {
         g.setColour (kDynOrange);
-        g.fillRect (gainStrip.withWidth (gainStrip.getWidth() * gainFraction (engine.gainOffsetDb (band), rangeDb)));
+        g.fillRect (
+            gainStrip.withWidth (gainStrip.getWidth() * gainFraction (engine.gainOffsetDb (band), rangeDb)));
     }
 }
 
@@ -328,7 +324,7 @@ void DynPanel::mouseMove (const juce::MouseEvent& e)
 void DynPanel::mouseDown (const juce::MouseEvent& e)
 {
     dragging = band >= 0 && dynamicsOn() && overThresholdStrip (e.getPosition());
-    if (! dragging)
+    if (!dragging)
         return;
     if (par ("athr") > 0.5f)
         goManual (false);

@@ -17,8 +17,7 @@ class DynEq;
     that follow the engine: the detector level with the draggable threshold, and the share of the range
     the band applies now. The drawer chooses the band and places the panel. Message thread only; the
     engine is read only through the values it publishes per band. */
-class DynPanel : public juce::Component,
-                 public juce::Timer
+class DynPanel : public juce::Component, public juce::Timer
 {
 public:
     static constexpr int narrowWidth = 226;
@@ -38,7 +37,8 @@ public:
 
     /** The current real value of the shown band's parameter with this suffix. Only while band >= 0. */
     float par (const char* suffix) const;
-    /** Sets the shown band's parameter with this suffix as one complete gesture; nothing if it does not exist. */
+    /** Sets the shown band's parameter with this suffix as one complete gesture; nothing if it does not
+     * exist. */
     void setPar (const char* suffix, float value);
     /** Applies the dynamics-allowed flag and the switch to the panel's size and parts. */
     void layout();
@@ -95,13 +95,13 @@ private:
 
     juce::AudioProcessorValueTreeState& state;
     const DynEq& engine;
-    juce::TextButton dynSwitch { "DYN" };
-    juce::TextButton autoButton { "AUTO" };
+    juce::TextButton dynSwitch{"DYN"};
+    juce::TextButton autoButton{"AUTO"};
     bool dragging = false;
-    MiniBar rangeBar { "Range", "dB" };
-    MiniBar thresholdBar { "Threshold", "dB" };
-    MiniBar attackBar { "Attack", "ms" };
-    MiniBar releaseBar { "Release", "ms" };
+    MiniBar rangeBar{"Range", "dB"};
+    MiniBar thresholdBar{"Threshold", "dB"};
+    MiniBar attackBar{"Attack", "ms"};
+    MiniBar releaseBar{"Release", "ms"};
     juce::ComboBox shape;
     juce::Rectangle<int> thresholdStrip;
 

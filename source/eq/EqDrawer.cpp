@@ -10,17 +10,14 @@ namespace qm
 EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProcessorValueTreeState& s,
                     const Scope& scope, std::function<double()> sampleRate, std::atomic<bool>& openFlag,
                     std::atomic<int>* solo, const DynEq* engine)
-    : juce::AudioProcessorEditor (owner),
-      knobPanel (panel),
-      graph (s, scope, std::move (sampleRate), "fq"),
-      open (openFlag),
-      state (s)
+    : juce::AudioProcessorEditor (owner), knobPanel (panel), graph (s, scope, std::move (sampleRate), "fq"),
+      open (openFlag), state (s)
 {
     for (int b = 0; b < FreeEq::numBands; ++b)
     {
-        rangeRaw[(size_t) b] = state.getRawParameterValue (FreeEq::pid (b, "rng", "fq"));
-        dynRaw[(size_t) b] = state.getRawParameterValue (FreeEq::pid (b, "dyn", "fq"));
-        onRaw[(size_t) b] = state.getRawParameterValue (FreeEq::pid (b, "on", "fq"));
+        rangeRaw[(size_t)b] = state.getRawParameterValue (FreeEq::pid (b, "rng", "fq"));
+        dynRaw[(size_t)b] = state.getRawParameterValue (FreeEq::pid (b, "dyn", "fq"));
+        onRaw[(size_t)b] = state.getRawParameterValue (FreeEq::pid (b, "on", "fq"));
     }
 
     addAndMakeVisible (*knobPanel);
@@ -35,8 +32,8 @@ EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProce
         graph.dynamicGain = [engine] (int band) { return engine->gainOffsetDb (band); };
         graph.dynamicRange = [this] (int band)
         {
-            const auto* dyn = dynRaw[(size_t) band];
-            const auto* rng = rangeRaw[(size_t) band];
+            const auto* dyn = dynRaw[(size_t)band];
+            const auto* rng = rangeRaw[(size_t)band];
             return dyn != nullptr && rng != nullptr && dyn->load() > 0.5f ? rng->load() : 0.0f;
         };
         graph.onBandSelected = [this] (int band) { bandSelected (band); };
@@ -48,7 +45,7 @@ EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProce
 
     toggle.setColour (juce::TextButton::buttonColourId, kPanel);
     toggle.setColour (juce::TextButton::buttonOnColourId, kCyan);
-    toggle.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xe6));
+    toggle.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8)0xe6));
     toggle.setColour (juce::TextButton::textColourOnId, kBg);
     toggle.setClickingTogglesState (true);
     toggle.setToggleState (open.load(), juce::dontSendNotification);
@@ -77,7 +74,8 @@ void EqDrawer::layout()
 {
     const bool isOpen = open.load();
 
-    const juce::String text = isOpen ? juce::CharPointer_UTF8 ("EQ \xe2\x96\xb4") : juce::CharPointer_UTF8 ("EQ \xe2\x96\xbe");
+    const juce::String text =
+        isOpen ? juce::CharPointer_UTF8 ("EQ \xe2\x96\xb4") : juce::CharPointer_UTF8 ("EQ \xe2\x96\xbe");
     if (toggle.getButtonText() != text)
         toggle.setButtonText (text);
 
@@ -115,9 +113,9 @@ void EqDrawer::place()
     if (wasVisible)
     {
         const int band = dynPanel->band;
-        const bool keep = open.load() && band >= 0 && band < FreeEq::numBands
-                          && onRaw[(size_t) band] != nullptr && onRaw[(size_t) band]->load() > 0.5f;
-        if (! keep)
+        const bool keep = open.load() && band >= 0 && band < FreeEq::numBands &&
+                          onRaw[(size_t)band] != nullptr && onRaw[(size_t)band]->load() > 0.5f;
+        if (!keep)
         {
             dynPanel->band = -1;
             dropAttachments();
@@ -146,7 +144,7 @@ void EqDrawer::bandSelected (int band)
         return;
 
     // a band from the graph is 0 to 7 or -1; anything else hides the panel like -1
-    if (! open.load() || band < 0 || band >= FreeEq::numBands)
+    if (!open.load() || band < 0 || band >= FreeEq::numBands)
         band = -1;
     dynPanel->band = band;
     dropAttachments();
@@ -176,12 +174,12 @@ void EqDrawer::bandSelected (int band)
 
 juce::Rectangle<int> EqDrawer::getHintArea() const
 {
-    return { 0, knobPanel->getHeight() + graphHeight, getWidth(), 66 };
+    return {0, knobPanel->getHeight() + graphHeight, getWidth(), 66};
 }
 
 bool EqDrawer::hintShown() const
 {
-    return dynPanel != nullptr && open.load() && ! dynPanel->isVisible();
+    return dynPanel != nullptr && open.load() && !dynPanel->isVisible();
 }
 
 void EqDrawer::paint (juce::Graphics& g)
@@ -189,7 +187,7 @@ void EqDrawer::paint (juce::Graphics& g)
     g.fillAll (kBg);
     if (hintShown())
     {
-        g.setColour (kCream.withAlpha ((juce::uint8) 0x59));
+        g.setColour (kCream.withAlpha ((juce::uint8)0x59));
         g.setFont (juce::Font (11.5f));
         g.drawText (hintText, getHintArea(), juce::Justification::centred, true);
     }

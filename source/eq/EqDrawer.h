@@ -83,7 +83,7 @@ private:
 
     juce::AudioProcessorValueTreeState& state;
     // the raw values the graph's dynamic-range function reads per band, looked up once
-    std::array<std::atomic<float>*, 8> rangeRaw {}, dynRaw {}, onRaw {};
+    std::array<std::atomic<float>*, 8> rangeRaw{}, dynRaw{}, onRaw{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqDrawer)
 };

@@ -31,7 +31,8 @@ struct Rig
 {
     qm::test::ProcessorHarness harness;
     Content* content = new Content (harness.processor(), 1000, 600);
-    std::unique_ptr<qm::ScaledEditor> wrapper = std::make_unique<qm::ScaledEditor> (harness.processor(), content);
+    std::unique_ptr<qm::ScaledEditor> wrapper =
+        std::make_unique<qm::ScaledEditor> (harness.processor(), content);
 
     void click() { wrapper->getScaleButton().onClick(); }
 };
@@ -41,10 +42,12 @@ TEST (ScaledEditor, ScaleFileIsUnderTheTestHome)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     EXPECT_TRUE (qm::uiScaleFile().isAChildOf (home)) << qm::uiScaleFile().getFullPathName();
-    EXPECT_TRUE (home.getFullPathName().contains ("amberbow-test")) << "the test main points HOME at a fresh folder";
+    EXPECT_TRUE (home.getFullPathName().contains ("amberbow-test"))
+        << "the test main points HOME at a fresh folder";
     EXPECT_EQ (qm::uiScaleFile().getFileName(), "window-size.txt");
     EXPECT_EQ (qm::uiScaleFile().getParentDirectory().getFileName(), "Quillmere Audio");
-    EXPECT_EQ (qm::uiScaleFile().getParentDirectory().getParentDirectory().getFileName(), "Application Support");
+    EXPECT_EQ (qm::uiScaleFile().getParentDirectory().getParentDirectory().getFileName(),
+               "Application Support");
 }
 
 TEST (ScaledEditor, ScaleFileIsReadLikeAtoi)
@@ -55,10 +58,10 @@ TEST (ScaledEditor, ScaleFileIsReadLikeAtoi)
         float scale;
         const char* button;
     };
-    const Case cases[] = { { "85\n", 0.85f, "85%" }, { "75", 0.75f, "75%" }, { "100", 1.0f, "100%" },
-                           { "90", 1.0f, "100%" },   { "", 1.0f, "100%" },   { " 85 ", 0.85f, "85%" },
-                           { "85.9", 0.85f, "85%" }, { "75abc", 0.75f, "75%" }, { "abc", 1.0f, "100%" },
-                           { "-85", 1.0f, "100%" },  { "0085", 0.85f, "85%" } };
+    const Case cases[] = {{"85\n", 0.85f, "85%"}, {"75", 0.75f, "75%"},    {"100", 1.0f, "100%"},
+                          {"90", 1.0f, "100%"},   {"", 1.0f, "100%"},      {" 85 ", 0.85f, "85%"},
+                          {"85.9", 0.85f, "85%"}, {"75abc", 0.75f, "75%"}, {"abc", 1.0f, "100%"},
+                          {"-85", 1.0f, "100%"},  {"0085", 0.85f, "85%"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.text).replace ("\n", "\\n"));
@@ -83,7 +86,7 @@ TEST (ScaledEditor, SizeIsTheScaledContentUnderTheStrip)
         const char* file;
         int width, height;
     };
-    const Case cases[] = { { "100", 1000, 626 }, { "85", 850, 536 }, { "75", 750, 476 } };
+    const Case cases[] = {{"100", 1000, 626}, {"85", 850, 536}, {"75", 750, 476}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file);
@@ -122,7 +125,7 @@ TEST (ScaledEditor, CycleWritesEachNewScale)
         const char* written;
         int width;
     };
-    const Step steps[] = { { 0.85f, "85", 850 }, { 0.75f, "75", 750 }, { 1.0f, "100", 1000 }, { 0.85f, "85", 850 } };
+    const Step steps[] = {{0.85f, "85", 850}, {0.75f, "75", 750}, {1.0f, "100", 1000}, {0.85f, "85", 850}};
     ScaleFile file;
     ScaleFile::write ("90");
     Rig rig;
@@ -135,7 +138,9 @@ TEST (ScaledEditor, CycleWritesEachNewScale)
         EXPECT_EQ (rig.wrapper->getScaleButton().getButtonText(), juce::String (s.written) + "%");
     }
     // the replacement left no temporary file behind
-    EXPECT_EQ (ScaleFile::folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (ScaleFile::folder().getNumberOfChildFiles (
+                   juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+               1);
     EXPECT_EQ (ScaleFile::folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 
     // a new editor opens at the last size chosen; one that is already open keeps its own
@@ -193,7 +198,8 @@ TEST (ScaledEditor, PaintsStripAndRule)
     EXPECT_EQ (image.getPixelAt (10, 10).getARGB(), 0xff10131cu);
     const auto rule = image.getPixelAt (10, 25);
     EXPECT_NE (rule.getARGB(), 0xff10131cu);
-    const auto expected = juce::Colour (0xff10131c).overlaidWith (juce::Colour (0xfff7ecd2).withAlpha ((juce::uint8) 15));
+    const auto expected =
+        juce::Colour (0xff10131c).overlaidWith (juce::Colour (0xfff7ecd2).withAlpha ((juce::uint8)15));
     EXPECT_NEAR (rule.getRed(), expected.getRed(), 1);
     EXPECT_NEAR (rule.getGreen(), expected.getGreen(), 1);
     EXPECT_NEAR (rule.getBlue(), expected.getBlue(), 1);

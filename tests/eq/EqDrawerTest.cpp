@@ -26,23 +26,27 @@ struct DrawerRig
     {
         auto& p = harness.processor();
         p.drawerOpen = open;
-        auto* panel = new qm::Editor (p, p.getParameterStore(), { "hpf", "out" }, "Test", "Harsh", [] { return 0.0f; });
+        auto* panel =
+            new qm::Editor (p, p.getParameterStore(), {"hpf", "out"}, "Test", "Harsh", [] { return 0.0f; });
         panel->setSize (panelWidth, panelHeight);
-        drawer = std::make_unique<qm::EqDrawer> (p, panel, p.getParameterStore(), p.getScope(),
-                                                 [&p] { return p.getCurrentSampleRate(); }, p.drawerOpen,
-                                                 &p.soloBand, withEngine ? &p.getDynEq() : nullptr);
+        drawer = std::make_unique<qm::EqDrawer> (
+            p, panel, p.getParameterStore(), p.getScope(), [&p] { return p.getCurrentSampleRate(); },
+            p.drawerOpen, &p.soloBand, withEngine ? &p.getDynEq() : nullptr);
     }
 
     void set (int band, const char* suffix, float value)
     {
         harness.set (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8(), value);
     }
-    float get (int band, const char* suffix) { return harness.get (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8()); }
+    float get (int band, const char* suffix)
+    {
+        return harness.get (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8());
+    }
 
     void addBand (int band, float freqHz, int type = 0, bool dyn = false)
     {
         set (band, "on", 1);
-        set (band, "t", (float) type);
+        set (band, "t", (float)type);
         set (band, "f", freqHz);
         set (band, "dyn", dyn ? 1.0f : 0.0f);
     }
@@ -56,7 +60,7 @@ bool drawnIn (const juce::Image& image, juce::Rectangle<int> area)
 {
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! qm::test::near (image.getPixelAt (x, y), qm::kBg, 12))
+            if (!qm::test::near (image.getPixelAt (x, y), qm::kBg, 12))
                 return true;
     return false;
 }
@@ -71,14 +75,15 @@ TEST (EqDrawer, WindowSizeOpenAndClosed)
         int width, height;
     };
     const Case cases[] = {
-        { 700, 300, false, true, 700, 300 },  { 700, 300, true, true, 850, 624 },   { 900, 300, true, true, 900, 624 },
-        { 700, 300, true, false, 700, 550 },  { 1168, 385, true, true, 1168, 709 }, { 1168, 385, false, true, 1168, 385 },
-        { 1168, 385, false, false, 1168, 385 },
+        {700, 300, false, true, 700, 300},    {700, 300, true, true, 850, 624},
+        {900, 300, true, true, 900, 624},     {700, 300, true, false, 700, 550},
+        {1168, 385, true, true, 1168, 709},   {1168, 385, false, true, 1168, 385},
+        {1168, 385, false, false, 1168, 385},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.panelWidth) + "x" + juce::String (c.panelHeight) + (c.open ? " open" : " closed")
-                      + (c.engine ? "" : ", no engine"));
+        SCOPED_TRACE (juce::String (c.panelWidth) + "x" + juce::String (c.panelHeight) +
+                      (c.open ? " open" : " closed") + (c.engine ? "" : ", no engine"));
         DrawerRig rig (c.panelWidth, c.panelHeight, c.open, c.engine);
         auto& d = *rig.drawer;
         EXPECT_EQ (d.getWidth(), c.width);
@@ -91,8 +96,8 @@ TEST (EqDrawer, WindowSizeOpenAndClosed)
         EXPECT_EQ (d.getGraph().getBounds(), juce::Rectangle<int> (0, c.panelHeight, c.width, 250));
         EXPECT_EQ (d.getDynPanel() != nullptr, c.engine);
         EXPECT_EQ (d.getTickInterval(), c.engine ? 66 : 0);
-        EXPECT_EQ ((bool) d.getGraph().onBandSelected, c.engine);
-        EXPECT_EQ ((bool) d.getGraph().dynamicGain, c.engine);
+        EXPECT_EQ ((bool)d.getGraph().onBandSelected, c.engine);
+        EXPECT_EQ ((bool)d.getGraph().dynamicGain, c.engine);
         EXPECT_EQ (d.getGraph().soloBand, &rig.harness.processor().soloBand);
     }
 }
@@ -114,7 +119,7 @@ TEST (EqDrawer, ToggleFlipsTheFlagAndTheWrapperFollows)
     EXPECT_EQ (wrapper.getHeight() - (juce::roundToInt (385 * 0.75f) + 26), juce::roundToInt (324 * 0.75f));
 
     drawer->getToggle().triggerClick();
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return ! p.drawerOpen.load(); }));
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return !p.drawerOpen.load(); }));
     EXPECT_EQ (drawer->getHeight(), 385);
     EXPECT_FALSE (drawer->getGraph().isVisible());
     EXPECT_EQ (wrapper.getWidth(), 876);
@@ -136,12 +141,12 @@ TEST (EqDrawer, HintUntilABandIsSelected)
     EXPECT_EQ (rig.panel().getY(), 300 + 254);
     const auto image = qm::test::render (d);
     // the panel is 226 wide around the band; the rest of the hint's strip stays empty
-    EXPECT_FALSE (drawnIn (image, { 0, 560, rig.panel().getX() - 2, 40 }));
+    EXPECT_FALSE (drawnIn (image, {0, 560, rig.panel().getX() - 2, 40}));
     EXPECT_TRUE (drawnIn (image, rig.panel().getBounds().reduced (20, 10)));
 
     // the drawer closed: no hint and no panel; opened again: the hint until the next selection
     rig.toggle();
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return ! rig.harness.processor().drawerOpen.load(); }));
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return !rig.harness.processor().drawerOpen.load(); }));
     EXPECT_FALSE (rig.panel().isVisible());
     EXPECT_EQ (rig.panel().band, -1);
     EXPECT_FALSE (d.hintShown());
@@ -166,8 +171,11 @@ TEST (EqDrawer, PanelFollowsItsBandWithinTheWindow)
         bool dyn;
         const char* where;
     };
-    const Case cases[] = { { 30.0f, false, "left" }, { 40.0f, true, "left" }, { 20000.0f, false, "right" },
-                           { 20000.0f, true, "right" }, { 1000.0f, false, "centre" } };
+    const Case cases[] = {{30.0f, false, "left"},
+                          {40.0f, true, "left"},
+                          {20000.0f, false, "right"},
+                          {20000.0f, true, "right"},
+                          {1000.0f, false, "centre"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.freqHz) + (c.dyn ? " Hz, dynamic" : " Hz"));
@@ -203,14 +211,14 @@ TEST (EqDrawer, BandSwitchedOffHidesThePanelOnTheNextTick)
 
     rig.set (1, "on", 0);
     // one tick of the drawer (every 66 ms) is what it takes
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return ! rig.panel().isVisible(); }, 2000));
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return !rig.panel().isVisible(); }, 2000));
     EXPECT_EQ (rig.panel().band, -1);
     EXPECT_EQ (rig.panel().switchAttachment, nullptr);
     EXPECT_EQ (rig.panel().shapeAttachment, nullptr);
     EXPECT_TRUE (rig.drawer->hintShown());
 
     // the graph tells the drawer too, with -1 and with indices it never sends
-    for (int band : { -1, -7, 8, 99 })
+    for (int band : {-1, -7, 8, 99})
     {
         rig.set (1, "on", 1);
         rig.select (1);
@@ -223,7 +231,7 @@ TEST (EqDrawer, BandSwitchedOffHidesThePanelOnTheNextTick)
 
 TEST (EqDrawer, PassBandsShowTheSwitchDisabled)
 {
-    for (int type : { 3, 4 })
+    for (int type : {3, 4})
     {
         DrawerRig rig;
         rig.addBand (5, 200.0f, type, true);
@@ -301,24 +309,26 @@ TEST (EqDrawer, FirstPaintShowsSettledSpectra)
     harness.process (tone);
 
     auto& p = harness.processor();
-    auto* panel = new qm::Editor (p, p.getParameterStore(), { "hpf" }, "Test", "Harsh", [] { return 0.0f; });
-    qm::EqDrawer drawer (p, panel, p.getParameterStore(), p.getScope(), [&p] { return p.getCurrentSampleRate(); },
-                         p.drawerOpen, &p.soloBand, &p.getDynEq());
+    auto* panel = new qm::Editor (p, p.getParameterStore(), {"hpf"}, "Test", "Harsh", [] { return 0.0f; });
+    qm::EqDrawer drawer (
+        p, panel, p.getParameterStore(), p.getScope(), [&p] { return p.getCurrentSampleRate(); },
+        p.drawerOpen, &p.soloBand, &p.getDynEq());
     auto& graph = drawer.getGraph();
     int peak = 0;
     for (int i = 1; i < qm::FreeEqGraph::numPoints; ++i)
-        if (graph.outputSpectrum()[(size_t) i] > graph.outputSpectrum()[(size_t) peak])
+        if (graph.outputSpectrum()[(size_t)i] > graph.outputSpectrum()[(size_t)peak])
             peak = i;
     EXPECT_NEAR (qm::FreeEqGraph::displayFreq (peak), 1000.0, 40.0);
-    const float settled = graph.outputSpectrum()[(size_t) peak];
+    const float settled = graph.outputSpectrum()[(size_t)peak];
     graph.compute();
-    EXPECT_NEAR (graph.outputSpectrum()[(size_t) peak], settled, 0.01f) << "twelve computes have already settled it";
+    EXPECT_NEAR (graph.outputSpectrum()[(size_t)peak], settled, 0.01f)
+        << "twelve computes have already settled it";
 }
 
 TEST (EqDrawer, ClosesWithThePanelShown)
 {
     // destroyed with a band selected, bars bound and the tick running: nothing outlives its owner
-    for (bool dyn : { false, true })
+    for (bool dyn : {false, true})
     {
         DrawerRig rig;
         rig.addBand (0, 1000.0f, 0, dyn);

@@ -21,11 +21,12 @@ const bool windowManagerAtoms = []
 {
     if (auto* display = XOpenDisplay (nullptr))
     {
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                                  "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_MOTIF_WM_HINTS",
-                                  "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_NET_WM_STATE_FULLSCREEN",
-                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE_DIALOG" })
+        for (const char* name :
+             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+              "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_MOTIF_WM_HINTS",
+              "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_SKIP_TASKBAR",
+              "_NET_WM_WINDOW_TYPE_DIALOG"})
             XInternAtom (display, name, False);
         XSync (display, False);
         // kept open: an X server that loses its last client resets and forgets the atoms again
@@ -43,19 +44,24 @@ struct Format
 
 const std::vector<Format>& formats()
 {
-    static const std::vector<Format> all {
-        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-          [] (juce::AudioPluginFormat&)
-          {
-              return juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName();
-          } },
-        { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
-          [] (juce::AudioPluginFormat& format)
-          {
-              const juce::File bundle (AMBERBOW_LV2_BUNDLE);
-              format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
-              return juce::String (AMBERBOW_LV2_URI);
-          } },
+    static const std::vector<Format> all{
+        {"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
+         [] (juce::AudioPluginFormat&)
+         {
+             return juce::File (AMBERBOW_VST3_BINARY)
+                 .getParentDirectory()
+                 .getParentDirectory()
+                 .getParentDirectory()
+                 .getFullPathName();
+         }},
+        {"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
+         [] (juce::AudioPluginFormat& format)
+         {
+             const juce::File bundle (AMBERBOW_LV2_BUNDLE);
+             format.searchPathsForPlugins (
+                 juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
+             return juce::String (AMBERBOW_LV2_URI);
+         }},
     };
     return all;
 }
@@ -77,8 +83,8 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Format& f)
 
 bool pumpUntil (const std::function<bool()>& condition, int deadlineMs = 5000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
-    while (! condition())
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)deadlineMs;
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
@@ -113,7 +119,7 @@ bool setDrawerFlagInState (juce::MemoryBlock& state, bool open)
     auto rewrite = [&] (const juce::String& encoded, juce::String& result)
     {
         juce::MemoryBlock inner;
-        if (encoded.isEmpty() || ! inner.fromBase64Encoding (encoded))
+        if (encoded.isEmpty() || !inner.fromBase64Encoding (encoded))
             return false;
         // the block is binary (magic and length first): search its bytes, not a string
         auto* begin = static_cast<char*> (inner.getData());
@@ -121,12 +127,13 @@ bool setDrawerFlagInState (juce::MemoryBlock& state, bool open)
         auto* found = std::search (begin, end, from.toRawUTF8(), from.toRawUTF8() + from.length());
         if (found == end)
             return false;
-        std::copy (to.toRawUTF8(), to.toRawUTF8() + to.length(), found); // same length: the length field holds
+        std::copy (to.toRawUTF8(), to.toRawUTF8() + to.length(),
+                   found); // same length: the length field holds
         result = inner.toBase64Encoding();
         return true;
     };
 
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize()))
     {
         for (auto* e : xml->getChildIterator())
         {
@@ -165,7 +172,7 @@ bool setDrawerFlagInState (juce::MemoryBlock& state, bool open)
 class PluginEditor : public ::testing::TestWithParam<int>
 {
 protected:
-    const Format& format() const { return formats()[(size_t) GetParam()]; }
+    const Format& format() const { return formats()[(size_t)GetParam()]; }
 };
 } // namespace
 
@@ -178,7 +185,8 @@ TEST_P (PluginEditor, OpensWithTheProductsSize)
     OpenEditor open (*plugin);
     ASSERT_NE (open.editor, nullptr);
     // the knob panel (1168 by 385) with the drawer open (324 more) under the 26-pixel size strip
-    EXPECT_TRUE (pumpUntil ([&] { return open.editor->getWidth() == 1168 && open.editor->getHeight() == 735; }))
+    EXPECT_TRUE (
+        pumpUntil ([&] { return open.editor->getWidth() == 1168 && open.editor->getHeight() == 735; }))
         << open.editor->getWidth() << " by " << open.editor->getHeight();
     EXPECT_TRUE (open.editor->isShowing());
 }
@@ -190,26 +198,27 @@ TEST_P (PluginEditor, SurvivesOpenCloseCyclesWhileAudioRunsAndParametersMove)
     auto params = plugin->getParameters();
     ASSERT_GT (params.size(), 100);
 
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (11);
-        while (running)
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::thread audio (
+        [&]
         {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f);
-            // host automation: a few parameters move every block, EQ bands included
-            for (int k = 0; k < 4; ++k)
-                params[random.nextInt (params.size())]->setValue (random.nextFloat());
-            plugin->processBlock (buffer, midi);
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random random (11);
+            while (running)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f);
+                // host automation: a few parameters move every block, EQ bands included
+                for (int k = 0; k < 4; ++k)
+                    params[random.nextInt (params.size())]->setValue (random.nextFloat());
+                plugin->processBlock (buffer, midi);
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
 
     for (int cycle = 0; cycle < 6; ++cycle)
     {
@@ -218,7 +227,8 @@ TEST_P (PluginEditor, SurvivesOpenCloseCyclesWhileAudioRunsAndParametersMove)
         ASSERT_NE (open.editor, nullptr);
         const int seen = blocks.load();
         EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > seen + 20; }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (150); // timers of every part run a few times
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (
+            150); // timers of every part run a few times
         EXPECT_GT (open.editor->getWidth(), 0);
     }
     running = false;
@@ -228,26 +238,29 @@ TEST_P (PluginEditor, SurvivesOpenCloseCyclesWhileAudioRunsAndParametersMove)
 
 TEST_P (PluginEditor, DrawerFlagComesBackFromTheState)
 {
-    for (bool open : { false, true })
+    for (bool open : {false, true})
     {
         SCOPED_TRACE (open ? "saved open" : "saved closed");
         auto source = load (format());
         ASSERT_NE (source, nullptr);
         juce::MemoryBlock state;
         source->getStateInformation (state);
-        if (! open)
-            ASSERT_TRUE (setDrawerFlagInState (state, false)) << "the plug-in's block was found in the host's state";
+        if (!open)
+            ASSERT_TRUE (setDrawerFlagInState (state, false))
+                << "the plug-in's block was found in the host's state";
 
         auto restored = load (format());
         ASSERT_NE (restored, nullptr);
-        restored->setStateInformation (state.getData(), (int) state.getSize());
+        restored->setStateInformation (state.getData(), (int)state.getSize());
         OpenEditor editor (*restored);
         ASSERT_NE (editor.editor, nullptr);
         const int height = open ? 735 : 411;
-        EXPECT_TRUE (pumpUntil ([&] { return editor.editor->getWidth() == 1168 && editor.editor->getHeight() == height; }))
+        EXPECT_TRUE (pumpUntil (
+            [&] { return editor.editor->getWidth() == 1168 && editor.editor->getHeight() == height; }))
             << editor.editor->getWidth() << " by " << editor.editor->getHeight();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginEditor, ::testing::Values (0, 1),
-                          [] (const ::testing::TestParamInfo<int>& info) { return juce::String (formats()[(size_t) info.param].name).toStdString(); });
+                          [] (const ::testing::TestParamInfo<int>& info)
+                          { return juce::String (formats()[(size_t)info.param].name).toStdString(); });
