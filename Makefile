@@ -2,8 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libgtest-dev libbenchmark-dev \
-            libflac-dev libebur128-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core python3 \
-            liblilv-dev clang libclang-rt-14-dev llvm
+            libflac-dev libebur128-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev python3 \
+            liblilv-dev clang libclang-rt-14-dev llvm xvfb xauth fonts-dejavu-core libx11-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RENDER := $(BUILD)/tools/render/amberbow-render
 # One clang build with the address and undefined-behaviour sanitizers serves the sanitizer run of the unit
@@ -12,7 +12,7 @@ SAN_BUILD ?= build-san
 FUZZ_SECONDS ?= 60
 SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
 
-.PHONY: all deps configure build demo test bench sanitize-build sanitize fuzz clean
+.PHONY: all deps configure build demo snapshot test bench sanitize-build sanitize fuzz clean
 
 all: build
 
@@ -38,11 +38,21 @@ demo: build
 	@echo "out/amberbow-demo-report.txt lists the reduction per note, out/amberbow-demo.png draws the render."
 	@echo "Plug-ins: $(BUILD)/source/AmberBow_artefacts/Release/{VST3,LV2,Standalone}"
 
+snapshot: build
+	@mkdir -p out
+	$(BUILD)/tools/snapshot/amberbow-snapshot -o out/panel.png
+	$(BUILD)/tools/snapshot/amberbow-snapshot --view window --band 3 -o out/window.png
+
+# The knob panel's tests paint real components: they get their own X server, and the fonts are
+# DejaVu so text measures the same on every machine.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j$(JOBS)
 
 bench: build
 	$(BUILD)/bench/amberbow_bench
+	$(BUILD)/bench/amberbow_panel_bench
+	$(BUILD)/bench/amberbow_eq_bench
+	$(BUILD)/bench/amberbow_window_bench
 
 sanitize-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Release \

@@ -305,12 +305,6 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
     bypassedByHost.store (forceBypass);
 }
 
-juce::AudioProcessorEditor* AmberBowProcessor::createEditor()
-{
-    // the generic editor stands in until the product editor is built
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 void AmberBowProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto tree = parameters.copyState();

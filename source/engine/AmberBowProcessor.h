@@ -37,6 +37,7 @@ public:
     bool supportsMPE() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
     bool hasEditor() const override { return true; }
+    /** The product window in its scaling wrapper (defined with the editor, so the engine never includes it). */
     juce::AudioProcessorEditor* createEditor() override;
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

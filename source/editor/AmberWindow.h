@@ -1,0 +1,46 @@
+#pragma once
+
+#include <eq/EqDrawer.h>
+
+#include <array>
+#include <memory>
+
+class AmberBowProcessor;
+
+/** The product window: the EQ drawer under the product's knob panel, plus the three ratio buttons of the
+    harshness section beside the threshold knob. Message thread only. */
+class AmberWindow : public qm::EqDrawer
+{
+public:
+    using qm::EqDrawer::EqDrawer;
+    ~AmberWindow() override;
+
+    /** Creates, binds and places the "4:1", "8:1" and "12:1" buttons on the knob panel. */
+    void addRatio (juce::AudioProcessorValueTreeState& store);
+
+    juce::TextButton& getRatioButton (int index) noexcept { return ratioButtons[(size_t)index]; }
+
+private:
+    std::array<juce::TextButton, 3> ratioButtons;
+    std::unique_ptr<juce::ParameterAttachment> ratioAttachment;
+};
+
+namespace qm
+{
+
+/** The value sources the product window reads from the processor, one function each. */
+struct WindowSources
+{
+    /** The harshness reduction as the EQ graph draws it: n points from 30 Hz to 20 kHz, each the largest
+        per-bin reduction within 1 % of its frequency; false (nothing drawn) while everything is bypassed. */
+    static std::function<bool (float*, int)> harshnessCurve (AmberBowProcessor& processor);
+    static std::function<bool()> bodyActive (AmberBowProcessor& processor);
+    static std::function<juce::String()> bodyLabel (AmberBowProcessor& processor);
+    static std::function<bool()> lushActive (AmberBowProcessor& processor);
+};
+
+/** The product window over the processor, without the scaling wrapper: knob panel, drawer, ratio buttons,
+    overlays and harshness curve, with settled spectra. The processor must outlive it. */
+std::unique_ptr<AmberWindow> makeAmberWindow (AmberBowProcessor& processor);
+
+} // namespace qm

@@ -1,0 +1,68 @@
+#include "ProductPanel.h"
+
+#include <engine/AmberBowProcessor.h>
+
+namespace qm
+{
+
+juce::StringArray productLayout()
+{
+    return {"!bypass",      "#Harshness", "hthr>hbyp",   "_",       "rng",   "width",
+            "soft",         "lo",         "hi",          "listen",  "#Tone", "hpf",
+            "body>bodybyp", "cthr>cbyp",  "[enh>enhbyp", "~enhad]", "out"};
+}
+
+std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
+{
+    auto& store = processor.getParameterStore();
+    auto* proc = &processor;
+    // the processor's own raw value of "bypass": the arc falls to 0 while everything is bypassed
+    const auto* bypass = store.getRawParameterValue ("bypass");
+
+    auto panel = std::make_unique<Editor> (
+        processor, store, productLayout(), "Amber Bow", "Harsh",
+        [proc] { return proc->hostReductionDb.load (std::memory_order_relaxed); }, 18.0f,
+        std::function<juce::String()>{}, 8, 220);
+
+    Editor::Meter comp;
+    comp.label = "Comp";
+    comp.value = [proc] { return proc->compReductionDb.load (std::memory_order_relaxed); };
+    comp.text = [proc]
+    { return juce::String (-proc->compReductionDb.load (std::memory_order_relaxed), 1) + " dB"; };
+    comp.lo = 0.0f;
+    comp.hi = 18.0f;
+    comp.tickStep = 3.0f;
+    comp.fromTop = true;
+    panel->meters.push_back (std::move (comp));
+    panel->setSize (panel->getWidth() + Editor::meterColumn, panel->getHeight());
+    panel->resized();
+
+    panel->reductionTickStep = 3.0f;
+
+    Editor::KnobMeter onset;
+    onset.id = "soft";
+    onset.value = [proc, bypass]
+    {
+        if (bypass != nullptr && bypass->load (std::memory_order_relaxed) > 0.5f)
+            return 0.0f;
+        return proc->getSuppressor().onsetDb.load (std::memory_order_relaxed);
+    };
+    onset.fullScale = 10.0f;
+    panel->knobMeters.push_back (std::move (onset));
+
+    panel->addMiniToggle ("rng", "hmk", "MAKEUP");
+
+    const std::pair<const char*, juce::Colour> accents[] = {
+        {"hthr", juce::Colour (0xffff5a5a)}, {"body", kDynOrange}, {"enh", juce::Colour (0xffc77dff)}};
+    for (const auto& [id, colour] : accents)
+        for (const auto& c : panel->getControls())
+            if (c->id == id && c->slider != nullptr)
+            {
+                c->slider->setColour (juce::Slider::rotarySliderFillColourId, colour);
+                c->label.setColour (juce::Label::textColourId, colour);
+                c->slider->repaint();
+            }
+    return panel;
+}
+
+} // namespace qm

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace qm
+{
+
+/** The per-user file that remembers the editor size: "100", "85" or "75". Creates nothing. */
+juce::File uiScaleFile();
+
+/** Reads a scale file's text like C's atoi after trimming: 85 gives 0.85, 75 gives 0.75, anything else 1. */
+float scaleFromText (const juce::String& text);
+
+/** Replaces the scale file's content with the percentage, creating its folder if needed. The text goes to a
+    temporary file beside it that is renamed over the old one only when completely written, so a crash or
+    a full disk never leaves a truncated file. False when anything failed (callers ignore it). */
+bool writeUiScale (int percent);
+
+/** What the host shows: the product window drawn at 100, 85 or 75 %, under a 26-pixel strip with the
+    button that cycles the size. The size chosen is remembered for the user in uiScaleFile(). Follows the
+    window when it resizes itself (the EQ drawer opening and closing). Message thread only. */
+class ScaledEditor : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int stripHeight = 26;
+
+    /** Takes ownership of content. */
+    ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcessorEditor* content);
+    ~ScaledEditor() override;
+
+    /** Applies the current scale to the content and to this wrapper's size. */
+    void apply();
+
+    /** Shows the content at 1.0, 0.85 or 0.75 without touching the scale file (for pictures of the window).
+     */
+    void setScale (float newScale);
+    float getScale() const noexcept { return scale; }
+    juce::AudioProcessorEditor* getContent() const noexcept { return content.get(); }
+    juce::TextButton& getScaleButton() noexcept { return scaleButton; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void childBoundsChanged (juce::Component* child) override;
+
+private:
+    void cycle();
+
+    std::unique_ptr<juce::AudioProcessorEditor> content;
+    juce::TextButton scaleButton;
+    float scale = 1.0f;
+    bool applying = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaledEditor)
+};
+
+} // namespace qm

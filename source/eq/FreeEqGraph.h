@@ -1,0 +1,218 @@
+#pragma once
+
+#include "ParamUndo.h"
+
+#include <engine/Biquad.h>
+#include <engine/RealFft.h>
+#include <engine/Scope.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qm
+{
+
+/** The interactive graph of the dynamic equaliser: the summed response of the eight bands over a live
+    spectrum of the output, with draggable band handles, chips, a group selection and its own undo history.
+    It holds no band data of its own: every band is its set of parameters in the store, read and written on
+    every access. It reads the engine only through the scope rings and the functions its creators install,
+    and changes it only through parameters and the solo band index. Message thread only. */
+class FreeEqGraph : public juce::Component,
+                    public juce::Timer
+{
+public:
+    static constexpr int numBands = 8;
+    static constexpr int numPoints = 300;
+    static constexpr int fftOrder = 13;
+    static constexpr int fftSize = 1 << fftOrder;
+
+    /** An extra spectrum drawn under the response: kind 0 the body spectrum, 1 the Lush spectrum. */
+    struct Overlay
+    {
+        int kind = 0;
+        juce::Colour colour;
+        std::function<bool()> active;
+        std::function<juce::String()> label;
+    };
+
+    /** sampleRate must be callable; prefix is the band id prefix ("fq"). Allocates the transform buffers. */
+    FreeEqGraph (juce::AudioProcessorValueTreeState& apvts, const qm::Scope& scope, std::function<double()> sampleRate,
+                 const juce::String& prefix);
+    ~FreeEqGraph() override;
+
+    // Installed by the drawer and the editor factory right after construction.
+    /** Current dynamic gain change of band i in dB. */
+    std::function<float (int)> dynamicGain;
+    /** Dynamic range of band i in dB, 0 while its dynamics are off. */
+    std::function<float (int)> dynamicRange;
+    /** Fills n floats with the harshness reduction in dB (0 or more) at the display frequencies; false when
+        there is nothing to show. */
+    std::function<bool (float*, int)> harshnessCurve;
+    juce::Colour harshnessColour { 0xffff9f43 };
+    /** Told the selected band (0..7), or -1 when the selected band was switched off. */
+    std::function<void (int)> onBandSelected;
+    /** The processor's solo band index (-1: none); the graph only ever exchanges it atomically. */
+    std::atomic<int>* soloBand = nullptr;
+    /** Extra spectra, drawn last-to-first so the first lies on top. */
+    std::vector<Overlay> overlays;
+    /** Fill of the response, the range curve and the handles of bands that do not cut. */
+    juce::Colour curveColour { 0xffff9f43 };
+
+    /** Recomputes the output spectrum (and the body and Lush spectra when overlays exist) from the scope and
+        the harshness curve from its source, then repaints. Never allocates. */
+    void compute();
+
+    /** Response of all active bands at freqHz in dB, designed exactly as the audio path designs them. With
+        range false each dynamic band sits at its live dynamic gain; with range true at its gain plus its full
+        range. */
+    double curveDb (double freqHz, bool range) const;
+
+    /** Handle position of a band: its frequency and gain (0 dB for the pass types). */
+    juce::Point<float> centre (int band) const;
+
+    /** 0 when p lies within 12 pixels vertically of the response curve, else -1. */
+    int lineAt (juce::Point<float> p) const;
+
+    /** Writes a real value to a band parameter, notifying the host, without a change gesture; does nothing
+        when the parameter does not exist. */
+    void set (int band, const char* suffix, float value);
+
+    /** Takes a band out of use ("on" off inside a gesture; gain, bypass and type back to defaults; frequency
+        and Q kept). */
+    void remove (int band);
+    /** Removes every active band of the group when band belongs to it (and clears the group), else the band
+        alone. */
+    void removeWithGroup (int band);
+
+    // Mapping between the plot and the values (graph coordinates).
+    float xOfFreq (double freqHz) const noexcept;
+    double freqOfX (float x) const noexcept;
+    float yOfGain (double gainDb) const noexcept;
+    float gainOfY (float y) const noexcept;
+    /** The display frequency i of numPoints, 30 Hz to 20 kHz. */
+    static double displayFreq (int i) noexcept;
+
+    /** The readout of a band ("1.50 kHz   -3.0 dB   Q 0.71"). */
+    static juce::String readout (int type, float freqHz, float gainDb, float q);
+    /** Top left corner of a band's chip row ("S" at its left, "ON"/"OFF" 21 pixels to the right). */
+    juce::Point<float> chipRow (juce::Point<float> handle) const noexcept;
+    /** Where the readout of a band whose handle is at c is drawn. */
+    juce::Rectangle<float> readoutArea (juce::Point<float> handle) const noexcept;
+
+    /** Smoothed spectra in dB at the display frequencies, and the harshness curve. */
+    const std::array<float, numPoints>& outputSpectrum() const noexcept { return outputDb; }
+    const std::array<float, numPoints>& bodySpectrum() const noexcept { return bodyDb; }
+    const std::array<float, numPoints>& lushSpectrum() const noexcept { return lushDb; }
+    const std::array<float, numPoints>& harshness() const noexcept { return harshDb; }
+    bool harshnessValid() const noexcept { return harshValid; }
+
+    /** Interaction state, for the drawer and for inspection. */
+    int draggedBand() const noexcept { return dragged; }
+    int hoveredBand() const noexcept { return hovered; }
+    int chipBand() const noexcept { return chip; }
+    int reportedBand() const noexcept { return reported; }
+    std::uint64_t groupMask() const noexcept { return group; }
+    bool isSelecting() const noexcept { return selecting; }
+    ParamUndo& undoHistory() noexcept { return undo; }
+    juce::TextButton& undoButton() noexcept { return undoBtn; }
+    juce::TextButton& bypassButton() noexcept { return bypassBtn; }
+    /** The EQ bypass state: the toggle state of the "EQ BYPASS" button. */
+    bool eqBypassed() const noexcept { return bypassBtn.getToggleState(); }
+
+    /** The undo step of the "UNDO" button. */
+    void undoStep();
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+    void visibilityChanged() override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+private:
+    /** The six band suffixes the graph uses, in the order of its parameter table. */
+    enum Slot
+    {
+        slotOn, slotF, slotG, slotQ, slotByp, slotT, numSlots
+    };
+
+    juce::RangedAudioParameter* param (int band, const char* suffix) const;
+    juce::RangedAudioParameter* param (int band, Slot slot) const noexcept;
+    float value (int band, Slot slot, float fallback = 0.0f) const noexcept;
+    bool isActive (int band) const noexcept { return value (band, slotOn) > 0.5f; }
+    bool isBypassed (int band) const noexcept { return value (band, slotByp) > 0.5f; }
+    int typeOf (int band) const noexcept;
+    static bool isPass (int type) noexcept { return type == FreeEq::highPass || type == FreeEq::lowPass; }
+    void setSlot (int band, Slot slot, float realValue);
+    void gesture (int band, Slot slot, bool begin);
+    void setWithGesture (int band, Slot slot, float realValue);
+
+    /** Response of all active bands at n frequencies, each band designed once. */
+    void curveDbs (const double* freqs, double* out, int n, bool range) const;
+    void spectrumOf (const std::array<float, Scope::size>& ring, std::array<float, numPoints>& smoothed);
+
+    int handleAt (juce::Point<float> p, float radius) const;
+    bool inChip (int band, juce::Point<float> p, bool solo) const;
+    bool inPlot (juce::Point<float> p) const noexcept;
+    bool inLeftEdge (float x) const noexcept { return x <= 76.0f; }
+    bool inRightEdge (float x) const noexcept { return x >= 46.0f + plotW() - 30.0f; }
+    int lowestFreeBand() const;
+    float plotW() const noexcept { return (float) juce::jmax (0, getWidth() - 70); }
+    float plotH() const noexcept { return (float) juce::jmax (0, getHeight() - 64); }
+    void addBandAt (int band, int type, juce::Point<float> p);
+    void startDrag (int band, const juce::MouseEvent& e);
+    void soloStore (int value) noexcept;
+
+    juce::AudioProcessorValueTreeState& apvts;
+    const qm::Scope& scope;
+    std::function<double()> sampleRate;
+    juce::String prefix;
+
+    // Band parameters resolved once: the store never changes its parameters after construction, so this
+    // is the same lookup by id, done cheaply.
+    std::array<std::array<juce::RangedAudioParameter*, numSlots>, numBands> bandParams {};
+
+    const float newBellQ = 1.0f;
+    int reported = -1;
+    ParamUndo undo;
+    juce::uint32 lastWheelMs = 0;
+
+    RealFft fft;
+    RealFft::Buffer window, work, bins;
+    std::vector<float> power;
+    std::array<double, numPoints> freqs {};
+    std::array<float, numPoints> outputDb {}, bodyDb {}, lushDb {}, harshDb {}, harshScratch {};
+    bool harshValid = false;
+
+    // interaction state
+    int dragged = -1, hovered = -1, chip = -1, created = -1;
+    juce::uint32 createdMs = 0;
+    float createdY = 0.0f;
+    bool newBandPending = false, soloDrag = false;
+    std::uint64_t group = 0;
+    bool selecting = false;
+    juce::Point<float> selectionStart, selectionEnd;
+    std::array<float, numBands> groupOriginF {}, groupOriginG {};
+    float dragOriginF = 0.0f, dragOriginG = 0.0f;
+    juce::uint32 lastSlopeWheelMs = 0;
+
+    juce::TextButton undoBtn { "UNDO" }, bypassBtn { "EQ BYPASS" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreeEqGraph)
+};
+
+} // namespace qm

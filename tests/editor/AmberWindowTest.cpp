@@ -1,0 +1,294 @@
+// The product window: what createEditor hands the host, the ratio buttons, the overlays and the harshness
+// curve over a processor that plays the built-in phrase, and the drawer flag through the state.
+#include "PanelTestSupport.h"
+
+#include <editor/AmberWindow.h>
+#include <editor/ScaledEditor.h>
+#include <support/AllocationCounter.h>
+#include <support/MessagePump.h>
+#include <support/ProcessorHarness.h>
+
+#include <DefaultPhrase.h>
+
+#include <atomic>
+#include <thread>
+
+using qm::test::GestureLog;
+
+namespace
+{
+struct AmberWindowTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        unsetenv ("QM_NEON");
+        qm::uiScaleFile().deleteFile(); // a new editor opens at 100 %
+    }
+
+    juce::AudioProcessorValueTreeState& store() { return harness.processor().getParameterStore(); }
+    AmberBowProcessor& proc() { return harness.processor(); }
+
+    /** Plays the phrase to a moment with harshness, compressor and onset activity. */
+    void playPhrase()
+    {
+        harness.set ({{"hthr", -30.0f}, {"cthr", -20.0f}, {"body", 6.0f}, {"enh", 40.0f}});
+        auto phrase = qm::makeDefaultPhrase (harness.sampleRate(), 2, 2.2);
+        harness.process (phrase);
+    }
+
+    qm::test::ProcessorHarness harness{48000.0};
+};
+} // namespace
+
+TEST_F (AmberWindowTest, HostGetsTheScaledWindowAtTheProductsSize)
+{
+    struct Case
+    {
+        bool open;
+        const char* scaleFile;
+        int width, height;
+    };
+    const Case cases[] = {{false, nullptr, 1168, 385 + 26},
+                          {true, nullptr, 1168, 709 + 26},
+                          {true, "85", 993, 603 + 26},
+                          {false, "75", 876, 289 + 26}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.open ? "open" : "closed") + " " +
+                      (c.scaleFile != nullptr ? c.scaleFile : "100"));
+        if (c.scaleFile != nullptr)
+        {
+            qm::uiScaleFile().getParentDirectory().createDirectory();
+            qm::uiScaleFile().replaceWithText (c.scaleFile);
+        }
+        proc().drawerOpen = c.open;
+        EXPECT_TRUE (proc().hasEditor());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (proc().createEditor());
+        auto* wrapper = dynamic_cast<qm::ScaledEditor*> (editor.get());
+        ASSERT_NE (wrapper, nullptr);
+        auto* window = dynamic_cast<AmberWindow*> (wrapper->getContent());
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getWidth(), 1168);
+        EXPECT_EQ (window->getHeight(), c.open ? 709 : 385);
+        EXPECT_EQ (window->getKnobPanel().getBounds(), juce::Rectangle<int> (0, 0, 1168, 385));
+        EXPECT_EQ (wrapper->getWidth(), c.width);
+        EXPECT_EQ (wrapper->getHeight(), c.height);
+        qm::uiScaleFile().deleteFile();
+    }
+}
+
+TEST_F (AmberWindowTest, RatioButtonsBesideTheThreshold)
+{
+    auto window = qm::makeAmberWindow (proc());
+    const juce::Rectangle<int> places[] = {{304, 109, 40, 17}, {304, 129, 40, 17}, {304, 149, 40, 17}};
+    const char* texts[] = {"4:1", "8:1", "12:1"};
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& b = window->getRatioButton (i);
+        EXPECT_EQ (b.getButtonText(), texts[i]);
+        EXPECT_EQ (b.getBounds(), places[i]);
+        EXPECT_EQ (b.getParentComponent(), &window->getKnobPanel());
+        EXPECT_TRUE (b.getProperties().contains ("qmFlat"));
+        EXPECT_TRUE (b.isVisible());
+    }
+
+    // the default "8:1" lights the middle one only; the host's changes show
+    auto lit = [&]
+    {
+        return std::array<bool, 3>{window->getRatioButton (0).getToggleState(),
+                                   window->getRatioButton (1).getToggleState(),
+                                   window->getRatioButton (2).getToggleState()};
+    };
+    EXPECT_EQ (lit(), (std::array<bool, 3>{false, true, false}));
+    harness.set ("hratio", 0.0f);
+    EXPECT_EQ (lit(), (std::array<bool, 3>{true, false, false}));
+
+    // a click on "12:1" is one undoable gesture
+    GestureLog log (*store().getParameter ("hratio"));
+    qm::test::clickAt (window->getRatioButton (2), {20, 8});
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (juce::roundToInt (harness.get ("hratio")), 2);
+    EXPECT_TRUE (log.onlyCompleteGestures());
+    EXPECT_EQ (log.gestures(), 1);
+    EXPECT_EQ (lit(), (std::array<bool, 3>{false, false, true}));
+}
+
+TEST_F (AmberWindowTest, BypassSilencesReductionArcAndCurveButNotTheCompressorMeter)
+{
+    playPhrase();
+    auto window = qm::makeAmberWindow (proc());
+    auto& panel = window->getKnobPanel();
+    auto& graph = window->getGraph();
+    std::vector<float> curve (300, -1.0f);
+
+    ASSERT_GT (proc().hostReductionDb.load(), 0.1f);
+    ASSERT_GT (proc().compReductionDb.load(), 0.1f);
+    ASSERT_TRUE (graph.harshnessCurve (curve.data(), 300));
+    EXPECT_GT (*std::max_element (curve.begin(), curve.end()), 0.1f);
+    EXPECT_GE (*std::min_element (curve.begin(), curve.end()), 0.0f);
+    EXPECT_TRUE (graph.harshnessValid());
+    EXPECT_EQ (graph.harshnessColour, juce::Colour (0xffff5a5a));
+
+    harness.set ("bypass", 1.0f);
+    auto more = qm::makeDefaultPhrase (harness.sampleRate(), 2, 0.5);
+    harness.process (more);
+
+    std::fill (curve.begin(), curve.end(), -1.0f);
+    EXPECT_FALSE (graph.harshnessCurve (curve.data(), 300));
+    EXPECT_EQ (curve[0], -1.0f) << "the array is left untouched";
+    for (int i = 0; i < 12; ++i)
+        graph.compute();
+    EXPECT_FALSE (graph.harshnessValid());
+    EXPECT_EQ (proc().hostReductionDb.load(), 0.0f);
+    for (int i = 0; i < 40; ++i)
+        panel.timerCallback();
+    EXPECT_LT (panel.getSmoothedReductionDb(), 0.01f);
+    EXPECT_EQ (panel.knobMeters[0].value(), 0.0f);
+    EXPECT_GT (panel.meters[0].value(), 0.1f) << "the compressor meter keeps working";
+}
+
+TEST_F (AmberWindowTest, HarshnessCurveTakesTheLargestBinNearEachFrequency)
+{
+    playPhrase();
+    auto window = qm::makeAmberWindow (proc());
+    const auto& harsh = proc().getSuppressor();
+    const int bins = harsh.displaySize();
+    const double binHz = proc().getCurrentSampleRate() / (double)proc().getFrameSize();
+    ASSERT_EQ (bins, proc().getFrameSize() / 2 + 1);
+
+    for (int n : {2, 7, 300})
+    {
+        SCOPED_TRACE (n);
+        std::vector<float> curve ((size_t)n);
+        ASSERT_TRUE (window->getGraph().harshnessCurve (curve.data(), n));
+        for (int i = 0; i < n; ++i)
+        {
+            const double f = 30.0 * std::pow (20000.0 / 30.0, (double)i / (n - 1));
+            const int lo = std::clamp ((int)std::floor (f / 1.01 / binHz), 0, bins - 1);
+            const int hi = std::clamp ((int)std::ceil (f * 1.01 / binHz), lo, bins - 1);
+            float expected = 0.0f;
+            for (int k = lo; k <= hi; ++k)
+                expected = std::max (expected, harsh.displayDb (k));
+            EXPECT_EQ (curve[(size_t)i], expected) << "point " << i << " at " << f << " Hz";
+        }
+    }
+}
+
+TEST_F (AmberWindowTest, OverlaysFollowBodyAndLush)
+{
+    auto window = qm::makeAmberWindow (proc());
+    auto& overlays = window->getGraph().overlays;
+    ASSERT_EQ (overlays.size(), 2u);
+    EXPECT_EQ (overlays[0].kind, 0);
+    EXPECT_EQ (overlays[0].colour, qm::kDynOrange);
+    EXPECT_EQ (overlays[1].kind, 1);
+    EXPECT_EQ (overlays[1].colour, juce::Colour (0xffc77dff));
+    EXPECT_EQ (overlays[1].label(), "LUSH");
+
+    struct Case
+    {
+        float body, bodyBypass, lush, lushBypass;
+        bool bodyShown, lushShown;
+    };
+    // "body" moves in steps of 0.1 dB: 0 is the largest value at or below 0.05
+    const Case cases[] = {{0.0f, 0, 0.5f, 0, false, false},
+                          {0.1f, 0, 0.6f, 0, true, true},
+                          {6.0f, 1, 40.0f, 1, false, false},
+                          {6.0f, 0, 40.0f, 0, true, true},
+                          {0.0f, 0, 100.0f, 1, false, false}};
+    for (const auto& c : cases)
+    {
+        harness.set (
+            {{"body", c.body}, {"bodybyp", c.bodyBypass}, {"enh", c.lush}, {"enhbyp", c.lushBypass}});
+        EXPECT_EQ (overlays[0].active(), c.bodyShown) << "body " << c.body << ", bypass " << c.bodyBypass;
+        EXPECT_EQ (overlays[1].active(), c.lushShown) << "Lush " << c.lush << ", bypass " << c.lushBypass;
+    }
+
+    const std::pair<float, const char*> labels[] = {{196.4f, "BODY  196 Hz"},
+                                                    {196.6f, "BODY  197 Hz"},
+                                                    {55.0f, "BODY  55 Hz"},
+                                                    {1318.6f, "BODY  1319 Hz"}};
+    for (const auto& [pitch, text] : labels)
+    {
+        proc().pitchHz = pitch;
+        EXPECT_EQ (overlays[0].label(), text);
+    }
+}
+
+TEST_F (AmberWindowTest, DrawerFlagTravelsWithTheState)
+{
+    for (bool open : {false, true})
+    {
+        SCOPED_TRACE (open ? "saved open" : "saved closed");
+        qm::test::ProcessorHarness source;
+        source.processor().drawerOpen = open;
+        juce::MemoryBlock state;
+        source.processor().getStateInformation (state);
+
+        qm::test::ProcessorHarness restored;
+        restored.processor().drawerOpen = !open;
+        restored.processor().setStateInformation (state.getData(), (int)state.getSize());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (restored.processor().createEditor());
+        auto* window = dynamic_cast<AmberWindow*> (dynamic_cast<qm::ScaledEditor&> (*editor).getContent());
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getHeight(), open ? 709 : 385);
+        EXPECT_EQ (window->getGraph().isVisible(), open);
+
+        // the toggle changes the processor's flag, which the next save carries
+        window->getToggle().triggerClick();
+        ASSERT_TRUE (
+            qm::test::pumpUntil ([&] { return restored.processor().drawerOpen.load() != open; }, 5000));
+        EXPECT_EQ (editor->getHeight(), (open ? 385 : 709) + 26);
+        editor.reset();
+        juce::MemoryBlock saved;
+        restored.processor().getStateInformation (saved);
+        qm::test::ProcessorHarness third;
+        third.processor().setStateInformation (saved.getData(), (int)saved.getSize());
+        EXPECT_EQ (third.processor().drawerOpen.load(), !open);
+    }
+}
+
+TEST_F (AmberWindowTest, OpenedAndClosedWhileAudioRunsAndParametersMove)
+{
+    std::atomic<bool> running{true};
+    std::atomic<int> audioAllocations{0}, blocks{0};
+    auto& p = proc();
+    auto* hthr = store().getParameter ("hthr");
+    auto* bandFreq = store().getParameter ("fq1f");
+    harness.set ({{"fq1on", 1.0f}, {"fq1dyn", 1.0f}});
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, harness.blockSize);
+            juce::MidiBuffer midi;
+            juce::Random random (5);
+            while (running)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.4f);
+                // automation from the host, as the audio thread sees it
+                hthr->setValueNotifyingHost (random.nextFloat());
+                bandFreq->setValueNotifyingHost (random.nextFloat());
+                qm::test::AllocationCounter counter;
+                p.processBlock (buffer, midi);
+                audioAllocations += counter.count();
+                ++blocks;
+            }
+        });
+
+    for (int i = 0; i < 40; ++i)
+    {
+        p.drawerOpen = (i % 3) != 0;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+        auto* window = dynamic_cast<AmberWindow*> (dynamic_cast<qm::ScaledEditor&> (*editor).getContent());
+        if (i % 2 == 0 && window->getGraph().onBandSelected)
+            window->getGraph().onBandSelected (0);
+        qm::test::paintComponent (*editor);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (i % 5 == 0 ? 80 : 2);
+    }
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (audioAllocations.load(), 0);
+}
