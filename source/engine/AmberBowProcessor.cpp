@@ -13,7 +13,7 @@ namespace
 // stays NaN in the bypass crossfade), so it enters the chain as silence; so does a finite sample so large that
 // the gains and squared levels of the chain would overflow on it (one 3e38 sample used to turn the whole
 // output into NaN).
-void zeroNonFinite (float* samples, int numSamples) noexcept
+void zeroUnusableInput (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
         if (! (std::abs (samples[i]) <= AmberBowProcessor::inputLimit))
@@ -192,7 +192,7 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
     }
 
     for (int ch = 0; ch < chainChannels; ++ch)
-        zeroNonFinite (buffer.getWritePointer (ch), numSamples);
+        zeroUnusableInput (buffer.getWritePointer (ch), numSamples);
 
     const bool bypassed = forceBypass || isOn (p.bypass);
     updateBlockSettings (bypassed);

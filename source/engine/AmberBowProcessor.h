@@ -85,8 +85,8 @@ public:
     /** Spectral frame size N, which is also the latency in samples. */
     int getFrameSize() const noexcept { return suppressor.frameSize(); }
 
-    /** Input samples of larger magnitude (+120 dBFS) enter the chain as silence, like non-finite ones: no
-        stage, at any setting, overflows on what passes. */
+    /** Input samples of larger magnitude (+120 dBFS) enter the chain as silence, like non-finite ones; up to
+        it, the chain at its hottest settings keeps every level and the output finite. */
     static constexpr float inputLimit = 1.0e6f;
 
     /** Published at the end of every block (any thread may read). */

@@ -25,6 +25,50 @@ const char* skipPast (const char* p, const char* end, const char* terminator) no
     return nullptr;
 }
 
+// Well-formed UTF-8 (no overlong forms, surrogates or code points beyond U+10FFFF). The framework's decoder
+// trusts a lead byte's length, so a malformed sequence near the end of the text made its XML parser read past
+// the end of the string.
+bool isValidUtf8 (const char* text, size_t length) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* end = p + length;
+    while (p < end)
+    {
+        const unsigned char c = *p;
+        int extra = 0;
+        unsigned char lo = 0x80, hi = 0xbf; // allowed range of the first continuation byte
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xc2 && c <= 0xdf)
+            extra = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            extra = 2;
+            lo = c == 0xe0 ? 0xa0 : 0x80;
+            hi = c == 0xed ? 0x9f : 0xbf;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            extra = 3;
+            lo = c == 0xf0 ? 0x90 : 0x80;
+            hi = c == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (end - p <= extra)
+            return false;
+        for (int i = 1; i <= extra; ++i)
+        {
+            const unsigned char next = p[i];
+            if (next < (i == 1 ? lo : 0x80) || next > (i == 1 ? hi : 0xbf))
+                return false;
+        }
+        p += extra + 1;
+    }
+    return true;
+}
+
 bool isHexDigit (char c) noexcept
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -173,6 +217,9 @@ std::optional<juce::ValueTree> read (const void* data, int sizeInBytes)
     const auto* text = bytes + 8;
     const auto* end = static_cast<const char*> (std::memchr (text, 0, available));
     const auto length = end != nullptr ? (size_t) (end - text) : available;
+
+    if (! isValidUtf8 (text, length))
+        return std::nullopt;
 
     // checked as decoded, so the check sees exactly the characters the parser will see
     const auto decoded = juce::String::fromUTF8 (text, (int) length);

@@ -16,7 +16,8 @@ inline constexpr const char* rootType = "QMAmberBow";
 void write (const juce::ValueTree& tree, juce::MemoryBlock& dest);
 
 /** Parses a block; nothing when it is too short, foreign, empty, not XML or has another root
-    (the root name is compared without regard to case). Also nothing when the text holds markup that write()
+    (the root name is compared without regard to case), or when the text is not well-formed UTF-8. Also
+    nothing when the text holds markup that write()
     never produces and that would make the framework's parser recurse or expand without bound: a DOCTYPE or
     any other "<!" declaration, an entity reference beyond the five predefined ones and numeric character
     references, elements nested deeper than maxDepth, or more than maxAttributes attributes on one element.

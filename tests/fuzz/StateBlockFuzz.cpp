@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -23,17 +24,22 @@ public:
             base = std::string (tmp) + "/amberbow-fuzz-XXXXXX";
         if (mkdtemp (base.data()) == nullptr)
             std::abort();
-        folder = juce::File (base);
-        folder.getChildFile ("home").createDirectory();
-        folder.getChildFile ("tmp").createDirectory();
-        setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-        setenv ("TMPDIR", folder.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+        folder = base;
+        std::filesystem::create_directory (folder / "home");
+        std::filesystem::create_directory (folder / "tmp");
+        setenv ("HOME", (folder / "home").c_str(), 1);
+        setenv ("TMPDIR", (folder / "tmp").c_str(), 1);
     }
 
-    ~PrivateEnvironment() { folder.deleteRecursively(); }
+    // runs at exit, after JUCE's own statics may be gone, so it uses none of them
+    ~PrivateEnvironment()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (folder, ignored);
+    }
 
 private:
-    juce::File folder;
+    std::filesystem::path folder;
 };
 
 constexpr double sampleRate = 48000.0;
@@ -42,9 +48,11 @@ constexpr int blockSize = 256;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // the environment first: the message manager and every processor come after it and go before it
     static PrivateEnvironment environment;
-    static juce::ScopedJuceInitialiser_GUI juceInit;
+    // Never shut down: libFuzzer leaves through exit(), where JUCE's shutdown would run after some of the
+    // statics it needs are destroyed.
+    static auto* juceInit = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInit);
     return 0;
 }
 

@@ -218,3 +218,43 @@ TEST (StateBlock, RefusesMarkupItNeverWrites)
         EXPECT_TRUE (qm::StateBlock::read (saved.getData(), (int) saved.getSize()).has_value());
     }
 }
+
+// The framework's decoder trusts the length a lead byte claims; malformed UTF-8 near the end of the text
+// made its parser read past the string (found by the state-block fuzzer). Such text is refused; well-formed
+// multi-byte characters are not.
+TEST (StateBlock, RefusesMalformedUtf8)
+{
+    const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow eqOpen=\"0\"><PARAM id=\"";
+    const std::string epilog = "\" value=\"1\"/><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "lone 0xff", prolog + "a\xff" + epilog, false },
+        { "lead byte at the very end", prolog + "a" + epilog + "\xf0", false },
+        { "cut sequence", prolog + "\xe2\x82" + epilog, false },
+        { "overlong slash", prolog + "\xc0\xaf" + epilog, false },
+        { "surrogate", prolog + "\xed\xa0\x80" + epilog, false },
+        { "beyond U+10FFFF", prolog + "\xf4\x90\x80\x80" + epilog, false },
+        { "two, three and four bytes", prolog + "\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e" + epilog, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock block;
+        block.setSize (8 + c.text.size());
+        auto* data = static_cast<char*> (block.getData());
+        const juce::uint32 header[2] = { qm::StateBlock::magic, (juce::uint32) c.text.size() };
+        std::memcpy (data, header, 8);
+        std::memcpy (data + 8, c.text.data(), c.text.size()); // no trailing zero: the text runs to the end
+
+        AmberBowProcessor processor;
+        setValue (processor, "hthr", -3.0f);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), c.accepted ? -12.0f : -3.0f);
+        EXPECT_EQ (processor.drawerOpen.load(), ! c.accepted);
+    }
+}

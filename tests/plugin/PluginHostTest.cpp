@@ -176,7 +176,8 @@ TEST_P (PluginHost, LatencyLayoutsAndAudio)
                 ASSERT_TRUE (plugin->setBusesLayout (mono));
             plugin->prepareToPlay (rate, 256);
             processSilence (*plugin, channels, 256);
-            EXPECT_TRUE (pumpUntil ([&] { return plugin->getLatencySamples() == latency; }))
+            // clang 14 cannot capture a structured binding, so the lambda gets a copy
+            EXPECT_TRUE (pumpUntil ([&, expected = latency] { return plugin->getLatencySamples() == expected; }))
                 << "latency " << plugin->getLatencySamples();
 
             // a 1 kHz tone comes out, delayed by the latency

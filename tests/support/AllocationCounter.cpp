@@ -16,7 +16,16 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+// gcc announces its sanitizers with macros, clang through __has_feature
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    #define AMBERBOW_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        #define AMBERBOW_SANITIZER_ALLOCATOR 1
+    #endif
+#endif
+
+#if defined(__GLIBC__) && ! defined(AMBERBOW_SANITIZER_ALLOCATOR)
 // Every heap allocation of the process goes through malloc and friends (operator new, FFTW's aligned
 // allocator, C libraries), so they are interposed here and counted; glibc's own entry points do the work.
 // Sanitizer builds bring their own allocator, and there only operator new is counted.
