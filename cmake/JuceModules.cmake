@@ -39,6 +39,11 @@ function(amberbow_add_juce_modules target)
         $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} INTERFACE
         $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+    if(ARG_HOSTING AND AMBERBOW_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # the LV2 SDK that JUCE's hosting bundles calls its sink callbacks through pointers of a looser
+        # function type; that is the SDK's own convention, not something the plug-in can mend
+        target_compile_options(${target} PRIVATE -fno-sanitize=function)
+    endif()
     set_target_properties(${target} PROPERTIES
         POSITION_INDEPENDENT_CODE ON
         VISIBILITY_INLINES_HIDDEN ON

@@ -210,6 +210,8 @@ TEST (GainReductionInfo, ProcessorHandsTheWrapperItsReporter)
     extensions->setIComponentHandler (&handler);
     EXPECT_EQ (reporterOf (processor).getChannelKey(), keyFor ("bus-9"));
     EXPECT_TRUE (reporterOf (processor).isTimerRunning());
+    // hosts let go of their handler before they terminate; the provider here dies before the processor
+    extensions->setIComponentHandler (nullptr);
 }
 
 TEST (GainReductionInfo, ReadsTheHostChannelFromTheContextProvider)
