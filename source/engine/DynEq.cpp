@@ -1,10 +1,12 @@
 #include "DynEq.h"
 
+#include "FastMath.h"
 #include "../params/FreeEqIds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qm
 {
@@ -41,10 +43,85 @@ namespace
             runSection (sections[(size_t) k], x, n);
     }
 
+    /** runCascade on both channels, their sections side by side so that the two recursions overlap. */
+    void runCascadePair (std::array<Biquad, DynEq::maxSections>& left, std::array<Biquad, DynEq::maxSections>& right,
+                         int count, float* l, float* r, int n) noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            auto a = left[(size_t) k];
+            auto b = right[(size_t) k];
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = a.process (l[i]);
+                r[i] = b.process (r[i]);
+            }
+            left[(size_t) k].s1 = a.s1;
+            left[(size_t) k].s2 = a.s2;
+            right[(size_t) k].s1 = b.s1;
+            right[(size_t) k].s2 = b.s2;
+        }
+    }
+
     void clearStates (std::array<Biquad, DynEq::maxSections>& sections, int from, int to) noexcept
     {
         for (int k = from; k < to; ++k)
             sections[(size_t) k].reset();
+    }
+
+    /** gainFactor on the fast exponential: within a few float roundings of the exact factor. */
+    double fastGainFactor (int type, float gainDb) noexcept
+    {
+        switch (type)
+        {
+            case FreeEq::highPass:
+            case FreeEq::lowPass:
+                return 1.0;
+            case FreeEq::air:
+                return (double) fast::dbToAmplitude (std::abs (gainDb));
+            default:
+                // 10^(g / 40) = 2^(g log2(10) / 40)
+                return (double) fast::exp2 (gainDb * 0.0830482023721841f);
+        }
+    }
+
+    /** Four detection filters side by side (one per lane), for the dynamic bands that listen to both
+        channels: each lane computes what Biquad::process computes, in the same order. */
+    struct DetectorLanes
+    {
+        fast::Float4 b0, b1, b2, a1, a2, s1, s2;
+    };
+
+    /** Runs V lane groups over n samples of their inputs, raising each lane's peak to the largest magnitude
+        it put out (as std::max does: a NaN output leaves the peak as it was). */
+    template <std::size_t V>
+    void runDetectorLanes (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, int n) noexcept
+    {
+        DetectorLanes d[V];
+        fast::Float4 peak[V];
+        for (std::size_t v = 0; v < V; ++v)
+        {
+            d[v] = lanes[v];
+            peak[v] = peaks[v];
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            for (std::size_t v = 0; v < V; ++v)
+            {
+                const auto x = fast::splat (inputs[v][i]);
+                const auto y = d[v].b0 * x + d[v].s1;
+                d[v].s1 = d[v].b1 * x - d[v].a1 * y + d[v].s2;
+                d[v].s2 = d[v].b2 * x - d[v].a2 * y;
+                const auto magnitude = fast::abs (y);
+                peak[v] = fast::select (peak[v] < magnitude, magnitude, peak[v]);
+            }
+        }
+        for (std::size_t v = 0; v < V; ++v)
+        {
+            lanes[v].s1 = d[v].s1;
+            lanes[v].s2 = d[v].s2;
+            peaks[v] = peak[v];
+        }
     }
 } // namespace
 
@@ -72,11 +149,14 @@ void DynEq::prepare (double newSampleRate)
     controlPhase = 0;
     fadeLength = std::max (1, (int) std::lround (switchFadeMs * 0.001 * sampleRate));
     fadesArmed = false;
+    memoryRise = perUpdateFactor (sampleRate, 200.0);
+    averageFloor = 1.0f - perUpdateFactor (sampleRate, 3000.0);
 
     for (int b = 0; b < numBands; ++b)
     {
         auto& band = bands[(size_t) b];
         band.key.active = -1.0f;
+        band.attackFor = band.releaseFor = band.detectReleaseFor = std::numeric_limits<float>::quiet_NaN();
         band.detectFreqHz = -1.0f;
         band.sections = std::max (1, band.sections);
         band.envelope = band.amount = band.memory = 0.0f;
@@ -147,10 +227,12 @@ void DynEq::updateDesign (BandState& state, const BandValues& v) noexcept
     state.key = key;
     const int old = state.sections;
 
+    state.shape = FreeEq::shapeOf (v.type, sampleRate, v.freqHz);
+    const double factor = FreeEq::gainFactor (v.type, v.gainDb);
     int n = 1;
     for (auto& channel : state.filter)
     {
-        n = FreeEq::design (channel.data(), v.type, sampleRate, v.freqHz, v.q, v.gainDb);
+        n = FreeEq::designFromShape (channel.data(), state.shape, v.q, v.gainDb, factor);
         if (! same || placementChanged)
             clearStates (channel, 0, maxSections);
         else if (old < n)
@@ -237,7 +319,7 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
 
     s.envelope = std::max (s.envelope * s.detectRelease, peak);
     const bool audible = s.envelope > 1.0e-6f;
-    const float levelDb = audible ? 20.0f * std::log10 (s.envelope) : -120.0f;
+    const float levelDb = ! audible ? -120.0f : (exactMath ? 20.0f * std::log10 (s.envelope) : fast::amplitudeToDb (s.envelope));
 
     if (audible && levelDb > -70.0f)
     {
@@ -271,8 +353,10 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
     if (std::abs (gainDb - s.designedGainDb) > 0.005f)
     {
         s.designedGainDb = gainDb;
+        // the band's type and frequency are those of the last design, whose trigonometry is kept
+        const double factor = exactMath ? FreeEq::gainFactor (v.type, gainDb) : fastGainFactor (v.type, gainDb);
         Biquad scratch[maxSections];
-        FreeEq::design (scratch, v.type, sampleRate, v.freqHz, v.q, gainDb);
+        FreeEq::designFromShape (scratch, s.shape, v.q, gainDb, factor);
         s.filter[0][0].copyCoefficients (scratch[0]);
         s.filter[1][0].copyCoefficients (scratch[0]);
     }
@@ -314,9 +398,10 @@ void DynEq::filterSubBlock (std::array<Cascade, 2>& filter, int count, int place
             runCascade (f1, count, r, n);
             break;
         default:
-            runCascade (f0, count, l, n);
             if (r != nullptr)
-                runCascade (f1, count, r, n);
+                runCascadePair (f0, f1, count, l, r, n);
+            else
+                runCascade (f0, count, l, n);
             break;
     }
 }
@@ -369,10 +454,18 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         auto& s = bands[(size_t) b];
         const auto& v = values[(size_t) b] = readBand (b, stereoBuffer);
 
-        s.attack = perUpdateFactor (sampleRate, v.attackMs);
-        s.release = perUpdateFactor (sampleRate, v.releaseMs);
-        // the memory falls over four release times
-        s.memoryFall = 1.0f - std::pow (s.release, 0.25f);
+        if (v.attackMs != s.attackFor)
+        {
+            s.attackFor = v.attackMs;
+            s.attack = perUpdateFactor (sampleRate, v.attackMs);
+        }
+        if (v.releaseMs != s.releaseFor)
+        {
+            s.releaseFor = v.releaseMs;
+            s.release = perUpdateFactor (sampleRate, v.releaseMs);
+            // the memory falls over four release times
+            s.memoryFall = 1.0f - std::pow (s.release, 0.25f);
+        }
 
         updateDesign (s, v);
         s.running = v.active;
@@ -380,7 +473,11 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         if (v.dynamic && v.active)
         {
             updateDetection (s, v);
-            s.detectRelease = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
+            if (v.freqHz != s.detectReleaseFor)
+            {
+                s.detectReleaseFor = v.freqHz;
+                s.detectRelease = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
+            }
             dynamicBands[(size_t) numDynamic++] = b;
         }
         else
@@ -407,11 +504,51 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
-    memoryRise = perUpdateFactor (sampleRate, 200.0);
-    averageFloor = 1.0f - perUpdateFactor (sampleRate, 3000.0);
-
     float* l = buffer.getWritePointer (0);
     float* r = stereoBuffer ? buffer.getWritePointer (1) : nullptr;
+
+    // The dynamic bands that listen to each channel run their detection filters four bands to a vector
+    // (lane j % 4 of group j / 4, one vector per group and channel); the states and the peak of the open
+    // control interval go into the lanes for the block and back at its end. Other placements run one by one.
+    std::array<int, numBands> laneBands {}, singleBands {};
+    int numLaneBands = 0, numSingle = 0;
+    for (int k = 0; k < numDynamic; ++k)
+    {
+        const int b = dynamicBands[(size_t) k];
+        if (values[(size_t) b].placement == stereo)
+            laneBands[(size_t) numLaneBands++] = b;
+        else
+            singleBands[(size_t) numSingle++] = b;
+    }
+    const int numVectors = (numLaneBands + 3) / 4 * numChannels;
+    DetectorLanes lanes[4] {};
+    fast::Float4 lanePeaks[4] {};
+    for (int j = 0; j < numLaneBands; ++j)
+    {
+        const auto& s = bands[(size_t) laneBands[(size_t) j]];
+        const int lane = j % 4;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& v = lanes[j / 4 * numChannels + ch];
+            const auto& d = s.detect[(size_t) ch];
+            v.b0[lane] = d.b0;
+            v.b1[lane] = d.b1;
+            v.b2[lane] = d.b2;
+            v.a1[lane] = d.a1;
+            v.a2[lane] = d.a2;
+            v.s1[lane] = d.s1;
+            v.s2[lane] = d.s2;
+        }
+        lanePeaks[j / 4 * numChannels][lane] = s.windowPeak;
+    }
+    auto lanePeak = [&] (int j)
+    {
+        const int first = j / 4 * numChannels;
+        float peak = lanePeaks[first][j % 4];
+        if (numChannels == 2)
+            peak = std::max (peak, lanePeaks[first + 1][j % 4]);
+        return peak;
+    };
 
     // Sub-blocks end where a control interval ends, wherever the block boundaries fall. The samples of an
     // interval are filtered with the gain from the end of the one before, and the interval's peak sets the
@@ -425,10 +562,20 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         float* ls = l + start;
         float* rs = r != nullptr ? r + start : nullptr;
 
-        for (int k = 0; k < numDynamic; ++k)
+        const float* inputs[4];
+        for (int v = 0; v < numVectors; ++v)
+            inputs[v] = v % numChannels == 0 ? ls : rs;
+        switch (numVectors)
         {
-            auto& s = bands[(size_t) dynamicBands[(size_t) k]];
-            s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) dynamicBands[(size_t) k]].placement, ls, rs, n));
+            case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, n); break;
+            case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, n); break;
+            case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, n); break;
+            default: break;
+        }
+        for (int k = 0; k < numSingle; ++k)
+        {
+            auto& s = bands[(size_t) singleBands[(size_t) k]];
+            s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) singleBands[(size_t) k]].placement, ls, rs, n));
         }
 
         for (int k = 0; k < numActive; ++k)
@@ -439,6 +586,10 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
 
         if (update)
         {
+            for (int j = 0; j < numLaneBands; ++j)
+                bands[(size_t) laneBands[(size_t) j]].windowPeak = lanePeak (j);
+            for (auto& peak : lanePeaks)
+                peak = fast::splat (0.0f);
             for (int k = 0; k < numDynamic; ++k)
             {
                 const int b = dynamicBands[(size_t) k];
@@ -450,6 +601,19 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
 
         controlPhase = update ? 0 : controlPhase + n;
         start += n;
+    }
+
+    for (int j = 0; j < numLaneBands; ++j)
+    {
+        auto& s = bands[(size_t) laneBands[(size_t) j]];
+        const int lane = j % 4;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto& v = lanes[j / 4 * numChannels + ch];
+            s.detect[(size_t) ch].s1 = v.s1[lane];
+            s.detect[(size_t) ch].s2 = v.s2[lane];
+        }
+        s.windowPeak = lanePeak (j);
     }
 }
 
