@@ -43,23 +43,32 @@ namespace
             runSection (sections[(size_t) k], x, n);
     }
 
-    /** runCascade on both channels, their sections side by side so that the two recursions overlap. */
+    /** runCascade on both channels, each section's two channels in two lanes of a vector (computing what
+        Biquad::process computes, in the same order). */
     void runCascadePair (std::array<Biquad, DynEq::maxSections>& left, std::array<Biquad, DynEq::maxSections>& right,
                          int count, float* l, float* r, int n) noexcept
     {
+        using fast::Float4;
         for (int k = 0; k < count; ++k)
         {
-            auto a = left[(size_t) k];
-            auto b = right[(size_t) k];
+            auto& a = left[(size_t) k];
+            auto& b = right[(size_t) k];
+            const Float4 b0 { a.b0, b.b0, 0.0f, 0.0f }, b1 { a.b1, b.b1, 0.0f, 0.0f }, b2 { a.b2, b.b2, 0.0f, 0.0f };
+            const Float4 a1 { a.a1, b.a1, 0.0f, 0.0f }, a2 { a.a2, b.a2, 0.0f, 0.0f };
+            Float4 s1 { a.s1, b.s1, 0.0f, 0.0f }, s2 { a.s2, b.s2, 0.0f, 0.0f };
             for (int i = 0; i < n; ++i)
             {
-                l[i] = a.process (l[i]);
-                r[i] = b.process (r[i]);
+                const Float4 x { l[i], r[i], 0.0f, 0.0f };
+                const Float4 y = b0 * x + s1;
+                s1 = b1 * x - a1 * y + s2;
+                s2 = b2 * x - a2 * y;
+                l[i] = y[0];
+                r[i] = y[1];
             }
-            left[(size_t) k].s1 = a.s1;
-            left[(size_t) k].s2 = a.s2;
-            right[(size_t) k].s1 = b.s1;
-            right[(size_t) k].s2 = b.s2;
+            a.s1 = s1[0];
+            a.s2 = s2[0];
+            b.s1 = s1[1];
+            b.s2 = s2[1];
         }
     }
 
