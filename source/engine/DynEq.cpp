@@ -362,12 +362,13 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
     if (std::abs (gainDb - s.designedGainDb) > 0.005f)
     {
         s.designedGainDb = gainDb;
-        // the band's type and frequency are those of the last design, whose trigonometry is kept
+        // the band's type and frequency are those of the last design, whose trigonometry is kept; a dynamic
+        // band is never a pass type, so its design is one section
         const double factor = exactMath ? FreeEq::gainFactor (v.type, gainDb) : fastGainFactor (v.type, gainDb);
-        Biquad scratch[maxSections];
-        FreeEq::designFromShape (scratch, s.shape, v.q, gainDb, factor);
-        s.filter[0][0].copyCoefficients (scratch[0]);
-        s.filter[1][0].copyCoefficients (scratch[0]);
+        Biquad scratch;
+        FreeEq::designFromShape (&scratch, s.shape, v.q, gainDb, factor);
+        s.filter[0][0].copyCoefficients (scratch);
+        s.filter[1][0].copyCoefficients (scratch);
     }
 
     if (publish)
