@@ -43,33 +43,99 @@ namespace
             runSection (sections[(size_t) k], x, n);
     }
 
-    /** runCascade on both channels, each section's two channels in two lanes of a vector (computing what
+    /** A section on both channels, the channels in two lanes of a vector (each lane computes what
         Biquad::process computes, in the same order). */
+    void runSectionPair (Biquad& a, Biquad& b, float* l, float* r, int n) noexcept
+    {
+        using fast::Float4;
+        const Float4 b0 { a.b0, b.b0, 0.0f, 0.0f }, b1 { a.b1, b.b1, 0.0f, 0.0f }, b2 { a.b2, b.b2, 0.0f, 0.0f };
+        const Float4 a1 { a.a1, b.a1, 0.0f, 0.0f }, a2 { a.a2, b.a2, 0.0f, 0.0f };
+        Float4 s1 { a.s1, b.s1, 0.0f, 0.0f }, s2 { a.s2, b.s2, 0.0f, 0.0f };
+        for (int i = 0; i < n; ++i)
+        {
+            const Float4 x { l[i], r[i], 0.0f, 0.0f };
+            const Float4 y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            l[i] = y[0];
+            r[i] = y[1];
+        }
+        a.s1 = s1[0];
+        a.s2 = s2[0];
+        b.s1 = s1[1];
+        b.s2 = s2[1];
+    }
+
+    /** Two consecutive sections on both channels in one vector: lanes 0 and 1 hold the first section's left
+        and right, lanes 2 and 3 the second's, which runs one sample behind on what the first put out. The
+        first step advances only the first section and the last step only the second, so every lane
+        computes what the sections run one after the other compute. */
+    void runSectionPairs (Biquad& firstL, Biquad& firstR, Biquad& secondL, Biquad& secondR, float* l, float* r, int n) noexcept
+    {
+        using fast::Float4;
+        const Float4 b0 { firstL.b0, firstR.b0, secondL.b0, secondR.b0 };
+        const Float4 b1 { firstL.b1, firstR.b1, secondL.b1, secondR.b1 };
+        const Float4 b2 { firstL.b2, firstR.b2, secondL.b2, secondR.b2 };
+        const Float4 a1 { firstL.a1, firstR.a1, secondL.a1, secondR.a1 };
+        const Float4 a2 { firstL.a2, firstR.a2, secondL.a2, secondR.a2 };
+        Float4 s1 { firstL.s1, firstR.s1, secondL.s1, secondR.s1 };
+        Float4 s2 { firstL.s2, firstR.s2, secondL.s2, secondR.s2 };
+
+        Float4 y;
+        {
+            const Float4 x { l[0], r[0], 0.0f, 0.0f };
+            y = b0 * x + s1;
+            const Float4 n1 = b1 * x - a1 * y + s2;
+            const Float4 n2 = b2 * x - a2 * y;
+            s1 = Float4 { n1[0], n1[1], s1[2], s1[3] };
+            s2 = Float4 { n2[0], n2[1], s2[2], s2[3] };
+        }
+        for (int i = 1; i < n; ++i)
+        {
+            const Float4 x { l[i], r[i], y[0], y[1] };
+            y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            l[i - 1] = y[2];
+            r[i - 1] = y[3];
+        }
+        {
+            const Float4 x { 0.0f, 0.0f, y[0], y[1] };
+            y = b0 * x + s1;
+            const Float4 n1 = b1 * x - a1 * y + s2;
+            const Float4 n2 = b2 * x - a2 * y;
+            s1 = Float4 { s1[0], s1[1], n1[2], n1[3] };
+            s2 = Float4 { s2[0], s2[1], n2[2], n2[3] };
+            l[n - 1] = y[2];
+            r[n - 1] = y[3];
+        }
+
+        firstL.s1 = s1[0];
+        firstR.s1 = s1[1];
+        secondL.s1 = s1[2];
+        secondR.s1 = s1[3];
+        firstL.s2 = s2[0];
+        firstR.s2 = s2[1];
+        secondL.s2 = s2[2];
+        secondR.s2 = s2[3];
+    }
+
+    /** runCascade on both channels. */
     void runCascadePair (std::array<Biquad, DynEq::maxSections>& left, std::array<Biquad, DynEq::maxSections>& right,
                          int count, float* l, float* r, int n) noexcept
     {
-        using fast::Float4;
         for (int k = 0; k < count; ++k)
-        {
-            auto& a = left[(size_t) k];
-            auto& b = right[(size_t) k];
-            const Float4 b0 { a.b0, b.b0, 0.0f, 0.0f }, b1 { a.b1, b.b1, 0.0f, 0.0f }, b2 { a.b2, b.b2, 0.0f, 0.0f };
-            const Float4 a1 { a.a1, b.a1, 0.0f, 0.0f }, a2 { a.a2, b.a2, 0.0f, 0.0f };
-            Float4 s1 { a.s1, b.s1, 0.0f, 0.0f }, s2 { a.s2, b.s2, 0.0f, 0.0f };
-            for (int i = 0; i < n; ++i)
-            {
-                const Float4 x { l[i], r[i], 0.0f, 0.0f };
-                const Float4 y = b0 * x + s1;
-                s1 = b1 * x - a1 * y + s2;
-                s2 = b2 * x - a2 * y;
-                l[i] = y[0];
-                r[i] = y[1];
-            }
-            a.s1 = s1[0];
-            a.s2 = s2[0];
-            b.s1 = s1[1];
-            b.s2 = s2[1];
-        }
+            runSectionPair (left[(size_t) k], right[(size_t) k], l, r, n);
+    }
+
+    /** Runs a chain of sections (left and right of each) on both channels, two sections at a time. */
+    void runChain (Biquad* const* left, Biquad* const* right, int count, float* l, float* r, int n) noexcept
+    {
+        int k = 0;
+        for (; k + 1 < count; k += 2)
+            runSectionPairs (*left[k], *right[k], *left[k + 1], *right[k + 1], l, r, n);
+        if (k < count)
+            runSectionPair (*left[k], *right[k], l, r, n);
     }
 
     void clearStates (std::array<Biquad, DynEq::maxSections>& sections, int from, int to) noexcept
@@ -588,11 +654,29 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) singleBands[(size_t) k]].placement, ls, rs, n));
         }
 
+        // The sections of consecutive stereo bands that are not fading run as one chain, two at a time.
+        std::array<Biquad*, numBands * maxSections> chainL, chainR;
+        int chained = 0;
         for (int k = 0; k < numActive; ++k)
         {
             const int b = activeBands[(size_t) k];
-            filterBand (bands[(size_t) b], values[(size_t) b], ls, rs, n);
+            auto& s = bands[(size_t) b];
+            const auto& v = values[(size_t) b];
+            if (rs != nullptr && s.fadeRemaining == 0 && v.placement == stereo)
+            {
+                if (v.active)
+                    for (int section = 0; section < s.sections; ++section, ++chained)
+                    {
+                        chainL[(size_t) chained] = &s.filter[0][(size_t) section];
+                        chainR[(size_t) chained] = &s.filter[1][(size_t) section];
+                    }
+                continue;
+            }
+            runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
+            chained = 0;
+            filterBand (s, v, ls, rs, n);
         }
+        runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
 
         if (update)
         {
