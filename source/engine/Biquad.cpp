@@ -62,7 +62,33 @@ int passSections (double q) noexcept
     return (int) std::clamp (k, 1.0, 4.0);
 }
 
+Shape shapeOf (int type, double sampleRate, double freqHz) noexcept
+{
+    const double f = std::min (freqHz, 0.45 * sampleRate);
+    const auto [c, s] = trigAt (sampleRate, f);
+    return { type, c, s, type == air ? std::tan (pi * f / sampleRate) : 0.0 };
+}
+
+double gainFactor (int type, double gainDb) noexcept
+{
+    switch (type)
+    {
+        case highPass:
+        case lowPass:
+            return 1.0;
+        case air:
+            return std::pow (10.0, std::abs (gainDb) / 20.0);
+        default:
+            return std::pow (10.0, gainDb / 40.0);
+    }
+}
+
 int design (Biquad* sections, int type, double sampleRate, double freqHz, double q, double gainDb) noexcept
+{
+    return designFromShape (sections, shapeOf (type, sampleRate, freqHz), q, gainDb, gainFactor (type, gainDb));
+}
+
+int designFromShape (Biquad* sections, const Shape& shape, double q, double gainDb, double factor) noexcept
 {
     // Butterworth section Qs per section count, as stored (four decimals)
     static constexpr double bw[5][4] = {
@@ -73,15 +99,15 @@ int design (Biquad* sections, int type, double sampleRate, double freqHz, double
         { 0.5098, 0.6013, 0.9000, 2.5629 },
     };
 
-    const double f = std::min (freqHz, 0.45 * sampleRate);
-    const auto [c, s] = trigAt (sampleRate, f);
+    const int type = shape.type;
+    const double c = shape.c, s = shape.s;
 
     switch (type)
     {
         case lowShelf:
         case highShelf:
         {
-            const double A = std::pow (10.0, gainDb / 40.0);
+            const double A = factor;
             const double alpha = s * 0.5 * 1.4142135623730951;
             const double beta = 2.0 * std::sqrt (A) * alpha;
             if (type == lowShelf)
@@ -125,8 +151,8 @@ int design (Biquad* sections, int type, double sampleRate, double freqHz, double
 
         case air:
         {
-            const double G = std::pow (10.0, std::abs (gainDb) / 20.0);
-            const double t = std::tan (pi * f / sampleRate);
+            const double G = factor;
+            const double t = shape.t;
             const double h = t * (1.0 + 0.1 * (G - 1.0));
             if (gainDb >= 0.0)
                 sections[0].setCoefficients ((h + G) / (1 + t), (h - G) / (1 + t), 0.0, (t - 1) / (t + 1), 0.0);
@@ -137,7 +163,7 @@ int design (Biquad* sections, int type, double sampleRate, double freqHz, double
 
         default: // Bell, and any unknown index
         {
-            const double A = std::pow (10.0, gainDb / 40.0);
+            const double A = factor;
             const double alpha = s / (2.0 * q);
             const double a0 = 1.0 + alpha / A;
             sections[0].setCoefficients ((1 + alpha * A) / a0, -2 * c / a0, (1 - alpha * A) / a0, -2 * c / a0,

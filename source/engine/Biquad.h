@@ -69,6 +69,24 @@ namespace FreeEq
         s1/s2, so a running filter may be redesigned. Callable from any thread. */
     int design (Biquad* sections, int type, double sampleRate, double freqHz, double q, double gainDb) noexcept;
 
+    /** The trigonometry of a band's design, which depends only on its type, frequency and the sample
+        rate: a band whose gain alone moves is redesigned from it without a sine or cosine. */
+    struct Shape
+    {
+        int type = bell;
+        double c = 1.0, s = 0.0, t = 0.0;
+    };
+
+    Shape shapeOf (int type, double sampleRate, double freqHz) noexcept;
+
+    /** The gain factor design uses: 10^(gainDb / 40) for the bell and the shelves, 10^(|gainDb| / 20) for
+        the air band, 1 for the pass types. */
+    double gainFactor (int type, double gainDb) noexcept;
+
+    /** design() from a shape and a gain factor computed beforehand (exactly, or by an approximation the
+        caller accepts); with the exact factor it writes the same coefficients as design(). */
+    int designFromShape (Biquad* sections, const Shape& shape, double q, double gainDb, double factor) noexcept;
+
     /** Number of sections the pass types use for a given q (q rounded half to even, then 1..4). */
     int passSections (double q) noexcept;
 } // namespace FreeEq

@@ -1,10 +1,12 @@
 #include "DynEq.h"
 
+#include "FastMath.h"
 #include "../params/FreeEqIds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qm
 {
@@ -41,10 +43,160 @@ namespace
             runSection (sections[(size_t) k], x, n);
     }
 
+    /** A section on both channels, the channels in two lanes of a vector (each lane computes what
+        Biquad::process computes, in the same order). */
+    void runSectionPair (Biquad& a, Biquad& b, float* l, float* r, int n) noexcept
+    {
+        using fast::Float4;
+        const Float4 b0 { a.b0, b.b0, 0.0f, 0.0f }, b1 { a.b1, b.b1, 0.0f, 0.0f }, b2 { a.b2, b.b2, 0.0f, 0.0f };
+        const Float4 a1 { a.a1, b.a1, 0.0f, 0.0f }, a2 { a.a2, b.a2, 0.0f, 0.0f };
+        Float4 s1 { a.s1, b.s1, 0.0f, 0.0f }, s2 { a.s2, b.s2, 0.0f, 0.0f };
+        for (int i = 0; i < n; ++i)
+        {
+            const Float4 x { l[i], r[i], 0.0f, 0.0f };
+            const Float4 y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            l[i] = y[0];
+            r[i] = y[1];
+        }
+        a.s1 = s1[0];
+        a.s2 = s2[0];
+        b.s1 = s1[1];
+        b.s2 = s2[1];
+    }
+
+    /** Two consecutive sections on both channels in one vector: lanes 0 and 1 hold the first section's left
+        and right, lanes 2 and 3 the second's, which runs one sample behind on what the first put out. The
+        first step advances only the first section and the last step only the second, so every lane
+        computes what the sections run one after the other compute. */
+    void runSectionPairs (Biquad& firstL, Biquad& firstR, Biquad& secondL, Biquad& secondR, float* l, float* r, int n) noexcept
+    {
+        using fast::Float4;
+        const Float4 b0 { firstL.b0, firstR.b0, secondL.b0, secondR.b0 };
+        const Float4 b1 { firstL.b1, firstR.b1, secondL.b1, secondR.b1 };
+        const Float4 b2 { firstL.b2, firstR.b2, secondL.b2, secondR.b2 };
+        const Float4 a1 { firstL.a1, firstR.a1, secondL.a1, secondR.a1 };
+        const Float4 a2 { firstL.a2, firstR.a2, secondL.a2, secondR.a2 };
+        Float4 s1 { firstL.s1, firstR.s1, secondL.s1, secondR.s1 };
+        Float4 s2 { firstL.s2, firstR.s2, secondL.s2, secondR.s2 };
+
+        Float4 y;
+        {
+            const Float4 x { l[0], r[0], 0.0f, 0.0f };
+            y = b0 * x + s1;
+            const Float4 n1 = b1 * x - a1 * y + s2;
+            const Float4 n2 = b2 * x - a2 * y;
+            s1 = Float4 { n1[0], n1[1], s1[2], s1[3] };
+            s2 = Float4 { n2[0], n2[1], s2[2], s2[3] };
+        }
+        for (int i = 1; i < n; ++i)
+        {
+            const Float4 x { l[i], r[i], y[0], y[1] };
+            y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            l[i - 1] = y[2];
+            r[i - 1] = y[3];
+        }
+        {
+            const Float4 x { 0.0f, 0.0f, y[0], y[1] };
+            y = b0 * x + s1;
+            const Float4 n1 = b1 * x - a1 * y + s2;
+            const Float4 n2 = b2 * x - a2 * y;
+            s1 = Float4 { s1[0], s1[1], n1[2], n1[3] };
+            s2 = Float4 { s2[0], s2[1], n2[2], n2[3] };
+            l[n - 1] = y[2];
+            r[n - 1] = y[3];
+        }
+
+        firstL.s1 = s1[0];
+        firstR.s1 = s1[1];
+        secondL.s1 = s1[2];
+        secondR.s1 = s1[3];
+        firstL.s2 = s2[0];
+        firstR.s2 = s2[1];
+        secondL.s2 = s2[2];
+        secondR.s2 = s2[3];
+    }
+
+    /** runCascade on both channels. */
+    void runCascadePair (std::array<Biquad, DynEq::maxSections>& left, std::array<Biquad, DynEq::maxSections>& right,
+                         int count, float* l, float* r, int n) noexcept
+    {
+        for (int k = 0; k < count; ++k)
+            runSectionPair (left[(size_t) k], right[(size_t) k], l, r, n);
+    }
+
+    /** Runs a chain of sections (left and right of each) on both channels, two sections at a time. */
+    void runChain (Biquad* const* left, Biquad* const* right, int count, float* l, float* r, int n) noexcept
+    {
+        int k = 0;
+        for (; k + 1 < count; k += 2)
+            runSectionPairs (*left[k], *right[k], *left[k + 1], *right[k + 1], l, r, n);
+        if (k < count)
+            runSectionPair (*left[k], *right[k], l, r, n);
+    }
+
     void clearStates (std::array<Biquad, DynEq::maxSections>& sections, int from, int to) noexcept
     {
         for (int k = from; k < to; ++k)
             sections[(size_t) k].reset();
+    }
+
+    /** gainFactor on the fast exponential: within a few float roundings of the exact factor. */
+    double fastGainFactor (int type, float gainDb) noexcept
+    {
+        switch (type)
+        {
+            case FreeEq::highPass:
+            case FreeEq::lowPass:
+                return 1.0;
+            case FreeEq::air:
+                return (double) fast::dbToAmplitude (std::abs (gainDb));
+            default:
+                // 10^(g / 40) = 2^(g log2(10) / 40)
+                return (double) fast::exp2 (gainDb * 0.0830482023721841f);
+        }
+    }
+
+    /** Four detection filters side by side (one per lane), for the dynamic bands that listen to both
+        channels: each lane computes what Biquad::process computes, in the same order. */
+    struct DetectorLanes
+    {
+        fast::Float4 b0, b1, b2, a1, a2, s1, s2;
+    };
+
+    /** Runs V lane groups over n samples of their inputs, raising each lane's peak to the largest magnitude
+        it put out (as std::max does: a NaN output leaves the peak as it was). */
+    template <std::size_t V>
+    void runDetectorLanes (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, int n) noexcept
+    {
+        DetectorLanes d[V];
+        fast::Float4 peak[V];
+        for (std::size_t v = 0; v < V; ++v)
+        {
+            d[v] = lanes[v];
+            peak[v] = peaks[v];
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            for (std::size_t v = 0; v < V; ++v)
+            {
+                const auto x = fast::splat (inputs[v][i]);
+                const auto y = d[v].b0 * x + d[v].s1;
+                d[v].s1 = d[v].b1 * x - d[v].a1 * y + d[v].s2;
+                d[v].s2 = d[v].b2 * x - d[v].a2 * y;
+                const auto magnitude = fast::abs (y);
+                peak[v] = fast::select (peak[v] < magnitude, magnitude, peak[v]);
+            }
+        }
+        for (std::size_t v = 0; v < V; ++v)
+        {
+            lanes[v].s1 = d[v].s1;
+            lanes[v].s2 = d[v].s2;
+            peaks[v] = peak[v];
+        }
     }
 } // namespace
 
@@ -72,11 +224,14 @@ void DynEq::prepare (double newSampleRate)
     controlPhase = 0;
     fadeLength = std::max (1, (int) std::lround (switchFadeMs * 0.001 * sampleRate));
     fadesArmed = false;
+    memoryRise = perUpdateFactor (sampleRate, 200.0);
+    averageFloor = 1.0f - perUpdateFactor (sampleRate, 3000.0);
 
     for (int b = 0; b < numBands; ++b)
     {
         auto& band = bands[(size_t) b];
         band.key.active = -1.0f;
+        band.attackFor = band.releaseFor = band.detectReleaseFor = std::numeric_limits<float>::quiet_NaN();
         band.detectFreqHz = -1.0f;
         band.sections = std::max (1, band.sections);
         band.envelope = band.amount = band.memory = 0.0f;
@@ -147,10 +302,12 @@ void DynEq::updateDesign (BandState& state, const BandValues& v) noexcept
     state.key = key;
     const int old = state.sections;
 
+    state.shape = FreeEq::shapeOf (v.type, sampleRate, v.freqHz);
+    const double factor = FreeEq::gainFactor (v.type, v.gainDb);
     int n = 1;
     for (auto& channel : state.filter)
     {
-        n = FreeEq::design (channel.data(), v.type, sampleRate, v.freqHz, v.q, v.gainDb);
+        n = FreeEq::designFromShape (channel.data(), state.shape, v.q, v.gainDb, factor);
         if (! same || placementChanged)
             clearStates (channel, 0, maxSections);
         else if (old < n)
@@ -237,7 +394,7 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
 
     s.envelope = std::max (s.envelope * s.detectRelease, peak);
     const bool audible = s.envelope > 1.0e-6f;
-    const float levelDb = audible ? 20.0f * std::log10 (s.envelope) : -120.0f;
+    const float levelDb = ! audible ? -120.0f : (exactMath ? 20.0f * std::log10 (s.envelope) : fast::amplitudeToDb (s.envelope));
 
     if (audible && levelDb > -70.0f)
     {
@@ -271,10 +428,13 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
     if (std::abs (gainDb - s.designedGainDb) > 0.005f)
     {
         s.designedGainDb = gainDb;
-        Biquad scratch[maxSections];
-        FreeEq::design (scratch, v.type, sampleRate, v.freqHz, v.q, gainDb);
-        s.filter[0][0].copyCoefficients (scratch[0]);
-        s.filter[1][0].copyCoefficients (scratch[0]);
+        // the band's type and frequency are those of the last design, whose trigonometry is kept; a dynamic
+        // band is never a pass type, so its design is one section
+        const double factor = exactMath ? FreeEq::gainFactor (v.type, gainDb) : fastGainFactor (v.type, gainDb);
+        Biquad scratch;
+        FreeEq::designFromShape (&scratch, s.shape, v.q, gainDb, factor);
+        s.filter[0][0].copyCoefficients (scratch);
+        s.filter[1][0].copyCoefficients (scratch);
     }
 
     if (publish)
@@ -314,9 +474,10 @@ void DynEq::filterSubBlock (std::array<Cascade, 2>& filter, int count, int place
             runCascade (f1, count, r, n);
             break;
         default:
-            runCascade (f0, count, l, n);
             if (r != nullptr)
-                runCascade (f1, count, r, n);
+                runCascadePair (f0, f1, count, l, r, n);
+            else
+                runCascade (f0, count, l, n);
             break;
     }
 }
@@ -369,10 +530,18 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         auto& s = bands[(size_t) b];
         const auto& v = values[(size_t) b] = readBand (b, stereoBuffer);
 
-        s.attack = perUpdateFactor (sampleRate, v.attackMs);
-        s.release = perUpdateFactor (sampleRate, v.releaseMs);
-        // the memory falls over four release times
-        s.memoryFall = 1.0f - std::pow (s.release, 0.25f);
+        if (v.attackMs != s.attackFor)
+        {
+            s.attackFor = v.attackMs;
+            s.attack = perUpdateFactor (sampleRate, v.attackMs);
+        }
+        if (v.releaseMs != s.releaseFor)
+        {
+            s.releaseFor = v.releaseMs;
+            s.release = perUpdateFactor (sampleRate, v.releaseMs);
+            // the memory falls over four release times
+            s.memoryFall = 1.0f - std::pow (s.release, 0.25f);
+        }
 
         updateDesign (s, v);
         s.running = v.active;
@@ -380,7 +549,11 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         if (v.dynamic && v.active)
         {
             updateDetection (s, v);
-            s.detectRelease = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
+            if (v.freqHz != s.detectReleaseFor)
+            {
+                s.detectReleaseFor = v.freqHz;
+                s.detectRelease = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
+            }
             dynamicBands[(size_t) numDynamic++] = b;
         }
         else
@@ -407,11 +580,51 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
-    memoryRise = perUpdateFactor (sampleRate, 200.0);
-    averageFloor = 1.0f - perUpdateFactor (sampleRate, 3000.0);
-
     float* l = buffer.getWritePointer (0);
     float* r = stereoBuffer ? buffer.getWritePointer (1) : nullptr;
+
+    // The dynamic bands that listen to each channel run their detection filters four bands to a vector
+    // (lane j % 4 of group j / 4, one vector per group and channel); the states and the peak of the open
+    // control interval go into the lanes for the block and back at its end. Other placements run one by one.
+    std::array<int, numBands> laneBands {}, singleBands {};
+    int numLaneBands = 0, numSingle = 0;
+    for (int k = 0; k < numDynamic; ++k)
+    {
+        const int b = dynamicBands[(size_t) k];
+        if (values[(size_t) b].placement == stereo)
+            laneBands[(size_t) numLaneBands++] = b;
+        else
+            singleBands[(size_t) numSingle++] = b;
+    }
+    const int numVectors = (numLaneBands + 3) / 4 * numChannels;
+    DetectorLanes lanes[4] {};
+    fast::Float4 lanePeaks[4] {};
+    for (int j = 0; j < numLaneBands; ++j)
+    {
+        const auto& s = bands[(size_t) laneBands[(size_t) j]];
+        const int lane = j % 4;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& v = lanes[j / 4 * numChannels + ch];
+            const auto& d = s.detect[(size_t) ch];
+            v.b0[lane] = d.b0;
+            v.b1[lane] = d.b1;
+            v.b2[lane] = d.b2;
+            v.a1[lane] = d.a1;
+            v.a2[lane] = d.a2;
+            v.s1[lane] = d.s1;
+            v.s2[lane] = d.s2;
+        }
+        lanePeaks[j / 4 * numChannels][lane] = s.windowPeak;
+    }
+    auto lanePeak = [&] (int j)
+    {
+        const int first = j / 4 * numChannels;
+        float peak = lanePeaks[first][j % 4];
+        if (numChannels == 2)
+            peak = std::max (peak, lanePeaks[first + 1][j % 4]);
+        return peak;
+    };
 
     // Sub-blocks end where a control interval ends, wherever the block boundaries fall. The samples of an
     // interval are filtered with the gain from the end of the one before, and the interval's peak sets the
@@ -425,20 +638,52 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         float* ls = l + start;
         float* rs = r != nullptr ? r + start : nullptr;
 
-        for (int k = 0; k < numDynamic; ++k)
+        const float* inputs[4];
+        for (int v = 0; v < numVectors; ++v)
+            inputs[v] = v % numChannels == 0 ? ls : rs;
+        switch (numVectors)
         {
-            auto& s = bands[(size_t) dynamicBands[(size_t) k]];
-            s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) dynamicBands[(size_t) k]].placement, ls, rs, n));
+            case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, n); break;
+            case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, n); break;
+            case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, n); break;
+            default: break;
+        }
+        for (int k = 0; k < numSingle; ++k)
+        {
+            auto& s = bands[(size_t) singleBands[(size_t) k]];
+            s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) singleBands[(size_t) k]].placement, ls, rs, n));
         }
 
+        // The sections of consecutive stereo bands that are not fading run as one chain, two at a time.
+        std::array<Biquad*, numBands * maxSections> chainL, chainR;
+        int chained = 0;
         for (int k = 0; k < numActive; ++k)
         {
             const int b = activeBands[(size_t) k];
-            filterBand (bands[(size_t) b], values[(size_t) b], ls, rs, n);
+            auto& s = bands[(size_t) b];
+            const auto& v = values[(size_t) b];
+            if (rs != nullptr && s.fadeRemaining == 0 && v.placement == stereo)
+            {
+                if (v.active)
+                    for (int section = 0; section < s.sections; ++section, ++chained)
+                    {
+                        chainL[(size_t) chained] = &s.filter[0][(size_t) section];
+                        chainR[(size_t) chained] = &s.filter[1][(size_t) section];
+                    }
+                continue;
+            }
+            runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
+            chained = 0;
+            filterBand (s, v, ls, rs, n);
         }
+        runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
 
         if (update)
         {
+            for (int j = 0; j < numLaneBands; ++j)
+                bands[(size_t) laneBands[(size_t) j]].windowPeak = lanePeak (j);
+            for (auto& peak : lanePeaks)
+                peak = fast::splat (0.0f);
             for (int k = 0; k < numDynamic; ++k)
             {
                 const int b = dynamicBands[(size_t) k];
@@ -450,6 +695,19 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
 
         controlPhase = update ? 0 : controlPhase + n;
         start += n;
+    }
+
+    for (int j = 0; j < numLaneBands; ++j)
+    {
+        auto& s = bands[(size_t) laneBands[(size_t) j]];
+        const int lane = j % 4;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto& v = lanes[j / 4 * numChannels + ch];
+            s.detect[(size_t) ch].s1 = v.s1[lane];
+            s.detect[(size_t) ch].s2 = v.s2[lane];
+        }
+        s.windowPeak = lanePeak (j);
     }
 }
 

@@ -58,6 +58,10 @@ public:
         Relies on the caller's flush-to-zero mode for decaying filter states. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Selects the standard library's logarithm and power for the level and the dynamic redesigns instead of
+        the fast ones (which stay within 0.001 dB of them); for the tests that compare the two. */
+    void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
+
     /** Published per band (any thread): the dynamic gain change in dB (range x amount), the detector level in
         dB and the threshold in use in dB. Written once per block by the audio thread. */
     float gainOffsetDb (int band) const noexcept { return published[(size_t) band].gainOffsetDb.load(); }
@@ -107,7 +111,11 @@ private:
         float envelope = 0.0f, amount = 0.0f, memory = 0.0f, averageDb = -200.0f;
         int count = 0;
         float attack = 0.0f, release = 0.0f, memoryFall = 0.0f, detectRelease = 0.0f;
+        // what the time factors above were last computed from, so that an unchanged setting costs no exp
+        float attackFor = 0.0f, releaseFor = 0.0f, detectReleaseFor = 0.0f;
         float designedGainDb = 0.0f;
+        // the trigonometry of the current design, so that a dynamic gain move needs none
+        FreeEq::Shape shape {};
         // the largest detector output since the last control update
         float windowPeak = 0.0f;
         // whether the band filter was in the signal path in the last block
@@ -149,6 +157,7 @@ private:
     int fadeLength = 240;
     // the first block after preparation starts from silence anyway and needs no fades
     bool fadesArmed = false;
+    bool exactMath = false;
 };
 
 } // namespace qm

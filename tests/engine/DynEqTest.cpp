@@ -4,6 +4,8 @@
 #include <engine/DynEq.h>
 #include <params/FreeEqIds.h>
 
+#include <DefaultPhrase.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -824,4 +826,75 @@ TEST (DynEq, PlacementsActOnTheirPartOfTheStereoSignal)
         reference.reset();
         EXPECT_EQ (maxDifference (mono, 0, filtered (input.getReadPointer (0), 512, &reference, 1)), 0.0f);
     }
+}
+
+TEST (DynEq, FastMathFollowsTheExactPathOnThePhraseAndDetectorsRunAsPlainSections)
+{
+    // Eight dynamic bands of every kind that has dynamics, on the built-in phrase in blocks that split the
+    // control intervals: the fast logarithm and power stay within 0.001 dB of the standard library's, and
+    // the detection filters, which run several bands to a vector, end where plain sections end.
+    static constexpr int types[] = { qm::FreeEq::lowShelf, qm::FreeEq::bell, qm::FreeEq::bell, qm::FreeEq::bell,
+                                     qm::FreeEq::bell, qm::FreeEq::highShelf, qm::FreeEq::bell, qm::FreeEq::air };
+    static constexpr float freqs[] = { 120.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 3500.0f, 6000.0f, 10000.0f };
+    static constexpr float gains[] = { 2.0f, -3.0f, 1.5f, -2.0f, -4.0f, -3.0f, 2.0f, 3.0f };
+    static constexpr float qs[] = { 0.7f, 1.0f, 1.5f, 2.0f, 4.0f, 3.0f, 1.0f, 0.7f };
+    const auto phrase = qm::makeDefaultPhrase (rate, 2, 4.0);
+    const int samples = phrase.getNumSamples();
+
+    auto render = [&] (bool exact, bool dynamic, std::function<void (const qm::DynEq&)> inspect = {})
+    {
+        EqRig rig;
+        rig.eq.setExactMath (exact);
+        for (int b = 0; b < qm::DynEq::numBands; ++b)
+        {
+            rig.set (b, "on", 1);
+            rig.set (b, "t", (float) types[b]);
+            rig.set (b, "f", freqs[b]);
+            rig.set (b, "g", gains[b]);
+            rig.set (b, "q", qs[b]);
+            rig.set (b, "dyn", dynamic ? 1.0f : 0.0f);
+            rig.set (b, "rng", b % 2 == 0 ? -6.0f : 6.0f);
+        }
+        auto output = phrase;
+        rig.run (output, 100);
+        if (inspect)
+            inspect (rig.eq);
+        return output;
+    };
+
+    const auto exact = render (true, true);
+    const auto fast = render (false, true, [&] (const qm::DynEq& eq)
+    {
+        for (int b = 0; b < qm::DynEq::numBands; ++b)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                SCOPED_TRACE (b * 2 + ch);
+                auto plain = eq.detector (b, ch);
+                plain.reset();
+                for (int i = 0; i < samples; ++i)
+                    plain.process (phrase.getSample (ch, i));
+                EXPECT_EQ (plain.s1, eq.detector (b, ch).s1);
+                EXPECT_EQ (plain.s2, eq.detector (b, ch).s2);
+            }
+    });
+    const auto still = render (true, false);
+
+    auto rmsDb = [] (const juce::AudioBuffer<float>& audio, int ch, int start, int length)
+    {
+        return 20.0f * std::log10 (audio.getRMSLevel (ch, start, length) + 1.0e-9f);
+    };
+    const int frame = (int) (0.02 * rate);
+    float worstDb = 0.0f, dynamicsDb = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int start = 0; start + frame <= samples; start += frame)
+        {
+            const float reference = rmsDb (exact, ch, start, frame);
+            if (reference > -80.0f)
+            {
+                worstDb = std::max (worstDb, std::abs (rmsDb (fast, ch, start, frame) - reference));
+                dynamicsDb = std::max (dynamicsDb, std::abs (rmsDb (still, ch, start, frame) - reference));
+            }
+        }
+    EXPECT_GT (dynamicsDb, 0.5f);
+    EXPECT_LE (worstDb, 0.001f);
 }
