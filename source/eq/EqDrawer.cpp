@@ -23,7 +23,6 @@ EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProce
     addAndMakeVisible (*knobPanel);
     addChildComponent (graph);
     graph.soloBand = solo;
-    graph.setBackdropColour (kBg); // what paint() fills under it
 
     if (engine != nullptr)
     {

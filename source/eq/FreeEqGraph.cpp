@@ -349,13 +349,6 @@ void FreeEqGraph::resized()
 {
     bypassBtn.setBounds (getWidth() - 110, getHeight() - 28, 84, 18);
     undoBtn.setBounds (getWidth() - 172, getHeight() - 28, 56, 18);
-    staticLayer = {};
-}
-
-void FreeEqGraph::setBackdropColour (juce::Colour colour)
-{
-    backdropColour = colour;
-    staticLayer = {};
 }
 
 void FreeEqGraph::soloStore (int v) noexcept
@@ -448,10 +441,11 @@ juce::Rectangle<float> FreeEqGraph::readoutArea (juce::Point<float> c) const noe
     return { x, y, 300.0f, 16.0f };
 }
 
-void FreeEqGraph::paintStaticLayer (juce::Graphics& g)
+void FreeEqGraph::paint (juce::Graphics& g)
 {
     const float W = (float) getWidth(), H = (float) getHeight();
-    const float Pw = plotW(), Ph = plotH(), bottom = plotY + Ph;
+    const float Pw = plotW(), Ph = plotH(), xR = plotX + Pw, bottom = plotY + Ph, yMid = plotY + Ph * 0.5f;
+    const bool eqOff = eqBypassed();
 
     g.setColour (kPanel.withAlpha (0.6f));
     g.fillRoundedRectangle (10.0f, 4.0f, juce::jmax (0.0f, W - 20.0f), juce::jmax (0.0f, H - 8.0f), 8.0f);
@@ -478,30 +472,6 @@ void FreeEqGraph::paintStaticLayer (juce::Graphics& g)
                     juce::Rectangle<float> (x - 20.0f, bottom + 3.0f, 40.0f, 12.0f), juce::Justification::centred,
                     true);
     }
-}
-
-void FreeEqGraph::paint (juce::Graphics& g)
-{
-    const float Pw = plotW(), Ph = plotH(), xR = plotX + Pw, bottom = plotY + Ph, yMid = plotY + Ph * 0.5f;
-    const bool eqOff = eqBypassed();
-
-    // The panel, grid and labels never change between frames. Drawn over the owner's opaque colour into
-    // an image, the same operations give the same pixels, so at 1:1 a copy replaces them.
-    if (backdropColour.has_value()
-        && std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-4f && getWidth() > 0
-        && getHeight() > 0)
-    {
-        if (! staticLayer.isValid())
-        {
-            staticLayer = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
-            juce::Graphics layer (staticLayer);
-            layer.fillAll (*backdropColour);
-            paintStaticLayer (layer);
-        }
-        g.drawImageAt (staticLayer, 0, 0);
-    }
-    else
-        paintStaticLayer (g);
 
     const auto xAt = [&] (int i) { return plotX + Pw * (float) i / (float) (numPoints - 1); };
     const auto pathOf = [&] (auto&& yAt) {

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace qm
@@ -132,11 +131,6 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-
-    /** The opaque colour the owner fills under the graph. Once known, the graph keeps its unchanging
-        layer (panel, grid and scale labels) drawn over that colour in an image and, at 1:1, blits it
-        instead of drawing it again every frame. */
-    void setBackdropColour (juce::Colour colour);
     void timerCallback() override;
     void visibilityChanged() override;
     void mouseMove (const juce::MouseEvent& e) override;
@@ -202,10 +196,6 @@ private:
     std::array<double, numPoints> freqs {};
     std::array<float, numPoints> outputDb {}, bodyDb {}, lushDb {}, harshDb {}, harshScratch {};
     bool harshValid = false;
-
-    void paintStaticLayer (juce::Graphics& g);
-    std::optional<juce::Colour> backdropColour;
-    juce::Image staticLayer;
 
     // interaction state
     int dragged = -1, hovered = -1, chip = -1, created = -1;
