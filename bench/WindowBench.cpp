@@ -1,6 +1,7 @@
 // The product window's message-thread cost: one second of its timers' work (the knob panel and the EQ graph
-// 30 times, the dynamics panel 20 times, the drawer's placement 15 times, each repainting what it repaints)
-// with the drawer open and a dynamic band's panel shown, software-rendered, while the built-in phrase plays;
+// 30 times, the dynamics panel 20 times, the drawer's placement 15 times, each followed by painting the areas
+// the window asked to have repainted, as its peer would) with the drawer open and a dynamic band's panel
+// shown, software-rendered, while the built-in phrase plays;
 // and opening the editor (construction with the settling computes, first paint). One second of the whole
 // audio chain is measured alongside as the yardstick.
 #include <editor/AmberWindow.h>
