@@ -343,11 +343,13 @@ void FreeEqGraph::compute()
 
     // The spectra and curves are drawn clipped to the plot, so between band changes only the plot is
     // repainted; the scale, the buttons and the margins stay. A band changed by any means (the host's
-    // automation included) repaints everything, handles and chips reaching past the plot's edge.
+    // automation included) repaints everything, handles and chips reaching past the plot's edge. The area
+    // runs on to the right edge: a repaint whose right side cuts through the translucent panel leaves its
+    // last column a shade off from a whole repaint.
     if (bandStateChanged())
         repaint();
     else
-        repaint (juce::roundToInt (plotX), juce::roundToInt (plotY), juce::roundToInt (plotW()),
+        repaint (juce::roundToInt (plotX), juce::roundToInt (plotY), getWidth() - juce::roundToInt (plotX),
                  juce::roundToInt (plotH()));
 }
 

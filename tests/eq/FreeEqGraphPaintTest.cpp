@@ -372,7 +372,8 @@ TEST (FreeEqGraphPaint, TimerRepaintsThePlotUntilABandChanges)
     auto* recorder = new Recorder (g);
     g.setCachedComponentImage (recorder);
     g.setVisible (true);
-    const auto plot = juce::Rectangle<int> (46, 16, g.getWidth() - 70, g.getHeight() - 64);
+    // the plot, carried on to the right edge
+    const auto plot = juce::Rectangle<int> (46, 16, g.getWidth() - 46, g.getHeight() - 64);
     const auto tick = [&] {
         recorder->dirty.clear();
         g.compute();
