@@ -1,6 +1,7 @@
 // The product window's message-thread cost: one second of its timers' work (the knob panel and the EQ graph
-// 30 times, the dynamics panel 20 times, the drawer's placement 15 times, each repainting what it repaints)
-// with the drawer open and a dynamic band's panel shown, software-rendered, while the built-in phrase plays;
+// 30 times, the dynamics panel 20 times, the drawer's placement 15 times, each followed by painting the areas
+// the window asked to have repainted, as its peer would) with the drawer open and a dynamic band's panel
+// shown, software-rendered, while the built-in phrase plays;
 // and opening the editor (construction with the settling computes, first paint). One second of the whole
 // audio chain is measured alongside as the yardstick.
 #include <editor/AmberWindow.h>
@@ -60,11 +61,37 @@ struct Player
     }
 };
 
-/** Repaints one component's area of the window the way the framework does: everything under it, clipped. */
-void repaintArea (juce::Graphics& g, juce::Component& top, juce::Component& c)
+/** Collects what the window asks to have repainted, the way a window's peer would: every repaint of a
+    component inside it arrives here as an area of the top component. */
+struct DirtyRegions : juce::CachedComponentImage
 {
+    explicit DirtyRegions (juce::Component& topToWatch) : top (topToWatch) {}
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        dirty.add (top.getLocalBounds());
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        dirty.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    juce::Component& top;
+    juce::RectangleList<int> dirty;
+};
+
+/** Paints what was asked for since the last call, in one pass clipped to those areas, as the framework does. */
+void paintDirty (juce::Graphics& g, juce::Component& top, DirtyRegions& regions)
+{
+    if (regions.dirty.isEmpty())
+        return;
     juce::Graphics::ScopedSaveState save (g);
-    g.reduceClipRegion (top.getLocalArea (&c, c.getLocalBounds()));
+    g.reduceClipRegion (regions.dirty);
+    regions.dirty.clear();
     top.paintEntireComponent (g, true);
 }
 
@@ -99,8 +126,14 @@ void BM_WindowTimersSecond (benchmark::State& state)
     juce::Image image (juce::Image::ARGB, wrapper.getWidth(), wrapper.getHeight(), true,
                        juce::SoftwareImageType());
     juce::Graphics g (image);
+    // the window is shown, so the repaints its parts ask for reach the recorder standing in for the peer
+    auto* regions = new DirtyRegions (wrapper);
+    wrapper.setCachedComponentImage (regions);
+    wrapper.setVisible (true);
     Player player;
     player.second (*p);
+    wrapper.paintEntireComponent (g, true);
+    regions->dirty.clear();
 
     for (auto _ : state)
     {
@@ -112,23 +145,27 @@ void BM_WindowTimersSecond (benchmark::State& state)
             if (part == 0 || part == 1)
             {
                 panel.timerCallback();
-                repaintArea (g, wrapper, panel);
+                paintDirty (g, wrapper, *regions);
             }
             if (part == 0 || part == 2)
             {
                 graph.timerCallback();
                 graph.compute(); // the graph's timer computes while it is on screen
-                repaintArea (g, wrapper, graph);
+                paintDirty (g, wrapper, *regions);
             }
             if ((part == 0 || part == 3) && tick % 3 != 2) // 20 of 30
             {
                 dyn.refresh();
-                repaintArea (g, wrapper, dyn);
+                paintDirty (g, wrapper, *regions);
             }
             if ((part == 0 || part == 3) && tick % 2 == 0) // 15 of 30
+            {
                 window.place();
+                paintDirty (g, wrapper, *regions);
+            }
         }
     }
+    wrapper.setCachedComponentImage (nullptr);
     state.counters["ms_per_frame"] = benchmark::Counter (
         30.0 * (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     const char* labels[] = {"whole window", "knob panel", "EQ graph", "dynamics panel and drawer"};

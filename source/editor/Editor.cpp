@@ -742,11 +742,23 @@ void Editor::timerCallback()
     const float v = juce::jmax (0.0f, reductionSource());
     smoothedReductionDb = smoothedReductionDb < v ? v : 0.8f * smoothedReductionDb + 0.2f * v;
 
-    if (!meters.empty() || !knobMeters.empty())
-        repaint();
-    else
-        repaint (reductionBounds.getX() - 30, reductionBounds.getY() - 22, reductionBounds.getWidth() + 60,
-                 reductionBounds.getHeight() + 44);
+    // only what moves is repainted: the meters with their readouts and tick labels, and the knob arcs;
+    // repainting the whole panel would redraw every knob thirty times a second
+    const auto meterArea = [] (juce::Rectangle<int> bar) { return bar.expanded (30, 22); };
+    repaint (meterArea (reductionBounds));
+    for (const auto& m : meters)
+        repaint (meterArea (m.bounds));
+    for (const auto& km : knobMeters)
+        for (const auto& c : controls)
+            if (c->id == km.id && c->slider != nullptr && c->slider->isVisible())
+                repaint (knobMeterArea (*c->slider));
+}
+
+juce::Rectangle<int> Editor::knobMeterArea (juce::Slider& slider)
+{
+    // the arc lies inside the knob's own square; a pixel or two more for its antialiased edge
+    const auto layout = slider.getLookAndFeel().getSliderLayout (slider);
+    return layout.sliderBounds.translated (slider.getX(), slider.getY()).expanded (2);
 }
 
 void Editor::mouseMove (const juce::MouseEvent&) {}

@@ -158,6 +158,8 @@ private:
                           bool fromTop);
     void paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds);
     void paintLogo (juce::Graphics& g, juce::Rectangle<int> area);
+    /** The area of the panel a knob's activity arc covers. */
+    static juce::Rectangle<int> knobMeterArea (juce::Slider& slider);
 
     Look look;
     juce::AudioProcessorValueTreeState& store;

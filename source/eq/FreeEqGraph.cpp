@@ -340,7 +340,32 @@ void FreeEqGraph::compute()
         spectrumOf (scope.body, bodyDb);
         spectrumOf (scope.lush, lushDb);
     }
-    repaint();
+
+    // The spectra and curves are drawn clipped to the plot, so between band changes only the plot is
+    // repainted; the scale, the buttons and the margins stay. A band changed by any means (the host's
+    // automation included) repaints everything, handles and chips reaching past the plot's edge. The area
+    // runs on to the right edge: a repaint whose right side cuts through the translucent panel leaves its
+    // last column a shade off from a whole repaint.
+    if (bandStateChanged())
+        repaint();
+    else
+        repaint (juce::roundToInt (plotX), juce::roundToInt (plotY), getWidth() - juce::roundToInt (plotX),
+                 juce::roundToInt (plotH()));
+}
+
+bool FreeEqGraph::bandStateChanged()
+{
+    std::array<float, numBands * numSlots + 2> now {};
+    size_t k = 0;
+    for (const auto& band : bandParams)
+        for (auto* p : band)
+            now[k++] = p != nullptr ? p->getValue() : -1.0f;
+    now[k++] = soloBand != nullptr ? (float) soloBand->load() : -2.0f;
+    now[k++] = eqBypassed() ? 1.0f : 0.0f;
+    const bool changed = ! drawnStateKnown || now != drawnState;
+    drawnState = now;
+    drawnStateKnown = true;
+    return changed;
 }
 
 // ---- lifecycle

@@ -197,6 +197,12 @@ private:
     std::array<float, numPoints> outputDb {}, bodyDb {}, lushDb {}, harshDb {}, harshScratch {};
     bool harshValid = false;
 
+    /** True when anything drawn outside the plot (handles, chips, their colours) may differ from the
+        last call: any band parameter, the solo band or the EQ bypass. */
+    bool bandStateChanged();
+    std::array<float, numBands * numSlots + 2> drawnState {};
+    bool drawnStateKnown = false;
+
     // interaction state
     int dragged = -1, hovered = -1, chip = -1, created = -1;
     juce::uint32 createdMs = 0;

@@ -292,3 +292,76 @@ TEST_F (AmberWindowTest, OpenedAndClosedWhileAudioRunsAndParametersMove)
     EXPECT_GT (blocks.load(), 0);
     EXPECT_EQ (audioAllocations.load(), 0);
 }
+
+TEST_F (AmberWindowTest, TimersRepaintsAddUpToAWholePaint)
+{
+    // What the timers ask to have repainted, painted as a window's peer would, must leave the same pixels
+    // as painting the whole window: nothing moving may lie outside the areas they name.
+    struct Recorder : juce::CachedComponentImage
+    {
+        explicit Recorder (juce::Component& c) : owner (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            dirty.add (area);
+            return false;
+        }
+        void releaseResources() override {}
+        juce::Component& owner;
+        juce::RectangleList<int> dirty;
+    };
+
+    harness.set ({{"fq3on", 1.0f}, {"fq3f", 2600.0f}, {"fq3g", -1.0f}, {"fq3dyn", 1.0f}, {"fq3rng", -6.0f}});
+    playPhrase();
+    proc().drawerOpen = true;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (proc().createEditor());
+    auto& wrapper = dynamic_cast<qm::ScaledEditor&> (*editor);
+    auto& window = dynamic_cast<AmberWindow&> (*wrapper.getContent());
+    auto& panel = window.getKnobPanel();
+    auto& graph = window.getGraph();
+    panel.stopTimer();
+    graph.stopTimer();
+    graph.onBandSelected (2);
+    ASSERT_NE (window.getDynPanel(), nullptr);
+    auto& dyn = *window.getDynPanel();
+    dyn.stopTimer();
+    ASSERT_TRUE (dyn.isVisible());
+
+    auto* recorder = new Recorder (wrapper);
+    wrapper.setCachedComponentImage (recorder);
+    wrapper.setVisible (true);
+    const auto blank = [&] {
+        return juce::Image (juce::Image::ARGB, wrapper.getWidth(), wrapper.getHeight(), true,
+                            juce::SoftwareImageType());
+    };
+    auto image = blank();
+    juce::Graphics g (image);
+    wrapper.paintEntireComponent (g, true);
+
+    auto more = qm::makeDefaultPhrase (harness.sampleRate(), 2, 0.1);
+    for (int tick = 0; tick < 60; ++tick)
+    {
+        if (tick < 20) // the last ticks without new audio, so the smoothed arcs and meters come to rest
+            harness.process (more);
+        panel.timerCallback();
+        graph.compute();
+        dyn.refresh();
+        window.place();
+        juce::Graphics::ScopedSaveState save (g);
+        g.reduceClipRegion (recorder->dirty);
+        recorder->dirty.clear();
+        wrapper.paintEntireComponent (g, true);
+    }
+    auto whole = blank();
+    {
+        juce::Graphics wg (whole);
+        wrapper.paintEntireComponent (wg, true);
+    }
+    int differing = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            differing += image.getPixelAt (x, y) != whole.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+    wrapper.setCachedComponentImage (nullptr);
+}

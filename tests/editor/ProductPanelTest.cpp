@@ -297,3 +297,48 @@ TEST_F (ProductPanelTest, AutomationFromAHostThreadShowsAfterTheMessageLoopRuns)
     EXPECT_NEAR (cthr.valueToProportionOfLength (cthr.getValue()), 0.2, 0.01);
     EXPECT_NEAR (body.slider->getAlpha(), 0.35f, 0.003f);
 }
+
+TEST_F (ProductPanelTest, TimerRepaintsTheMetersAndTheSoftArcOnly)
+{
+    // stands in for the window's peer: collects the areas the panel asks to have repainted
+    struct Recorder : juce::CachedComponentImage
+    {
+        explicit Recorder (juce::Component& c) : owner (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            dirty.add (area);
+            return false;
+        }
+        void releaseResources() override {}
+        juce::Component& owner;
+        juce::RectangleList<int> dirty;
+    };
+
+    auto panel = qm::makeProductPanel (harness.processor());
+    panel->stopTimer();
+    auto* recorder = new Recorder (*panel);
+    panel->setCachedComponentImage (recorder);
+    panel->setVisible (true);
+    panel->timerCallback(); // the header once, for the latency first seen
+    recorder->dirty.clear();
+    panel->timerCallback();
+
+    // each meter with its readout, caption and tick labels, as far as the panel reaches
+    const auto meterArea = [&] (juce::Rectangle<int> bar)
+    { return bar.expanded (30, 22).getIntersection (panel->getLocalBounds()); };
+    EXPECT_TRUE (recorder->dirty.containsRectangle (meterArea (panel->getReductionMeterBounds())));
+    EXPECT_TRUE (recorder->dirty.containsRectangle (meterArea (panel->meters[0].bounds)));
+    const auto* soft = findControl (*panel, "soft");
+    ASSERT_NE (soft, nullptr);
+    const auto& knob = *soft->slider;
+    const auto square =
+        knob.getLookAndFeel().getSliderLayout (const_cast<juce::Slider&> (knob)).sliderBounds + knob.getPosition();
+    EXPECT_TRUE (recorder->dirty.containsRectangle (square));
+    // every other knob stays as it was drawn (a neighbour's edge may lie in the arc's margin)
+    for (const auto& c : panel->getControls())
+        if (c->slider != nullptr && c->id != "soft")
+            EXPECT_FALSE (recorder->dirty.containsPoint (c->slider->getBounds().getCentre())) << c->id;
+    panel->setCachedComponentImage (nullptr);
+}

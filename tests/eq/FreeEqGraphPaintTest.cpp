@@ -347,3 +347,47 @@ TEST (SoloPill, OnAndOff)
         for (int x = 34; x < 52; ++x)
             ASSERT_EQ (image.getPixelAt (x, y), qm::kBg);
 }
+
+TEST (FreeEqGraphPaint, TimerRepaintsThePlotUntilABandChanges)
+{
+    // stands in for the window's peer: collects the areas the graph asks to have repainted
+    struct Recorder : juce::CachedComponentImage
+    {
+        explicit Recorder (juce::Component& c) : owner (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            dirty.add (area);
+            return false;
+        }
+        void releaseResources() override {}
+        juce::Component& owner;
+        juce::RectangleList<int> dirty;
+    };
+
+    GraphRig rig;
+    scene (rig);
+    auto& g = *rig.graph;
+    auto* recorder = new Recorder (g);
+    g.setCachedComponentImage (recorder);
+    g.setVisible (true);
+    // the plot, carried on to the right edge
+    const auto plot = juce::Rectangle<int> (46, 16, g.getWidth() - 46, g.getHeight() - 64);
+    const auto tick = [&] {
+        recorder->dirty.clear();
+        g.compute();
+        return recorder->dirty.getBounds();
+    };
+
+    tick();
+    EXPECT_EQ (tick(), plot) << "nothing changed: the spectra and curves only";
+    rig.set (3, "f", 1400); // moved from outside the graph, as a host's automation would
+    EXPECT_EQ (tick(), g.getLocalBounds()) << "the handles and chips around the plot as well";
+    EXPECT_EQ (tick(), plot);
+    g.soloBand->store (2);
+    EXPECT_EQ (tick(), g.getLocalBounds());
+    rig.set (3, "byp", 1);
+    EXPECT_EQ (tick(), g.getLocalBounds());
+    g.setCachedComponentImage (nullptr);
+}
