@@ -136,6 +136,15 @@ std::function<bool()> WindowSources::lushActive (AmberBowProcessor& processor)
     return [lush, lushBypass] { return lush() > 0.5f && lushBypass() < 0.5f; };
 }
 
+void WindowSources::installOverlays (FreeEqGraph& graph, AmberBowProcessor& processor)
+{
+    graph.overlays.push_back ({0, kDynOrange, bodyActive (processor), bodyLabel (processor)});
+    graph.overlays.push_back ({1, juce::Colour (0xffc77dff), lushActive (processor),
+                               [] { return juce::String ("LUSH"); }});
+    graph.harshnessCurve = harshnessCurve (processor);
+    graph.harshnessColour = juce::Colour (0xffff5a5a);
+}
+
 std::unique_ptr<AmberWindow> makeAmberWindow (AmberBowProcessor& processor)
 {
     auto& state = processor.getParameterStore();
@@ -149,12 +158,7 @@ std::unique_ptr<AmberWindow> makeAmberWindow (AmberBowProcessor& processor)
     window->addRatio (state);
 
     auto& graph = window->getGraph();
-    graph.overlays.push_back (
-        {0, kDynOrange, WindowSources::bodyActive (processor), WindowSources::bodyLabel (processor)});
-    graph.overlays.push_back ({1, juce::Colour (0xffc77dff), WindowSources::lushActive (processor),
-                               [] { return juce::String ("LUSH"); }});
-    graph.harshnessCurve = WindowSources::harshnessCurve (processor);
-    graph.harshnessColour = juce::Colour (0xffff5a5a);
+    WindowSources::installOverlays (graph, processor);
 
     for (int i = 0; i < 12; ++i)
         graph.compute();

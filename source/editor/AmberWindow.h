@@ -37,6 +37,10 @@ struct WindowSources
     static std::function<bool()> bodyActive (AmberBowProcessor& processor);
     static std::function<juce::String()> bodyLabel (AmberBowProcessor& processor);
     static std::function<bool()> lushActive (AmberBowProcessor& processor);
+
+    /** Gives the graph the body and Lush overlays and the harshness curve, as the product window shows them.
+        Message thread; the processor must outlive the graph. */
+    static void installOverlays (FreeEqGraph& graph, AmberBowProcessor& processor);
 };
 
 /** The product window over the processor, without the scaling wrapper: knob panel, drawer, ratio buttons,

@@ -5,6 +5,7 @@
 #include <editor/AmberWindow.h>
 #include <editor/ScaledEditor.h>
 #include <support/AllocationCounter.h>
+#include <support/EditorSupport.h>
 #include <support/MessagePump.h>
 #include <support/ProcessorHarness.h>
 
@@ -297,20 +298,7 @@ TEST_F (AmberWindowTest, TimersRepaintsAddUpToAWholePaint)
 {
     // What the timers ask to have repainted, painted as a window's peer would, must leave the same pixels
     // as painting the whole window: nothing moving may lie outside the areas they name.
-    struct Recorder : juce::CachedComponentImage
-    {
-        explicit Recorder (juce::Component& c) : owner (c) {}
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            dirty.add (area);
-            return false;
-        }
-        void releaseResources() override {}
-        juce::Component& owner;
-        juce::RectangleList<int> dirty;
-    };
+    using Recorder = qm::test::RepaintRecorder;
 
     harness.set ({{"fq3on", 1.0f}, {"fq3f", 2600.0f}, {"fq3g", -1.0f}, {"fq3dyn", 1.0f}, {"fq3rng", -6.0f}});
     playPhrase();

@@ -4,6 +4,7 @@
 
 #include <editor/ProductPanel.h>
 #include <support/AllocationCounter.h>
+#include <support/EditorSupport.h>
 #include <support/MessagePump.h>
 #include <support/ProcessorHarness.h>
 
@@ -301,20 +302,7 @@ TEST_F (ProductPanelTest, AutomationFromAHostThreadShowsAfterTheMessageLoopRuns)
 TEST_F (ProductPanelTest, TimerRepaintsTheMetersAndTheSoftArcOnly)
 {
     // stands in for the window's peer: collects the areas the panel asks to have repainted
-    struct Recorder : juce::CachedComponentImage
-    {
-        explicit Recorder (juce::Component& c) : owner (c) {}
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            dirty.add (area);
-            return false;
-        }
-        void releaseResources() override {}
-        juce::Component& owner;
-        juce::RectangleList<int> dirty;
-    };
+    using Recorder = qm::test::RepaintRecorder;
 
     auto panel = qm::makeProductPanel (harness.processor());
     panel->stopTimer();

@@ -1,5 +1,6 @@
 // What the graph paints: the readout, where chips and readouts go, overlays, the flat response, handle colours.
 // With AMBERBOW_SNAPSHOT_DIR set, the scenes are also written there as PNG files to look at.
+#include <support/EditorSupport.h>
 #include <support/GraphRig.h>
 
 #include <editor/Palette.h>
@@ -351,20 +352,7 @@ TEST (SoloPill, OnAndOff)
 TEST (FreeEqGraphPaint, TimerRepaintsThePlotUntilABandChanges)
 {
     // stands in for the window's peer: collects the areas the graph asks to have repainted
-    struct Recorder : juce::CachedComponentImage
-    {
-        explicit Recorder (juce::Component& c) : owner (c) {}
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            dirty.add (area);
-            return false;
-        }
-        void releaseResources() override {}
-        juce::Component& owner;
-        juce::RectangleList<int> dirty;
-    };
+    using Recorder = qm::test::RepaintRecorder;
 
     GraphRig rig;
     scene (rig);

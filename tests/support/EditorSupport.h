@@ -14,4 +14,22 @@ juce::Image render (juce::Component& c);
 /** Whether two colours are equal within a tolerance per channel (anti-aliasing, alpha rounding). */
 bool near (juce::Colour a, juce::Colour b, int tolerance = 6);
 
+/** Stands in for a window's peer: collects the areas a component asks to have repainted instead of painting.
+    Hand it over with setCachedComponentImage, which takes ownership. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    explicit RepaintRecorder (juce::Component& c) : owner (c) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        dirty.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    juce::Component& owner;
+    juce::RectangleList<int> dirty;
+};
+
 } // namespace qm::test

@@ -1,5 +1,6 @@
 #include "GraphRig.h"
 
+#include <editor/AmberWindow.h>
 #include <editor/Palette.h>
 #include <params/FreeEqIds.h>
 
@@ -94,35 +95,7 @@ void GraphRig::wheel (juce::Point<float> p, float deltaY)
 
 void GraphRig::installEditorSources()
 {
-    auto& proc = harness.processor();
-    auto& state = proc.getParameterStore();
-    const auto real = [&state] (const char* id) {
-        auto* p = state.getParameter (id);
-        return p != nullptr ? p->convertFrom0to1 (p->getValue()) : 0.0f;
-    };
-    graph->overlays.push_back ({ 0, qm::kDynOrange, [real] { return real ("body") > 0.05f && real ("bodybyp") < 0.5f; },
-                                 [&proc] { return "BODY  " + juce::String (juce::roundToInt (proc.pitchHz.load())) + " Hz"; } });
-    graph->overlays.push_back ({ 1, juce::Colour (0xffc77dff), [real] { return real ("enh") > 0.5f && real ("enhbyp") < 0.5f; },
-                                 [] { return juce::String ("LUSH"); } });
-    graph->harshnessColour = juce::Colour (0xffff5a5a);
-    graph->harshnessCurve = [&proc, &state] (float* dest, int n) {
-        if (state.getRawParameterValue ("bypass")->load() > 0.5f)
-            return false;
-        const auto& suppressor = proc.getSuppressor();
-        const int bins = suppressor.displaySize();
-        const double binHz = proc.getCurrentSampleRate() / proc.getFrameSize();
-        for (int i = 0; i < n; ++i)
-        {
-            const double f = 30.0 * std::pow (20000.0 / 30.0, (double) i / (n - 1));
-            const int lo = juce::jlimit (0, bins - 1, (int) std::floor (f / 1.01 / binHz));
-            const int hi = juce::jlimit (lo, bins - 1, (int) std::ceil (f * 1.01 / binHz));
-            float v = 0.0f;
-            for (int k = lo; k <= hi; ++k)
-                v = std::max (v, suppressor.displayDb (k));
-            dest[i] = v;
-        }
-        return true;
-    };
+    WindowSources::installOverlays (*graph, harness.processor());
 }
 
 void GraphRig::playPhrase (double seconds)

@@ -2,6 +2,7 @@
 
 #include <DefaultPhrase.h>
 #include <Renderer.h>
+#include <editor/AmberWindow.h>
 #include <editor/Palette.h>
 #include <editor/ProductPanel.h>
 #include <eq/FreeEqGraph.h>
@@ -27,35 +28,7 @@ std::unique_ptr<FreeEqGraph> makeGraph (AmberBowProcessor& processor)
         const auto* rng = state.getRawParameterValue (FreeEq::pid (i, "rng", "fq"));
         return dyn != nullptr && rng != nullptr && dyn->load() > 0.5f ? rng->load() : 0.0f;
     };
-    const auto real = [&state] (const char* id) {
-        auto* p = state.getParameter (id);
-        return p != nullptr ? p->convertFrom0to1 (p->getValue()) : 0.0f;
-    };
-    graph->overlays.push_back ({ 0, kDynOrange, [real] { return real ("body") > 0.05f && real ("bodybyp") < 0.5f; },
-                                 [&processor] {
-                                     return "BODY  " + juce::String (juce::roundToInt (processor.pitchHz.load())) + " Hz";
-                                 } });
-    graph->overlays.push_back ({ 1, juce::Colour (0xffc77dff), [real] { return real ("enh") > 0.5f && real ("enhbyp") < 0.5f; },
-                                 [] { return juce::String ("LUSH"); } });
-    graph->harshnessColour = juce::Colour (0xffff5a5a);
-    graph->harshnessCurve = [&processor, &state] (float* dest, int n) {
-        if (state.getRawParameterValue ("bypass")->load() > 0.5f)
-            return false;
-        const auto& suppressor = processor.getSuppressor();
-        const int bins = suppressor.displaySize();
-        const double binHz = processor.getCurrentSampleRate() / processor.getFrameSize();
-        for (int i = 0; i < n; ++i)
-        {
-            const double f = 30.0 * std::pow (20000.0 / 30.0, (double) i / (n - 1));
-            const int lo = juce::jlimit (0, bins - 1, (int) std::floor (f / 1.01 / binHz));
-            const int hi = juce::jlimit (lo, bins - 1, (int) std::ceil (f * 1.01 / binHz));
-            float v = 0.0f;
-            for (int k = lo; k <= hi; ++k)
-                v = std::max (v, suppressor.displayDb (k));
-            dest[i] = v;
-        }
-        return true;
-    };
+    WindowSources::installOverlays (*graph, processor);
     graph->stopTimer(); // as for the panel: the audio is the clock
     graph->setSize (1168, 250);
     return graph;
