@@ -60,7 +60,7 @@ sanitize-build: deps
 	$(SAN_ENV) cmake --build $(SAN_BUILD) -j$(JOBS)
 
 sanitize: sanitize-build
-	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j$(JOBS)
+	cd $(SAN_BUILD) && $(SAN_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j$(JOBS)
 
 fuzz: sanitize-build
 	$(SAN_ENV) tests/fuzz/run $(SAN_BUILD) $(FUZZ_SECONDS)

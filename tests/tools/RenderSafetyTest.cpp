@@ -262,8 +262,19 @@ TEST_F (RenderTool, SignalsDuringARenderRemoveTheTemporaryFile)
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+    #define AMBERBOW_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer)
+        #define AMBERBOW_ADDRESS_SANITIZER 1
+    #endif
+#endif
+
 TEST_F (RenderTool, MemoryDoesNotGrowWithTheLengthOfTheInput)
 {
+#if AMBERBOW_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer holds freed memory in its quarantine, so resident size says nothing here";
+#endif
     // Holding a whole file would cost 8 bytes per stereo sample for the input and again for the output:
     // some 30 MB more for the long file than for the short one.
     const int rate = 48000;
