@@ -38,7 +38,7 @@ TEST_F (RenderTool, OutputIsAlignedWithTheInputInLengthRateAndChannels)
         write (c.in, input, c.rate, juce::String (c.in).endsWith (".wav") ? 32 : 24);
 
         const auto run = render ({ path (c.in), "-o", path (c.out), "--block", juce::String (c.block), "--quiet",
-                                   "--set", "cbyp=Bypass", "--set", "hbyp=1", "--set", "hpf=20" });
+                                   "--set", "cbyp=Bypass", "--set", "hbyp=1", "--set", "hpf=20", "--set", "fq1att=0.1" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains ("Rendered")) << run.output;
 

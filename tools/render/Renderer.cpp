@@ -59,12 +59,14 @@ bool applySetting (AmberBowProcessor& processor, const juce::String& id, const j
             return false;
         }
         const auto& range = ranged->getNormalisableRange();
-        if (*number < range.start || *number > range.end)
+        // compared in the parameter's own float precision, so a bound such as 0.1 is accepted as typed
+        const auto asFloat = (float) *number;
+        if (! (asFloat >= range.start && asFloat <= range.end))
         {
             error = id + " takes " + juce::String (range.start) + " to " + juce::String (range.end) + ", got " + value;
             return false;
         }
-        ranged->setValueNotifyingHost (ranged->convertTo0to1 ((float) *number));
+        ranged->setValueNotifyingHost (ranged->convertTo0to1 (asFloat));
         return true;
     }
 
