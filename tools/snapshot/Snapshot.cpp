@@ -49,12 +49,19 @@ const std::vector<std::pair<juce::String, juce::String>>& demoBands()
 }
 } // namespace
 
+void snapshot::prepareStereo (AmberBowProcessor& processor)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    processor.setBusesLayout (layout);
+    processor.setRateAndBufferSizeDetails (snapshot::sampleRate, snapshot::blockSize);
+    processor.prepareToPlay (snapshot::sampleRate, snapshot::blockSize);
+}
+
 juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& error)
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
-    // just after a bow attack: the harshness and compressor stages are working and the onset arc is up
-    constexpr double momentSeconds = 3.52;
+    using namespace snapshot;
 
     AmberBowProcessor processor;
     auto settings = options.settings;
@@ -71,12 +78,7 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
         if (! applySetting (processor, id, value, error))
             return {};
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    prepareStereo (processor);
 
     auto panel = makeProductPanel (processor);
     if (options.neon)

@@ -4,8 +4,22 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+class AmberBowProcessor;
+
 namespace qm
 {
+
+/** The playback every snapshot view shares, so the panel, the graph and the window show the same moment. */
+namespace snapshot
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+// just after a bow attack: the harshness and compressor stages are working and the onset arc is up
+constexpr double momentSeconds = 3.52;
+
+/** Gives the processor stereo buses and prepares it at the snapshot's rate and block size. */
+void prepareStereo (AmberBowProcessor& processor);
+} // namespace snapshot
 
 /** Paints the product's knob panel, the EQ graph or the graph under the panel (options.view) over a processor
     that has played the built-in phrase up to a moment with harshness, compression and onset activity, at the

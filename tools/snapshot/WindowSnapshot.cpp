@@ -12,10 +12,7 @@ namespace qm
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-// just after a bow attack: the harshness and compressor stages are working and the onset arc is up
-constexpr double momentSeconds = 3.52;
+using namespace snapshot;
 
 /** Demonstration settings that move every meter, and a few EQ bands: a high pass, a cut in the boxy region,
     a dynamic band on the bow scratch and a gentle high shelf. */
@@ -37,12 +34,7 @@ juce::Image paintWindowSnapshot (const SnapshotOptions& options, juce::String& e
         if (!applySetting (processor, id, value, error))
             return {};
 
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    prepareStereo (processor);
     processor.drawerOpen = options.drawerOpen;
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
