@@ -30,7 +30,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout layoutParameters()
 } // namespace
 
 LayoutProcessor::LayoutProcessor()
-    : juce::AudioProcessor (BusesProperties()
+    : StoreOnlyProcessor (BusesProperties()
                                 .withInput ("In", juce::AudioChannelSet::stereo())
                                 .withOutput ("Out", juce::AudioChannelSet::stereo())),
       store (*this, nullptr, "LAYOUT", layoutParameters())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <editor/Editor.h>
+#include <support/StoreOnlyProcessor.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,7 +16,7 @@ namespace qm::test
     default 5), two-way choices "two" (Off, On), "inv" (On, Off), "byp" (Active, Off), "byp2" (On, Bypass),
     "mk" and "mk2" (Off, On); three-way "three" (Low, Mid, High) and "tri" (Off, Light, Deep); the
     four-way "four". Latency and sample rate are settable. */
-class LayoutProcessor : public juce::AudioProcessor
+class LayoutProcessor : public qm::test::StoreOnlyProcessor
 {
 public:
     LayoutProcessor();
@@ -23,21 +24,6 @@ public:
     juce::AudioProcessorValueTreeState store;
 
     const juce::String getName() const override { return "layout"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** Records what a host sees of one parameter: "begin", "end" and "value" events in order. */

@@ -1,4 +1,5 @@
 #include <support/ProcessorHarness.h>
+#include <support/StoreOnlyProcessor.h>
 
 #include <engine/Biquad.h>
 #include <engine/DynEq.h>
@@ -735,7 +736,7 @@ namespace
 {
 /** A bare processor whose store also holds a placement parameter "fqNst" per band, which the product's
     parameter set does not offer; the engine is laid out for one. */
-struct PlacementHost : juce::AudioProcessor
+struct PlacementHost : qm::test::StoreOnlyProcessor
 {
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -751,21 +752,6 @@ struct PlacementHost : juce::AudioProcessor
     PlacementHost() : state (*this, nullptr, "Placement", layout()) {}
 
     const juce::String getName() const override { return "placement"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     void set (int band, const char* suffix, float value)
     {
