@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -250,16 +251,19 @@ void BM_StageHighPassCompressor (benchmark::State& state)
     measureAgainstKernels (state,
                            [&] (juce::AudioBuffer<float>& audio)
                            {
-                               float* l = audio.getWritePointer (0);
-                               float* r = audio.getWritePointer (1);
-                               for (int i = 0; i < audio.getNumSamples(); ++i)
+                               float gain[block];
+                               for (int start = 0; start < audio.getNumSamples(); start += block)
                                {
-                                   if (i % block == 0)
-                                       tone.beginBlock();
-                                   float x[2] = { l[i], r[i] };
-                                   const float g = tone.processHighPassAndCompressor (x, 2);
-                                   l[i] = x[0] * g;
-                                   r[i] = x[1] * g;
+                                   const int n = std::min (block, audio.getNumSamples() - start);
+                                   float* l = audio.getWritePointer (0, start);
+                                   float* r = audio.getWritePointer (1, start);
+                                   tone.beginBlock();
+                                   tone.processHighPassAndCompressorBlock (l, r, gain, n);
+                                   for (int i = 0; i < n; ++i)
+                                   {
+                                       l[i] *= gain[i];
+                                       r[i] *= gain[i];
+                                   }
                                }
                            });
 }
@@ -315,13 +319,16 @@ void BM_StagePitchAndBody (benchmark::State& state)
                            {
                                float* l = audio.getWritePointer (0);
                                float* r = audio.getWritePointer (1);
-                               for (int i = 0; i < audio.getNumSamples(); ++i)
+                               // the processor's passes
+                               constexpr int pass = qm::Enhancer::chunkSize;
+                               float pitchIn[pass], rawHz[pass];
+                               for (int start = 0; start < audio.getNumSamples(); start += pass)
                                {
-                                   float x[2] = { l[i], r[i] };
-                                   tone.pushPitch (0.5f * (x[0] + x[1]));
-                                   tone.processBody (x, 2);
-                                   l[i] = x[0];
-                                   r[i] = x[1];
+                                   const int n = std::min (pass, audio.getNumSamples() - start);
+                                   for (int i = 0; i < n; ++i)
+                                       pitchIn[i] = 0.5f * (l[start + i] + r[start + i]);
+                                   tone.pushPitchBlock (pitchIn, rawHz, n);
+                                   tone.processBodyBlock (l + start, r + start, rawHz, n);
                                }
                            });
 }

@@ -218,71 +218,76 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
             eq.process (pass);
         }
 
-        // high-pass, compressor and the two smoothers of this pass, then the enhancer over the whole pass
-        for (int s = passStart; s < passEnd; ++s)
+        const int n = passEnd - passStart;
+        const bool stereo = chainChannels == 2;
+
+        // high-pass and compressor, the two smoothers of this pass, then the enhancer over the whole pass
+        for (int ch = 0; ch < chainChannels; ++ch)
+            std::copy (channelData[ch] + passStart, channelData[ch] + passEnd, enhancerIn[(size_t) ch].begin());
+        tone.processHighPassAndCompressorBlock (enhancerIn[0].data(), stereo ? enhancerIn[1].data() : nullptr, compGainOf.data(), n);
+        for (int i = 0; i < n; ++i)
         {
-            float x[2] = {};
-            for (int ch = 0; ch < chainChannels; ++ch)
-                x[ch] = channelData[ch][s];
-
-            const float compGain = tone.processHighPassAndCompressor (x, chainChannels);
-
-            lushWetOf[(size_t) (s - passStart)] = lushWet.getNextValue();
-            outputGainOf[(size_t) (s - passStart)] = outputGain.getNextValue();
-
-            for (int ch = 0; ch < chainChannels; ++ch)
-                enhancerIn[(size_t) ch][(size_t) (s - passStart)] = x[ch] * compGain;
+            lushWetOf[(size_t) i] = lushWet.getNextValue();
+            outputGainOf[(size_t) i] = outputGain.getNextValue();
         }
         for (int ch = 0; ch < chainChannels; ++ch)
-            enhancers[(size_t) ch].processBlock (enhancerIn[(size_t) ch].data(), lushWetOf.data(), enhancerOut[(size_t) ch].data(),
-                                                 passEnd - passStart);
+            for (int i = 0; i < n; ++i)
+                enhancerIn[(size_t) ch][(size_t) i] *= compGainOf[(size_t) i];
+        for (int ch = 0; ch < chainChannels; ++ch)
+            enhancers[(size_t) ch].processBlock (enhancerIn[(size_t) ch].data(), lushWetOf.data(), enhancerOut[(size_t) ch].data(), n);
 
-        for (int s = passStart; s < passEnd; ++s)
+        const float* enhIn[2] = { enhancerIn[0].data(), enhancerIn[1].data() };
+        const float* enhOut[2] = { enhancerOut[0].data(), enhancerOut[1].data() };
+
+        // the pitch tracker listens to the enhancer output; the raw pitch after each sample is what the glide
+        // of that sample follows
+        for (int i = 0; i < n; ++i)
+            pitchInOf[(size_t) i] = stereo ? 0.5f * (enhOut[0][i] + enhOut[1][i]) : enhOut[0][i];
+        tone.pushPitchBlock (pitchInOf.data(), rawPitchOf.data(), n);
+
+        for (int i = 0; i < n; ++i)
         {
-            float dry[2] = {}, enhIn[2] = {}, enhOut[2] = {}, listenRef[2] = {}, supOut[2] = {}, bodyOut[2] = {};
-
-            for (int ch = 0; ch < chainChannels; ++ch)
-            {
-                auto& slot = dryDelay[(size_t) ch][(size_t) delayPosition];
-                dry[ch] = slot;
-                slot = dryIn[(size_t) ch][(size_t) (s - passStart)];
-            }
-
-            const float wet = lushWetOf[(size_t) (s - passStart)];
-            const float gOut = outputGainOf[(size_t) (s - passStart)];
-
-            for (int ch = 0; ch < chainChannels; ++ch)
-            {
-                enhIn[ch] = enhancerIn[(size_t) ch][(size_t) (s - passStart)];
-                enhOut[ch] = enhancerOut[(size_t) ch][(size_t) (s - passStart)];
-                auto& slot = listenDelay[(size_t) ch][(size_t) delayPosition];
-                listenRef[ch] = slot;
-                slot = enhOut[ch];
-            }
-
-            tone.pushPitch (chainChannels == 2 ? 0.5f * (enhOut[0] + enhOut[1]) : enhOut[0]);
-            suppressor.meter (enhIn[0] + enhIn[1], enhOut[0] + enhOut[1], wet);
-
-            for (int ch = 0; ch < chainChannels; ++ch)
-                supOut[ch] = enhOut[ch];
+            suppressor.meter (enhIn[0][i] + (stereo ? enhIn[1][i] : 0.0f), enhOut[0][i] + (stereo ? enhOut[1][i] : 0.0f),
+                              lushWetOf[(size_t) i]);
+            float supOut[2] = { enhOut[0][i], stereo ? enhOut[1][i] : 0.0f };
             suppressor.process (supOut, chainChannels);
-
             for (int ch = 0; ch < chainChannels; ++ch)
-                bodyOut[ch] = supOut[ch];
-            tone.processBody (bodyOut, chainChannels);
+                suppressedOut[(size_t) ch][(size_t) i] = supOut[ch];
+        }
 
-            const float B = bypassMix.getNextValue();
-            const float L = listenMix.getNextValue();
+        for (int ch = 0; ch < chainChannels; ++ch)
+            bodyOut[(size_t) ch] = suppressedOut[(size_t) ch];
+        tone.processBodyBlock (bodyOut[0].data(), stereo ? bodyOut[1].data() : nullptr, rawPitchOf.data(), n);
 
+        for (int i = 0; i < n; ++i)
+        {
+            bypassOf[(size_t) i] = bypassMix.getNextValue();
+            listenOf[(size_t) i] = listenMix.getNextValue();
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const int s = passStart + i;
+            const float B = bypassOf[(size_t) i], L = listenOf[(size_t) i];
+            const float gOut = outputGainOf[(size_t) i];
             float outSum = 0.0f, bodySum = 0.0f, lushSum = 0.0f;
             for (int ch = 0; ch < chainChannels; ++ch)
             {
-                const float wetOut = (bodyOut[ch] * (1.0f - L) + (listenRef[ch] - supOut[ch]) * L) * gOut;
-                const float y = dry[ch] * B + wetOut * (1.0f - B);
+                auto& drySlot = dryDelay[(size_t) ch][(size_t) delayPosition];
+                const float dry = drySlot;
+                drySlot = dryIn[(size_t) ch][(size_t) i];
+                auto& listenSlot = listenDelay[(size_t) ch][(size_t) delayPosition];
+                const float listenRef = listenSlot;
+                listenSlot = enhOut[ch][i];
+
+                const float sup = suppressedOut[(size_t) ch][(size_t) i];
+                const float bodied = bodyOut[(size_t) ch][(size_t) i];
+                const float wetOut = (bodied * (1.0f - L) + (listenRef - sup) * L) * gOut;
+                const float y = dry * B + wetOut * (1.0f - B);
                 channelData[ch][s] = y;
                 outSum += y;
-                bodySum += bodyOut[ch] - supOut[ch];
-                lushSum += enhOut[ch] - enhIn[ch];
+                bodySum += bodied - sup;
+                lushSum += enhOut[ch][i] - enhIn[ch][i];
             }
 
             scope.writeSample (scopeStart, s, outSum, lushSum, bodySum, perChannel, gOut, B, L);

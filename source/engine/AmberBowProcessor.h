@@ -166,6 +166,10 @@ private:
     static constexpr int passLength = qm::Enhancer::chunkSize;
     std::array<std::array<float, passLength>, 2> dryIn {}, enhancerIn {}, enhancerOut {};
     std::array<float, passLength> lushWetOf {}, outputGainOf {};
+    // The later stages also run stage by stage over the pass: the compressor gains, the pitch tracker's
+    // input and raw pitch after each sample, the suppressor and body outputs, and the two mix smoothers.
+    std::array<std::array<float, passLength>, 2> suppressedOut {}, bodyOut {};
+    std::array<float, passLength> compGainOf {}, pitchInOf {}, rawPitchOf {}, bypassOf {}, listenOf {};
 
     qm::GainReductionInfo grInfo;
 };

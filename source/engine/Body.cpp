@@ -28,6 +28,7 @@ void BodyChannel::prepare (double newSampleRate) noexcept
     followPause = follow (dt, 30.0);
     followFloor = follow (dt, 0.02);
 
+    useAvx2 = fast::cpuHasAvx2();
     env = avg = t = hold = 0.0f;
     lastGain = 1.0f;
     filter.reset();
@@ -167,6 +168,156 @@ void BodyChannel::processPair (BodyChannel& left, BodyChannel& right, float* sam
     for (int ch = 0; ch < 2; ++ch)
         samples[ch] = nextEnv[ch] > silenceFloor ? channels[ch]->finish (samples[ch], bp[ch], amountDb, staticGain, reduce[ch], reducedGain[ch])
                                                  : channels[ch]->quiet (samples[ch], bp[ch], amountDb, staticGain);
+}
+
+} // namespace qm
+
+namespace qm
+{
+
+void BodyChannel::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
+
+void BodyChannel::processPairBlock (BodyChannel& left, BodyChannel& right, float* l, float* r, const float* amountDb,
+                                    const float* staticGain, int n) noexcept
+{
+    if (left.exactMath || right.exactMath)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float pair[2] = { l[i], r[i] };
+            processPair (left, right, pair, amountDb[i], staticGain[i]);
+            l[i] = pair[0];
+            r[i] = pair[1];
+        }
+        return;
+    }
+    if (left.useAvx2)
+        pairBlockAvx2 (left, right, l, r, amountDb, staticGain, n);
+    else
+        pairBlockSse2 (left, right, l, r, amountDb, staticGain, n);
+}
+
+QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& right, float* l, float* r,
+                                                const float* amountDb, const float* staticGain, int n) noexcept
+{
+
+    // The steps of processPair with every per-channel decision taken as a lane select: each lane computes
+    // what process computes for its channel, bit for bit. Lanes 2 and 3 idle.
+    using fast::Float4;
+    using fast::Int4;
+    using fast::select;
+    const Biquad& f = left.filter;
+    const Biquad& g = right.filter;
+    // The lane constants outnumber the vector registers. Kept in memory they are read as operands; left
+    // to the optimiser they are rebuilt from the channels' scalars every sample, which costs more.
+    struct Lanes
+    {
+        Float4 b0, b1, b2, a1, a2, attack, release, dt, followFast, followRise, followSlow, followPause, followFloor;
+    };
+    alignas (16) Lanes lanes = {
+        { f.b0, g.b0, 0.0f, 0.0f }, { f.b1, g.b1, 0.0f, 0.0f }, { f.b2, g.b2, 0.0f, 0.0f },
+        { f.a1, g.a1, 0.0f, 0.0f }, { f.a2, g.a2, 0.0f, 0.0f },
+        { left.attack, right.attack, 0.0f, 0.0f }, { left.release, right.release, 0.0f, 0.0f },
+        { left.dt, right.dt, 0.0f, 0.0f },
+        { left.followFast, right.followFast, 0.0f, 0.0f }, { left.followRise, right.followRise, 0.0f, 0.0f },
+        { left.followSlow, right.followSlow, 0.0f, 0.0f }, { left.followPause, right.followPause, 0.0f, 0.0f },
+        { left.followFloor, right.followFloor, 0.0f, 0.0f },
+    };
+    asm ("" : "+m"(lanes));
+    const Float4 &b0 = lanes.b0, &b1 = lanes.b1, &b2 = lanes.b2, &a1 = lanes.a1, &a2 = lanes.a2;
+    const Float4 &attack = lanes.attack, &release = lanes.release, &dt = lanes.dt;
+    const Float4 &followFast = lanes.followFast, &followRise = lanes.followRise, &followSlow = lanes.followSlow;
+    const Float4 &followPause = lanes.followPause, &followFloor = lanes.followFloor;
+    const Float4 floor = fast::splat (silenceFloor);
+    const Float4 zero = fast::splat (0.0f), one = fast::splat (1.0f);
+
+    Float4 s1 = { f.s1, g.s1, 0.0f, 0.0f }, s2 = { f.s2, g.s2, 0.0f, 0.0f };
+    Float4 env = { left.env, right.env, 1.0f, 1.0f };
+    Float4 avg = { left.avg, right.avg, 0.0f, 0.0f };
+    Float4 t = { left.t, right.t, 1.0f, 1.0f };
+    Float4 hold = { left.hold, right.hold, 0.0f, 0.0f };
+    Float4 lastGain = { left.lastGain, right.lastGain, 1.0f, 1.0f };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Float4 x = { l[i], r[i], 0.0f, 0.0f };
+        const Float4 bp = b0 * x + s1;
+        s1 = b1 * x - a1 * bp + s2;
+        s2 = b2 * x - a2 * bp;
+
+        const Float4 magnitude = fast::abs (bp);
+        const Float4 c = select (magnitude > env, attack, release);
+        env = c * env + (1.0f - c) * magnitude;
+        const Int4 loud = env > floor;
+
+        // the reference learns only from lanes above the silence floor
+        const Float4 levelDb = fast::amplitudeToDb (fast::max (env, floor));
+        const Float4 ref = select (t <= zero, levelDb, avg);
+        const Float4 nextT = t + dt;
+        const Int4 learning = nextT < fast::splat (learningSeconds);
+        const Int4 above = levelDb > ref + 9.0f;
+        const Float4 nextHold = select (above, hold + dt, zero);
+        Float4 k = select (above, select (nextHold > fast::splat (0.06f), followFast, followSlow),
+                           select (levelDb > ref, followRise, select (levelDb > ref - 10.0f, followSlow, followPause)));
+        if ((learning[0] & loud[0]) | (learning[1] & loud[1]))
+        {
+            Float4 learnK = followFloor;
+            for (int ch = 0; ch < 2; ++ch)
+                if (nextT[ch] > 0.02f)
+                    learnK[ch] = follow (dt[ch], nextT[ch]);
+            k = select (learning, learnK, k);
+        }
+        const Float4 nextAvg = ref + (levelDb - ref) * k;
+        t = select (loud, nextT, t);
+        hold = select (loud, nextHold, hold);
+        avg = select (loud, nextAvg, avg);
+
+        const float amount = amountDb[i];
+        if (amount <= 0.0f)
+        {
+            lastGain = one;
+            continue; // the samples stay as they are
+        }
+        const float ratio = 1.0f + 0.25f * amount;
+        const float slope = 1.0f - 1.0f / ratio;
+        const Float4 d = levelDb - (nextAvg + 3.0f - 0.25f * amount);
+        const Float4 dPlus = d + 3.0f;
+        Float4 reduction = select (d > fast::splat (3.0f), slope * d, select (d > fast::splat (-3.0f), slope * dPlus * dPlus / 12.0f, zero));
+        reduction = select (d > fast::splat (8.0f), reduction + (d - 8.0f) / ratio, reduction);
+        const Int4 reduce = loud & ~learning & (reduction != zero);
+        const Float4 reducedGain = fast::max (fast::splat (0.25f), fast::dbToAmplitude (amount - reduction));
+        lastGain = select (reduce, reducedGain, fast::splat (staticGain[i]));
+        const Float4 y = x + (lastGain - 1.0f) * bp;
+        l[i] = y[0];
+        r[i] = y[1];
+    }
+
+    left.filter.s1 = s1[0];
+    right.filter.s1 = s1[1];
+    left.filter.s2 = s2[0];
+    right.filter.s2 = s2[1];
+    left.env = env[0];
+    right.env = env[1];
+    left.avg = avg[0];
+    right.avg = avg[1];
+    left.t = t[0];
+    right.t = t[1];
+    left.hold = hold[0];
+    right.hold = hold[1];
+    left.lastGain = lastGain[0];
+    right.lastGain = lastGain[1];
+}
+
+void BodyChannel::pairBlockSse2 (BodyChannel& left, BodyChannel& right, float* l, float* r, const float* amountDb,
+                                 const float* staticGain, int n) noexcept
+{
+    pairBlockWork (left, right, l, r, amountDb, staticGain, n);
+}
+
+QM_TARGET_AVX2 void BodyChannel::pairBlockAvx2 (BodyChannel& left, BodyChannel& right, float* l, float* r,
+                                                const float* amountDb, const float* staticGain, int n) noexcept
+{
+    pairBlockWork (left, right, l, r, amountDb, staticGain, n);
 }
 
 } // namespace qm

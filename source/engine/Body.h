@@ -30,6 +30,15 @@ public:
     /** Processes one sample of each of two channels in place, with the same results as two calls of process. */
     static void processPair (BodyChannel& left, BodyChannel& right, float* samples, float amountDb, float staticGain) noexcept;
 
+    /** Processes n samples of two channels in place, sample i with amountDb[i] and staticGain[i]: the same
+        results as n calls of processPair, with the history in registers and no branch per channel. */
+    static void processPairBlock (BodyChannel& left, BodyChannel& right, float* l, float* r, const float* amountDb,
+                                  const float* staticGain, int n) noexcept;
+
+    /** Whether processPairBlock runs its AVX2 build (chosen in prepare where the processor has AVX2; the
+        same bits as the SSE2 build). Tests switch it to compare the two. */
+    void setAvx2 (bool shouldUseAvx2) noexcept;
+
     /** The gain applied to the band-passed signal for the last sample (1 when no boost was applied). */
     float gain() const noexcept { return lastGain; }
     /** Reference level, dB, and the seconds of signal seen above the silence floor. */
@@ -53,6 +62,9 @@ public:
     }
 
 private:
+    using PairBlock = void (BodyChannel&, BodyChannel&, float*, float*, const float*, const float*, int) noexcept;
+    static PairBlock pairBlockWork, pairBlockSse2, pairBlockAvx2;
+
     /** Learns from a level above the silence floor and returns the reduction of the fundamental, dB;
         reduce tells whether it applies (not while learning, not without a boost, not when 0). */
     float track (float levelDb, float amountDb, bool& reduce) noexcept;
@@ -69,6 +81,7 @@ private:
     float freq = 110.0f;
     float lastGain = 1.0f;
     bool exactMath = false;
+    bool useAvx2 = false;
     // 1 - exp(-dt / tau) of the settled time constants, which only change with the rate
     float followFast = 0.0f, followRise = 0.0f, followSlow = 0.0f, followPause = 0.0f, followFloor = 0.0f;
 };

@@ -65,4 +65,61 @@ float Compressor::process (float level) noexcept
     return lastGain;
 }
 
+void Compressor::processBlock (const float* level, float* gain, int n) noexcept
+{
+    if (exactMath)
+    {
+        for (int i = 0; i < n; ++i)
+            gain[i] = process (level[i]);
+        return;
+    }
+
+    using fast::Float4;
+    constexpr int chunk = 64;
+    alignas (16) float db[chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int count = std::min (chunk, n - start);
+        const float* in = level + start;
+        float* out = gain + start;
+
+        // the level logarithms; the lanes past count compute from a harmless 1
+        for (int i = 0; i < count; i += 4)
+        {
+            Float4 x = fast::splat (1.0f);
+            std::copy (in + i, in + std::min (count, i + 4), (float*) &x);
+            const Float4 floorDb = fast::splat (-120.0f);
+            const Float4 ldb = fast::max (fast::amplitudeToDb (fast::max (x, fast::splat (1.0e-6f))), floorDb);
+            fast::store (db + i, fast::select (x > fast::splat (1.0e-6f), ldb, floorDb));
+        }
+
+        // the detector, then each sample's gain in dB
+        float env = envDb, blockMax = blockMaxDb;
+        for (int i = 0; i < count; ++i)
+        {
+            const float ldb = db[i];
+            const float c = ldb > env ? attackCoeff : releaseCoeff;
+            env = c * env + (1.0f - c) * ldb;
+            const float gr = active ? reductionDb (env - threshold) : 0.0f;
+            blockMax = std::max (blockMax, gr);
+            db[i] = makeup - gr;
+        }
+        envDb = env;
+        blockMaxDb = blockMax;
+
+        for (int i = 0; i < count; i += 4)
+        {
+            const Float4 gainDb = fast::load (db + i);
+            const Float4 g = fast::select (gainDb > fast::splat (-100.0f), fast::dbToAmplitude (gainDb), fast::splat (0.0f));
+            if (i + 4 <= count)
+                fast::store (out + i, g);
+            else
+                for (int k = 0; i + k < count; ++k)
+                    out[i + k] = g[k];
+        }
+        lastGainDb = db[count - 1];
+        lastGain = out[count - 1];
+    }
+}
+
 } // namespace qm

@@ -23,6 +23,10 @@ public:
         linear gain for this sample. The detector runs even when the compressor is off. */
     float process (float level) noexcept;
 
+    /** process for n levels, writing the gains: the logarithms and powers in vectors and only the
+        detector's recursion sample by sample. The same results as n calls of process. */
+    void processBlock (const float* level, float* gain, int n) noexcept;
+
     /** Exact mode takes the detector's logarithm and the gain's power from the standard library, the
         reference the fast path is held to (within 0.001 dB); off by default. For tests. */
     void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }

@@ -26,6 +26,10 @@ public:
         return sections[channel][1].process (sections[channel][0].process (x));
     }
 
+    /** Filters n samples of both channels in place, the two side by side in vector lanes (the same bits
+        as process), and writes each sample's peak max (|left|, |right|) into level. */
+    void processPair (float* left, float* right, float* level, int n) noexcept;
+
     /** The corner the sections are designed for, Hz (-1 until the first update). */
     float designedFrequencyHz() const noexcept { return designedHz; }
     const Biquad& section (int channel, int index) const noexcept { return sections[channel][index]; }

@@ -35,6 +35,14 @@ public:
     /** Glides the pitch and runs the body boost on the suppressor outputs, in place. */
     void processBody (float* samples, int numChannels) noexcept;
 
+    /** The block forms of the three calls above, with the same results as calling them sample by sample
+        (the glide within the tolerance of its exact path, the rest bit for bit). right is null for mono.
+        processHighPassAndCompressorBlock writes each sample's compressor gain into gain; pushPitchBlock
+        writes the raw pitch after each sample into rawHz, which processBodyBlock then glides towards. */
+    void processHighPassAndCompressorBlock (float* left, float* right, float* gain, int n) noexcept;
+    void pushPitchBlock (const float* x, float* rawHz, int n) noexcept;
+    void processBodyBlock (float* left, float* right, const float* rawHz, int n) noexcept;
+
     /** Exact mode runs the glide, the compressor and the body on the standard library's logarithms and
         powers, the reference the fast path is held to (within 0.001 dB); off by default. For tests. */
     void setExactMath (bool shouldBeExact) noexcept;
@@ -51,6 +59,19 @@ public:
     const Compressor& comp() const noexcept { return compressor; }
 
 private:
+    /** processBody with the raw pitch given. */
+    void processBodyAt (float* samples, int numChannels, float rawHz) noexcept;
+    /** Up to chunk samples of processBodyBlock. */
+    void processBodyChunk (float* left, float* right, const float* rawHz, int n) noexcept;
+    /** Redesigns the body filters when the glided pitch moved by more than 0.4 % since the last check. */
+    void checkBodyFilters() noexcept;
+    /** Sets the glide coefficient and the block glide's series coefficients for the rate. */
+    void setGlideCoefficient() noexcept;
+    /** Sets the body amount for the glided pitch; returns the amount's static gain. */
+    float updateAmount() noexcept;
+
+    static constexpr int chunk = 64;
+
     double sampleRate = 48000.0;
     HighPass highPass;
     Compressor compressor;
@@ -59,6 +80,11 @@ private:
 
     float glidedPitchHz = 220.0f;
     double glideCoeff = 0.0;
+    // The block glide's step near the target (see processBodyChunk): the series coefficients of
+    // (1 + w)^(1 - glideCoeff), the target they were scaled for, the scaled ones and the reach of the series.
+    double glideSquare = 0.0, glideCube = 0.0;
+    float glideTarget = -1.0f;
+    float glideLinear = 0.0f, glideQuadratic = 0.0f, glideCubic = 0.0f, glideReach = 0.0f;
     bool exactMath = false;
     float stalledTargetHz = -1.0f, stalledGlidedHz = -1.0f;
     int sinceRedesignCheck = 0;

@@ -166,3 +166,50 @@ TEST (Body, PairOfChannelsMatchesTwoSingleCallsBitForBit)
         }
     }
 }
+
+TEST (Body, BlocksOfPairsMatchSingleCallsBitForBit)
+{
+    // the signals of the test above, with an amount that moves every sample (through 0, where the boost
+    // stops) and blocks of uneven lengths; both builds of the block loop
+    for (const bool avx2 : { false, true })
+    {
+        SCOPED_TRACE (avx2 ? "AVX2 build" : "SSE2 build");
+        BodyChannel single[2], pair[2];
+        for (auto* c : { &single[0], &single[1], &pair[0], &pair[1] })
+        {
+            c->prepare (sr);
+            c->setFrequency ((float) f0);
+            c->setAvx2 (avx2);
+        }
+        const int lengths[] = { 1, 7, 64, 32, 13, 200 };
+        const int total = (int) (3.0 * sr);
+        std::vector<float> x[2], expected[2], amounts, gains;
+        for (int i = 0; i < total; ++i)
+        {
+            const double t = i / sr;
+            const double tone = std::sin (2.0 * pi * f0 * t);
+            x[0].push_back ((float) (std::min (1.0, t / 2.0) * std::pow (10.0, -3.0 + 3.0 * std::fmod (t, 0.7)) * tone));
+            x[1].push_back ((float) ((t < 2.0 ? 0.3 : 0.0) * tone));
+            amounts.push_back ((float) std::max (0.0, 12.0 * std::sin (2.0 * pi * 0.8 * t)));
+            gains.push_back (std::pow (10.0f, amounts.back() / 20.0f));
+            for (int ch = 0; ch < 2; ++ch)
+                expected[ch].push_back (single[ch].process (x[ch].back(), amounts.back(), gains.back()));
+        }
+
+        for (int start = 0, block = 0; start < total; ++block)
+        {
+            const int n = std::min (lengths[block % 6], total - start);
+            BodyChannel::processPairBlock (pair[0], pair[1], x[0].data() + start, x[1].data() + start, amounts.data() + start,
+                                           gains.data() + start, n);
+            start += n;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < total; ++i)
+                ASSERT_EQ (x[ch][(size_t) i], expected[ch][(size_t) i]) << "sample " << i << ", channel " << ch;
+            EXPECT_EQ (pair[ch].gain(), single[ch].gain());
+            EXPECT_EQ (pair[ch].referenceDb(), single[ch].referenceDb());
+            EXPECT_EQ (pair[ch].learnedSeconds(), single[ch].learnedSeconds());
+        }
+    }
+}

@@ -59,12 +59,24 @@ juce::AudioBuffer<float> renderStages (const juce::AudioBuffer<float>& input, co
     {
         const int count = std::min (pass, n - start);
         tone->beginBlock();
-        for (int i = 0; i < count; ++i)
+        if (exact)
+            for (int i = 0; i < count; ++i)
+            {
+                float x[2] = { input.getSample (0, start + i), input.getSample (1, start + i) };
+                const float g = tone->processHighPassAndCompressor (x, 2);
+                in[0][i] = x[0] * g;
+                in[1][i] = x[1] * g;
+            }
+        else
         {
-            float x[2] = { input.getSample (0, start + i), input.getSample (1, start + i) };
-            const float g = tone->processHighPassAndCompressor (x, 2);
-            in[0][i] = x[0] * g;
-            in[1][i] = x[1] * g;
+            // the fast path as the processor runs it, in blocks
+            float gain[pass];
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy (input.getReadPointer (ch, start), input.getReadPointer (ch, start) + count, in[ch]);
+            tone->processHighPassAndCompressorBlock (in[0], in[1], gain, count);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < count; ++i)
+                    in[ch][i] *= gain[i];
         }
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -74,15 +86,24 @@ juce::AudioBuffer<float> renderStages (const juce::AudioBuffer<float>& input, co
             else
                 enhancers[ch].processBlock (in[ch], wets.data(), out[ch], count);
         }
+        float pitchIn[pass], rawHz[pass];
         for (int i = 0; i < count; ++i)
         {
             float y[2] = { out[0][i], out[1][i] };
-            tone->pushPitch (0.5f * (y[0] + y[1]));
+            pitchIn[i] = 0.5f * (y[0] + y[1]);
+            if (exact)
+                tone->pushPitch (pitchIn[i]);
             suppressor->meter (in[0][i] + in[1][i], y[0] + y[1], wet);
             suppressor->process (y, 2);
-            tone->processBody (y, 2);
+            if (exact)
+                tone->processBody (y, 2);
             output.setSample (0, start + i, y[0]);
             output.setSample (1, start + i, y[1]);
+        }
+        if (! exact)
+        {
+            tone->pushPitchBlock (pitchIn, rawHz, count);
+            tone->processBodyBlock (output.getWritePointer (0, start), output.getWritePointer (1, start), rawHz, count);
         }
     }
     return output;

@@ -222,3 +222,127 @@ TEST (ToneStageInChain, PublishesThePitchAndTheBody)
     const double boost = toneLevelDb (b, 0, start, 24000, 220.0, 48000) - toneLevelDb (a, 0, start, 24000, 220.0, 48000);
     EXPECT_NEAR (boost, 12.0 - 0.5625, 0.12);
 }
+
+namespace
+{
+/** A test input for the block forms: stereo, with silence, levels below the compressor's floor, a loud
+    stretch and a tone whose pitch jumps every 0.3 s, so that the glide and the body filters move. */
+std::vector<float> blockTestInput (int channel, int n, double sr)
+{
+    std::vector<float> x ((size_t) n);
+    const double pitches[] = { 196.0, 440.0, 660.0, 293.7, 880.0, 1200.0, 247.0 };
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / sr;
+        phase += 2.0 * pi * pitches[(int) (t / 0.3) % 7] / sr;
+        const double level = t < 0.1 ? 0.0 : (t < 0.2 ? 1.0e-7 : (std::fmod (t, 0.9) < 0.45 ? 0.05 : 0.6));
+        x[(size_t) i] = (float) (level * std::sin (phase + channel * 0.3));
+    }
+    return x;
+}
+} // namespace
+
+TEST (ToneStage, HighPassAndCompressorBlocksMatchTheSampleBySampleCallsBitForBit)
+{
+    constexpr double sr = 48000.0;
+    const int total = (int) (1.5 * sr);
+    for (const int channels : { 2, 1 })
+    {
+        SCOPED_TRACE (channels);
+        ToneStage single, block;
+        for (auto* t : { &single, &block })
+        {
+            t->prepare (sr);
+            t->forceRedesign();
+        }
+        std::vector<float> x[2] = { blockTestInput (0, total, sr), blockTestInput (1, total, sr) }, y[2] = { x[0], x[1] };
+        std::vector<float> gains ((size_t) total);
+        const int lengths[] = { 512, 1, 37, 256, 4, 1000 };
+        for (int start = 0, b = 0; start < total; ++b)
+        {
+            const int n = std::min (lengths[b % 6], total - start);
+            // the settings move between blocks: corner, threshold and the compressor's bypass
+            for (auto* t : { &single, &block })
+            {
+                t->updateHighPass (b % 3 == 0 ? 80.0f : 60.0f);
+                t->updateCompressor (b % 4 == 0 ? -40.0f : -20.0f, b % 5 != 0);
+                t->beginBlock();
+            }
+            for (int i = start; i < start + n; ++i)
+            {
+                float s[2] = { x[0][(size_t) i], x[1][(size_t) i] };
+                const float g = single.processHighPassAndCompressor (s, channels);
+                for (int ch = 0; ch < channels; ++ch)
+                    x[ch][(size_t) i] = s[ch];
+                gains[(size_t) i] = g;
+            }
+            float blockGains[1000];
+            block.processHighPassAndCompressorBlock (y[0].data() + start, channels == 2 ? y[1].data() + start : nullptr, blockGains, n);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (blockGains[i], gains[(size_t) (start + i)]) << "sample " << start + i;
+                for (int ch = 0; ch < channels; ++ch)
+                    ASSERT_EQ (y[ch][(size_t) (start + i)], x[ch][(size_t) (start + i)]) << "sample " << start + i;
+            }
+            ASSERT_EQ (block.blockCompReductionDb(), single.blockCompReductionDb());
+            ASSERT_EQ (block.comp().levelDb(), single.comp().levelDb());
+            start += n;
+        }
+        EXPECT_GT (single.comp().levelDb(), -30.0f); // the loud stretch came through
+    }
+}
+
+TEST (ToneStage, BodyBlocksFollowTheSampleBySampleGlideWithinItsTolerance)
+{
+    // The block glide takes its step near the target from a short series where the sample-by-sample one
+    // takes a logarithm and an exponential: both round to float, so they agree but where a midway value
+    // rounds the other way. The pitches agree within 1e-6, the outputs within a thousandth of a decibel
+    // of the loudest sample.
+    constexpr double sr = 48000.0;
+    const int total = (int) (2.2 * sr);
+    for (const int channels : { 2, 1 })
+    {
+        SCOPED_TRACE (channels);
+        ToneStage single, block;
+        for (auto* t : { &single, &block })
+        {
+            t->prepare (sr);
+            t->updateBody (12.0f, true);
+        }
+        const std::vector<float> x[2] = { blockTestInput (0, total, sr), blockTestInput (1, total, sr) };
+        std::vector<float> expected[2] = { x[0], x[1] }, y[2] = { x[0], x[1] };
+        float worstPitch = 0.0f, worstSample = 0.0f, peak = 0.0f, highest = 0.0f;
+        std::vector<float> rawHz (256);
+        for (int start = 0; start < total; start += 256)
+        {
+            const int n = std::min (256, total - start);
+            std::vector<float> pitchIn ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = (size_t) (start + i);
+                pitchIn[(size_t) i] = channels == 2 ? 0.5f * (x[0][k] + x[1][k]) : x[0][k];
+                single.pushPitch (pitchIn[(size_t) i]);
+                float s[2] = { expected[0][k], expected[1][k] };
+                single.processBody (s, channels);
+                for (int ch = 0; ch < channels; ++ch)
+                    expected[ch][k] = s[ch];
+            }
+            block.pushPitchBlock (pitchIn.data(), rawHz.data(), n);
+            block.processBodyBlock (y[0].data() + start, channels == 2 ? y[1].data() + start : nullptr, rawHz.data(), n);
+            ASSERT_EQ (block.tracker().rawPitchHz(), single.tracker().rawPitchHz());
+            worstPitch = std::max (worstPitch, std::abs (block.pitchHz() / single.pitchHz() - 1.0f));
+            highest = std::max (highest, single.pitchHz());
+        }
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < total; ++i)
+            {
+                peak = std::max (peak, std::abs (expected[ch][(size_t) i]));
+                worstSample = std::max (worstSample, std::abs (y[ch][(size_t) i] - expected[ch][(size_t) i]));
+            }
+        EXPECT_GT (peak, 0.5f);
+        EXPECT_GT (highest, 1000.0f); // the glide went through the jumps, beyond the body's range
+        EXPECT_LT (worstPitch, 1.0e-6f);
+        EXPECT_LE (worstSample, peak * (std::pow (10.0f, 0.001f / 20.0f) - 1.0f));
+    }
+}
