@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qm
 {
@@ -238,58 +240,111 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
     Float4 hold = { left.hold, right.hold, 0.0f, 0.0f };
     Float4 lastGain = { left.lastGain, right.lastGain, 1.0f, 1.0f };
 
-    for (int i = 0; i < n; ++i)
+    // Four passes over stretches of up to 64 samples: the filter and envelope, which recur; the level
+    // logarithms, two samples of both channels to a vector; the reference level, which recurs; and the
+    // reduction, its gain and the output, two samples to a vector again. Arrays hold both channels of a
+    // sample side by side.
+    constexpr int stretch = 64;
+    alignas (16) float bpOf[2 * stretch] {}, levelOf[2 * stretch] {}, excessOf[2 * stretch] {};
+    alignas (16) std::int32_t reducibleOf[2 * stretch] {};
+    auto storePair = [] (float* p, Float4 v) { std::memcpy (p, &v, 2 * sizeof (float)); };
+    auto loadPair = [] (const float* p)
     {
-        const Float4 x = { l[i], r[i], 0.0f, 0.0f };
-        const Float4 bp = b0 * x + s1;
-        s1 = b1 * x - a1 * bp + s2;
-        s2 = b2 * x - a2 * bp;
+        Float4 v = { 0.0f, 0.0f, 0.0f, 0.0f };
+        std::memcpy (&v, p, 2 * sizeof (float));
+        return v;
+    };
 
-        const Float4 magnitude = fast::abs (bp);
-        const Float4 c = select (magnitude > env, attack, release);
-        env = c * env + (1.0f - c) * magnitude;
-        const Int4 loud = env > floor;
+    for (int start = 0; start < n; start += stretch)
+    {
+        const int m = std::min (stretch, n - start);
+        float* const ls = l + start;
+        float* const rs = r + start;
+        const float* const amounts = amountDb + start;
+        const float* const gains = staticGain + start;
 
-        // the reference learns only from lanes above the silence floor
-        const Float4 levelDb = fast::amplitudeToDb (fast::max (env, floor));
-        const Float4 ref = select (t <= zero, levelDb, avg);
-        const Float4 nextT = t + dt;
-        const Int4 learning = nextT < fast::splat (learningSeconds);
-        const Int4 above = levelDb > ref + 9.0f;
-        const Float4 nextHold = select (above, hold + dt, zero);
-        Float4 k = select (above, select (nextHold > fast::splat (0.06f), followFast, followSlow),
-                           select (levelDb > ref, followRise, select (levelDb > ref - 10.0f, followSlow, followPause)));
-        if ((learning[0] & loud[0]) | (learning[1] & loud[1]))
+        for (int i = 0; i < m; ++i)
         {
-            Float4 learnK = followFloor;
-            for (int ch = 0; ch < 2; ++ch)
-                if (nextT[ch] > 0.02f)
-                    learnK[ch] = follow (dt[ch], nextT[ch]);
-            k = select (learning, learnK, k);
+            const Float4 x = { ls[i], rs[i], 0.0f, 0.0f };
+            const Float4 bp = b0 * x + s1;
+            s1 = b1 * x - a1 * bp + s2;
+            s2 = b2 * x - a2 * bp;
+            const Float4 magnitude = fast::abs (bp);
+            const Float4 c = select (magnitude > env, attack, release);
+            env = c * env + (1.0f - c) * magnitude;
+            storePair (bpOf + 2 * i, bp);
+            storePair (levelOf + 2 * i, env);
+            const Int4 loud = env > floor;
+            std::memcpy (reducibleOf + 2 * i, &loud, 2 * sizeof (std::int32_t));
         }
-        const Float4 nextAvg = ref + (levelDb - ref) * k;
-        t = select (loud, nextT, t);
-        hold = select (loud, nextHold, hold);
-        avg = select (loud, nextAvg, avg);
 
-        const float amount = amountDb[i];
-        if (amount <= 0.0f)
+        // lanes at or below the silence floor compute a level nobody reads
+        for (int i = 0; i < 2 * m; i += 4)
+            fast::store (levelOf + i, fast::amplitudeToDb (fast::max (fast::load (levelOf + i), floor)));
+
+        for (int i = 0; i < m; ++i)
         {
-            lastGain = one;
-            continue; // the samples stay as they are
+            const Float4 levelDb = loadPair (levelOf + 2 * i);
+            Int4 loud = { 0, 0, 0, 0 };
+            std::memcpy (&loud, reducibleOf + 2 * i, 2 * sizeof (std::int32_t));
+            const Float4 ref = select (t <= zero, levelDb, avg);
+            const Float4 nextT = t + dt;
+            const Int4 learning = nextT < fast::splat (learningSeconds);
+            const Int4 above = levelDb > ref + 9.0f;
+            const Float4 nextHold = select (above, hold + dt, zero);
+            Float4 k = select (above, select (nextHold > fast::splat (0.06f), followFast, followSlow),
+                               select (levelDb > ref, followRise, select (levelDb > ref - 10.0f, followSlow, followPause)));
+            if ((learning[0] & loud[0]) | (learning[1] & loud[1]))
+            {
+                Float4 learnK = followFloor;
+                for (int ch = 0; ch < 2; ++ch)
+                    if (nextT[ch] > 0.02f)
+                        learnK[ch] = follow (dt[ch], nextT[ch]);
+                k = select (learning, learnK, k);
+            }
+            const Float4 nextAvg = ref + (levelDb - ref) * k;
+            t = select (loud, nextT, t);
+            hold = select (loud, nextHold, hold);
+            avg = select (loud, nextAvg, avg);
+            storePair (excessOf + 2 * i, levelDb - (nextAvg + 3.0f - 0.25f * amounts[i]));
+            const Int4 reducible = loud & ~learning;
+            std::memcpy (reducibleOf + 2 * i, &reducible, 2 * sizeof (std::int32_t));
         }
-        const float ratio = 1.0f + 0.25f * amount;
-        const float slope = 1.0f - 1.0f / ratio;
-        const Float4 d = levelDb - (nextAvg + 3.0f - 0.25f * amount);
-        const Float4 dPlus = d + 3.0f;
-        Float4 reduction = select (d > fast::splat (3.0f), slope * d, select (d > fast::splat (-3.0f), slope * dPlus * dPlus / 12.0f, zero));
-        reduction = select (d > fast::splat (8.0f), reduction + (d - 8.0f) / ratio, reduction);
-        const Int4 reduce = loud & ~learning & (reduction != zero);
-        const Float4 reducedGain = fast::max (fast::splat (0.25f), fast::dbToAmplitude (amount - reduction));
-        lastGain = select (reduce, reducedGain, fast::splat (staticGain[i]));
-        const Float4 y = x + (lastGain - 1.0f) * bp;
-        l[i] = y[0];
-        r[i] = y[1];
+
+        for (int i = 0; i < m; i += 2)
+        {
+            const bool pair = i + 1 < m;
+            const float a0 = amounts[i], a1 = pair ? amounts[i + 1] : 0.0f;
+            const Float4 amount = { a0, a0, a1, a1 };
+            const Float4 x = { ls[i], rs[i], pair ? ls[i + 1] : 0.0f, pair ? rs[i + 1] : 0.0f };
+            const Float4 bp = fast::load (bpOf + 2 * i);
+            const Float4 d = fast::load (excessOf + 2 * i);
+            const Float4 ratio = 1.0f + 0.25f * amount;
+            const Float4 slope = 1.0f - 1.0f / ratio;
+            const Float4 dPlus = d + 3.0f;
+            Float4 reduction = select (d > fast::splat (3.0f), slope * d, select (d > fast::splat (-3.0f), slope * dPlus * dPlus / 12.0f, zero));
+            reduction = select (d > fast::splat (8.0f), reduction + (d - 8.0f) / ratio, reduction);
+            Int4 reducible;
+            std::memcpy (&reducible, reducibleOf + 2 * i, sizeof (reducible));
+            const Int4 reduce = reducible & (reduction != zero);
+            const Float4 reducedGain = fast::max (fast::splat (0.25f), fast::dbToAmplitude (amount - reduction));
+            const float g0 = gains[i], g1 = pair ? gains[i + 1] : 1.0f;
+            const Int4 boosted = amount > zero;
+            const Float4 gain = select (boosted, select (reduce, reducedGain, Float4 { g0, g0, g1, g1 }), one);
+            const Float4 y = select (boosted, x + (gain - 1.0f) * bp, x);
+            ls[i] = y[0];
+            rs[i] = y[1];
+            if (pair)
+            {
+                ls[i + 1] = y[2];
+                rs[i + 1] = y[3];
+                lastGain = Float4 { gain[2], gain[3], 1.0f, 1.0f };
+            }
+            else
+            {
+                lastGain = Float4 { gain[0], gain[1], 1.0f, 1.0f };
+            }
+        }
     }
 
     left.filter.s1 = s1[0];

@@ -32,15 +32,6 @@ void Compressor::update (float thresholdDb, bool isActive) noexcept
     releaseCoeff = (float) std::exp (releaseExponent);
 }
 
-float Compressor::reductionDb (float e) noexcept
-{
-    if (e > 4.0f)
-        return e * slope;
-    if (e > -4.0f)
-        return slope * (e + 4.0f) * (e + 4.0f) * 0.0625f;
-    return 0.0f;
-}
-
 float Compressor::process (float level) noexcept
 {
     float ldb = -120.0f;

@@ -32,7 +32,12 @@ public:
     void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
 
     /** Gain reduction (dB, 0 or more) of the 3:1 curve with its 8 dB knee, for an excess over the threshold. */
-    static float reductionDb (float excessDb) noexcept;
+    static float reductionDb (float excessDb) noexcept
+    {
+        constexpr float slope = 0.6666666f; // 1 - 1/3, the 3:1 ratio
+        const float knee = slope * (excessDb + 4.0f) * (excessDb + 4.0f) * 0.0625f;
+        return excessDb > 4.0f ? excessDb * slope : (excessDb > -4.0f ? knee : 0.0f);
+    }
 
     /** Largest reduction since beginBlock, dB. */
     float blockReductionDb() const noexcept { return blockMaxDb; }

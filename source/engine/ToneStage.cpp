@@ -117,6 +117,18 @@ void ToneStage::pushPitch (float x) noexcept
     pitch.push (x);
 }
 
+inline float ToneStage::updateAmount() noexcept
+{
+    // full boost up to 500 Hz, fading to nothing at 1000 Hz
+    amountDb = std::clamp ((1000.0f - glidedPitchHz) / 500.0f, 0.0f, 1.0f) * bodyDb;
+    if (amountDb != cachedAmountDb)
+    {
+        cachedAmountDb = amountDb;
+        cachedStaticGain = exactMath ? std::pow (10.0f, amountDb / 20.0f) : fast::dbToAmplitude (amountDb);
+    }
+    return cachedStaticGain;
+}
+
 void ToneStage::processBody (float* samples, int numChannels) noexcept
 {
     processBodyAt (samples, numChannels, pitch.rawPitchHz());
@@ -160,18 +172,6 @@ void ToneStage::checkBodyFilters() noexcept
             if (channel.frequencyHz() != glidedPitchHz)
                 channel.setFrequency (glidedPitchHz);
     }
-}
-
-float ToneStage::updateAmount() noexcept
-{
-    // full boost up to 500 Hz, fading to nothing at 1000 Hz
-    amountDb = std::clamp ((1000.0f - glidedPitchHz) / 500.0f, 0.0f, 1.0f) * bodyDb;
-    if (amountDb != cachedAmountDb)
-    {
-        cachedAmountDb = amountDb;
-        cachedStaticGain = exactMath ? std::pow (10.0f, amountDb / 20.0f) : fast::dbToAmplitude (amountDb);
-    }
-    return cachedStaticGain;
 }
 
 void ToneStage::pushPitchBlock (const float* x, float* rawHz, int n) noexcept
