@@ -24,20 +24,14 @@ using Double4 = double __attribute__ ((vector_size (32)));
 inline int alignDown (int bin) noexcept { return bin & ~3; }
 inline int alignUp (int bin) noexcept { return (bin + 3) & ~3; }
 
-// Largest value of an array, in eight lanes so that the compiler can vectorise the comparison.
+// Largest value of count floats from a four-lane boundary (count a multiple of 4), at least floor; the
+// maximum is exact in any order.
 QM_INLINE_BOTH float maximumOf (const float* values, int count, float floor) noexcept
 {
-    float lanes[8] = { floor, floor, floor, floor, floor, floor, floor, floor };
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int j = 0; j < 8; ++j)
-            lanes[j] = values[i + j] > lanes[j] ? values[i + j] : lanes[j];
-    float result = floor;
-    for (; i < count; ++i)
-        result = values[i] > result ? values[i] : result;
-    for (float lane : lanes)
-        result = lane > result ? lane : result;
-    return result;
+    fast::Float4 lanes = fast::splat (floor);
+    for (int i = 0; i < count; i += 4)
+        lanes = fast::max (fast::load (values + i), lanes);
+    return std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
 }
 } // namespace
 
@@ -211,31 +205,71 @@ void Suppressor::runFrame (int numChannels) noexcept
 
 void Suppressor::meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start, int count) noexcept
 {
-    // the sections and powers stay in registers for the run; the sums are formed as the per-sample
-    // caller forms them (a mono caller adds a silent second channel)
-    Biquad inHighPass = meterHighPass[0], inLowPass = meterLowPass[0];
-    Biquad outHighPass = meterHighPass[1], outLowPass = meterLowPass[1];
-    float inPower = meterPower[0], outPower = meterPower[1];
+    // The four sections run as the lanes of one vector: lanes 0 and 1 the high-pass sections of the
+    // input and output lanes at sample i, lanes 2 and 3 their low-pass sections at sample i - 1, fed by
+    // what the high-pass lanes gave one step before. Each lane computes exactly what Biquad::process
+    // computes. A first step runs the high-pass lanes alone and a last step the low-pass lanes alone.
+    using fast::Float4;
+    const Float4 b0 = { meterHighPass[0].b0, meterHighPass[1].b0, meterLowPass[0].b0, meterLowPass[1].b0 };
+    const Float4 b1 = { meterHighPass[0].b1, meterHighPass[1].b1, meterLowPass[0].b1, meterLowPass[1].b1 };
+    const Float4 b2 = { meterHighPass[0].b2, meterHighPass[1].b2, meterLowPass[0].b2, meterLowPass[1].b2 };
+    const Float4 a1 = { meterHighPass[0].a1, meterHighPass[1].a1, meterLowPass[0].a1, meterLowPass[1].a1 };
+    const Float4 a2 = { meterHighPass[0].a2, meterHighPass[1].a2, meterLowPass[0].a2, meterLowPass[1].a2 };
+    Float4 s1 = { meterHighPass[0].s1, meterHighPass[1].s1, meterLowPass[0].s1, meterLowPass[1].s1 };
+    Float4 s2 = { meterHighPass[0].s2, meterHighPass[1].s2, meterLowPass[0].s2, meterLowPass[1].s2 };
+    Float4 powers = { 0.0f, 0.0f, meterPower[0], meterPower[1] };
     const float k = meterSmoothing;
+
+    // the sums as the per-sample caller forms them: a mono caller adds a silent second channel
     const float* in0 = meterInput[0] + start;
     const float* out0 = input[0] + start;
     const float* in1 = numChannels > 1 ? meterInput[1] + start : nullptr;
     const float* out1 = numChannels > 1 ? input[1] + start : nullptr;
-    for (int i = 0; i < count; ++i)
+    const auto sumsAt = [&] (int i) noexcept
     {
-        const float inputSum = in0[i] + (in1 != nullptr ? in1[i] : 0.0f);
-        const float outputSum = out0[i] + (out1 != nullptr ? out1[i] : 0.0f);
-        const float a = inLowPass.process (inHighPass.process (inputSum));
-        const float b = outLowPass.process (outHighPass.process (outputSum));
-        inPower += (a * a - inPower) * k;
-        outPower += (b * b - outPower) * k;
+        return in1 != nullptr ? Float4 { in0[i] + in1[i], out0[i] + out1[i], 0.0f, 0.0f }
+                              : Float4 { in0[i] + 0.0f, out0[i] + 0.0f, 0.0f, 0.0f };
+    };
+
+    Float4 y {};
+    const auto step = [&] (Float4 x) noexcept
+    {
+        y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+    };
+
+    if (count > 0)
+    {
+        // the high-pass lanes alone
+        const Float4 keep = s1, keep2 = s2;
+        step (sumsAt (0));
+        const fast::Int4 highLanes = { -1, -1, 0, 0 };
+        s1 = fast::select (highLanes, s1, keep);
+        s2 = fast::select (highLanes, s2, keep2);
+        for (int i = 1; i < count; ++i)
+        {
+            step (__builtin_shufflevector (sumsAt (i), y, 0, 1, 4, 5));
+            powers += (y * y - powers) * k;
+        }
+        // the low-pass lanes alone
+        const Float4 keepHigh = s1, keepHigh2 = s2;
+        step (__builtin_shufflevector (Float4 {}, y, 0, 1, 4, 5));
+        s1 = fast::select (highLanes, keepHigh, s1);
+        s2 = fast::select (highLanes, keepHigh2, s2);
+        powers += (y * y - powers) * k;
     }
-    meterHighPass[0] = inHighPass;
-    meterLowPass[0] = inLowPass;
-    meterHighPass[1] = outHighPass;
-    meterLowPass[1] = outLowPass;
-    meterPower[0] = inPower;
-    meterPower[1] = outPower;
+
+    meterHighPass[0].s1 = s1[0];
+    meterHighPass[1].s1 = s1[1];
+    meterLowPass[0].s1 = s1[2];
+    meterLowPass[1].s1 = s1[3];
+    meterHighPass[0].s2 = s2[0];
+    meterHighPass[1].s2 = s2[1];
+    meterLowPass[0].s2 = s2[2];
+    meterLowPass[1].s2 = s2[3];
+    meterPower[0] = powers[2];
+    meterPower[1] = powers[3];
 }
 
 void Suppressor::processBlock (const float* const* meterInput, const float* const* input, const float* wet, float* const* output,
@@ -318,18 +352,31 @@ QM_INLINE_BOTH void Suppressor::smoothAcrossBins (int first, int end, int m) noe
     float* __restrict padded = smoothPadded.data() + pad;
     const float* __restrict cur = current.data();
     const int realEnd = std::min (end, K);
-    for (int j = first - m; j < realEnd + m; ++j)
-        padded[j] = cur[std::clamp (j, 0, K - 1)];
+    const int copyFirst = std::max (0, first - m), copyEnd = std::min (K, realEnd + m);
+    std::copy (cur + copyFirst, cur + copyEnd, padded + copyFirst);
+    for (int j = first - m; j < 0; ++j)
+        padded[j] = cur[0];
+    for (int j = K; j < realEnd + m; ++j)
+        padded[j] = cur[K - 1];
     float* __restrict sum = smoothed.data();
-    const float count = (float) (2 * m + 1);
-    for (int k = first; k < realEnd; ++k)
+    const fast::Float4 count = fast::splat ((float) (2 * m + 1));
+    int k = first;
+    for (; k + 4 <= realEnd; k += 4)
+    {
+        const float* bins = padded + k - m;
+        fast::Float4 s = fast::load (bins);
+        for (int d = 1; d <= 2 * m; ++d)
+            s += fast::load (bins + d);
+        fast::store (sum + k, s / count);
+    }
+    for (; k < realEnd; ++k)
     {
         float s = padded[k - m];
         for (int d = 1; d <= 2 * m; ++d)
             s += padded[k - m + d];
-        sum[k] = s / count;
+        sum[k] = s / count[0];
     }
-    for (int k = realEnd; k < end; ++k)
+    for (; k < end; ++k)
         sum[k] = 0.0f;
 }
 
@@ -488,7 +535,7 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     for (int k = appliedBins.first; k < appliedBins.end; k += 4)
         fast::store (red + k, fast::load (sm + k) + onset * fast::load (W + k));
     const Bins shown = Bins::hull (smoothedBefore, smoothedBins);
-    for (int k = shown.first; k < std::min (shown.end, K); ++k)
+    for (int k = shown.first, end = std::min (shown.end, K); k < end; ++k)
         display[(size_t) k].store (sm[k], std::memory_order_relaxed);
     const float harshnessDb = std::max (0.0f, maximumOf (sm + smoothedBins.first, smoothedBins.end - smoothedBins.first, 0.0f));
     const float largestAppliedDb = maximumOf (red + appliedBins.first, appliedBins.end - appliedBins.first, 0.0f);
