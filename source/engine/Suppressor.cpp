@@ -87,7 +87,7 @@ void Suppressor::prepare (double newSampleRate)
     K4 = (K + 3) & ~3;
     for (auto* bins : { &power, &level, &current, &reduction, &weight, &tilt, &gain, &smoothed })
         bins->assign ((size_t) (K4 + 8), 0.0f);
-    for (auto* padded : { &peaksPadded, &smoothPadded })
+    for (auto* padded : { &peaksPadded, &spanMax, &smoothPadded })
         padded->assign ((size_t) (K + 2 * pad), 0.0f);
 
     history.assign ((size_t) M, -120.0f);
@@ -329,20 +329,29 @@ void Suppressor::buildTables() noexcept
 
 QM_INLINE_BOTH void Suppressor::neighbourhoodMaxima (int first, int end, int h) noexcept
 {
-    // Largest peak within h bins of every bin of [first, end). The peak array is zero outside the bins
-    // (all values are 0 or more), so the padding acts like the clamped range; the maximum is exact in
-    // any order.
-    using fast::Float4;
-    const float* __restrict peaks = peaksPadded.data() + pad;
-    float* __restrict result = level.data(); // turned into dB next
-    for (int k = first; k < end; k += 4)
+    // Largest peak within h bins of every bin of [first, end). Doubling passes give the maximum over spans
+    // of 1, 2, 4, 8, 16 bins; two overlapping spans then cover the 2h + 1 bins. The peak array is zero
+    // outside the bins (all values are 0 or more), so the padding acts like the clamped range. The spans
+    // that the result reads lie inside [first - h, end + h), which the passes cover; what they compute
+    // past it is never read.
+    const int lo = first - h, hi = end + h;
+    const float* __restrict a = peaksPadded.data() + pad;
+    float* __restrict b = spanMax.data() + pad;
+    std::copy (a + lo, a + hi, b + lo);
+    int span = 1;
+    while (span * 2 <= 2 * h + 1)
     {
-        const float* span = peaks + k - h;
-        Float4 largest = fast::load (span);
-        for (int d = 1; d <= 2 * h; ++d)
-            largest = fast::max (largest, fast::load (span + d));
-        fast::store (result + k, largest);
+        // spanMax[i] becomes max over [i, i + 2 span - 1]; b is read ahead of where it is written
+        for (int i = lo; i < hi; ++i)
+            b[i] = std::max (b[i], b[i + span]);
+        span *= 2;
     }
+    // the result goes to the level array, which turns it into dB next
+    const float* __restrict lowSpan = b - h;
+    const float* __restrict highSpan = b + h - span + 1;
+    float* __restrict result = level.data();
+    for (int k = first; k < end; ++k)
+        result[k] = std::max (lowSpan[k], highSpan[k]);
 }
 
 QM_INLINE_BOTH void Suppressor::smoothAcrossBins (int first, int end, int m) noexcept

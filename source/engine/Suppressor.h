@@ -152,7 +152,7 @@ private:
     // per-bin arrays; maxima and smoothing work on padded copies so their loops need no edge cases
     static constexpr int pad = 32;
     std::vector<float> power, level, current, reduction, weight, tilt, gain, smoothed;
-    std::vector<float> peaksPadded, smoothPadded;
+    std::vector<float> peaksPadded, spanMax, smoothPadded;
 
     // Bin ranges [first, end), in whole four-lane vectors, outside which an array is exactly 0 and the
     // frame work would leave it so. Most of the spectrum lies outside the band, so a frame only
