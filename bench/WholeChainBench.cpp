@@ -292,12 +292,36 @@ void BM_StageSuppressor (benchmark::State& state)
     settings.thresholdDb = -30.0f;
     suppressor.update (settings);
     suppressor.setAvx2 (state.range (0) != 0);
+    const bool blockEntry = state.range (0) == 2;
     const float wet = qm::Enhancer::wetFromPercent (40.0f);
+    std::vector<float> wetOf ((size_t) qm::Enhancer::chunkSize, wet);
+    std::vector<float> meterIn[2], out[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        meterIn[ch].resize ((size_t) qm::Enhancer::chunkSize);
+        out[ch].resize ((size_t) qm::Enhancer::chunkSize);
+    }
     measureAgainstKernels (state,
                            [&] (juce::AudioBuffer<float>& audio)
                            {
                                float* l = audio.getWritePointer (0);
                                float* r = audio.getWritePointer (1);
+                               if (blockEntry)
+                               {
+                                   // in the processor's passes, with the enhancer input 0.9 times its output
+                                   for (int start = 0; start < audio.getNumSamples(); start += qm::Enhancer::chunkSize)
+                                   {
+                                       const int n = std::min (qm::Enhancer::chunkSize, audio.getNumSamples() - start);
+                                       const float* input[2] = { l + start, r + start };
+                                       for (int ch = 0; ch < 2; ++ch)
+                                           for (int i = 0; i < n; ++i)
+                                               meterIn[ch][(size_t) i] = 0.9f * input[ch][i];
+                                       const float* meterInput[2] = { meterIn[0].data(), meterIn[1].data() };
+                                       float* output[2] = { l + start, r + start };
+                                       suppressor.processBlock (meterInput, input, wetOf.data(), output, 2, n);
+                                   }
+                                   return;
+                               }
                                for (int i = 0; i < audio.getNumSamples(); ++i)
                                {
                                    float x[2] = { l[i], r[i] };
@@ -339,7 +363,8 @@ BENCHMARK (BM_KernelsAlone)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageDynEq)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageHighPassCompressor)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageEnhancer)->UseManualTime()->Unit (benchmark::kMillisecond);
-// argument: 0 the SSE2 build of the frame work, 1 the AVX2 build
-BENCHMARK (BM_StageSuppressor)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
+// argument: 0 the SSE2 build of the frame work, 1 the AVX2 build, both called per sample as the processor
+// does; 2 the AVX2 build through the block entry, in the processor's passes
+BENCHMARK (BM_StageSuppressor)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1)->Arg (2);
 BENCHMARK (BM_StagePitchAndBody)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

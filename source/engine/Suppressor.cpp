@@ -21,20 +21,17 @@ inline float kneeReductionDb (float excessDb, float slope) noexcept
 
 using Double4 = double __attribute__ ((vector_size (32)));
 
-// Largest value of an array, in eight lanes so that the compiler can vectorise the comparison.
+inline int alignDown (int bin) noexcept { return bin & ~3; }
+inline int alignUp (int bin) noexcept { return (bin + 3) & ~3; }
+
+// Largest value of count floats from a four-lane boundary (count a multiple of 4), at least floor; the
+// maximum is exact in any order.
 QM_INLINE_BOTH float maximumOf (const float* values, int count, float floor) noexcept
 {
-    float lanes[8] = { floor, floor, floor, floor, floor, floor, floor, floor };
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int j = 0; j < 8; ++j)
-            lanes[j] = values[i + j] > lanes[j] ? values[i + j] : lanes[j];
-    float result = floor;
-    for (; i < count; ++i)
-        result = values[i] > result ? values[i] : result;
-    for (float lane : lanes)
-        result = lane > result ? lane : result;
-    return result;
+    fast::Float4 lanes = fast::splat (floor);
+    for (int i = 0; i < count; i += 4)
+        lanes = fast::max (fast::load (values + i), lanes);
+    return std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
 }
 } // namespace
 
@@ -88,7 +85,7 @@ void Suppressor::prepare (double newSampleRate)
 
     // rounded up to whole vectors, with room for the loads two bins beyond; the extra bins stay 0
     K4 = (K + 3) & ~3;
-    for (auto* bins : { &power, &level, &current, &reduction, &weight, &tilt, &gain })
+    for (auto* bins : { &power, &level, &current, &reduction, &weight, &tilt, &gain, &smoothed })
         bins->assign ((size_t) (K4 + 8), 0.0f);
     for (auto* padded : { &peaksPadded, &spanMax, &smoothPadded })
         padded->assign ((size_t) (K + 2 * pad), 0.0f);
@@ -98,6 +95,7 @@ void Suppressor::prepare (double newSampleRate)
     onset = 0.0f;
     makeup = 0.0f;
     tableLoHz = tableHiHz = -1.0f;
+    weightBins = currentBins = smoothedBins = appliedBins = Bins {};
 
     for (auto& bin : display)
         bin.store (0.0f, std::memory_order_relaxed);
@@ -193,81 +191,201 @@ void Suppressor::process (float* samples, int numChannels) noexcept
     if (++hopCounter == H)
     {
         hopCounter = 0;
-        if (useAvx2)
-            processFrameAvx2 (channels);
-        else
-            processFrame (channels);
+        runFrame (channels);
+    }
+}
+
+void Suppressor::runFrame (int numChannels) noexcept
+{
+    if (useAvx2)
+        processFrameAvx2 (numChannels);
+    else
+        processFrame (numChannels);
+}
+
+void Suppressor::meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start, int count) noexcept
+{
+    // The four sections run as the lanes of one vector: lanes 0 and 1 the high-pass sections of the
+    // input and output lanes at sample i, lanes 2 and 3 their low-pass sections at sample i - 1, fed by
+    // what the high-pass lanes gave one step before. Each lane computes exactly what Biquad::process
+    // computes. A first step runs the high-pass lanes alone and a last step the low-pass lanes alone.
+    using fast::Float4;
+    const Float4 b0 = { meterHighPass[0].b0, meterHighPass[1].b0, meterLowPass[0].b0, meterLowPass[1].b0 };
+    const Float4 b1 = { meterHighPass[0].b1, meterHighPass[1].b1, meterLowPass[0].b1, meterLowPass[1].b1 };
+    const Float4 b2 = { meterHighPass[0].b2, meterHighPass[1].b2, meterLowPass[0].b2, meterLowPass[1].b2 };
+    const Float4 a1 = { meterHighPass[0].a1, meterHighPass[1].a1, meterLowPass[0].a1, meterLowPass[1].a1 };
+    const Float4 a2 = { meterHighPass[0].a2, meterHighPass[1].a2, meterLowPass[0].a2, meterLowPass[1].a2 };
+    Float4 s1 = { meterHighPass[0].s1, meterHighPass[1].s1, meterLowPass[0].s1, meterLowPass[1].s1 };
+    Float4 s2 = { meterHighPass[0].s2, meterHighPass[1].s2, meterLowPass[0].s2, meterLowPass[1].s2 };
+    Float4 powers = { 0.0f, 0.0f, meterPower[0], meterPower[1] };
+    const float k = meterSmoothing;
+
+    // the sums as the per-sample caller forms them: a mono caller adds a silent second channel
+    const float* in0 = meterInput[0] + start;
+    const float* out0 = input[0] + start;
+    const float* in1 = numChannels > 1 ? meterInput[1] + start : nullptr;
+    const float* out1 = numChannels > 1 ? input[1] + start : nullptr;
+    const auto sumsAt = [&] (int i) noexcept
+    {
+        return in1 != nullptr ? Float4 { in0[i] + in1[i], out0[i] + out1[i], 0.0f, 0.0f }
+                              : Float4 { in0[i] + 0.0f, out0[i] + 0.0f, 0.0f, 0.0f };
+    };
+
+    Float4 y {};
+    const auto step = [&] (Float4 x) noexcept
+    {
+        y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+    };
+
+    if (count > 0)
+    {
+        // the high-pass lanes alone
+        const Float4 keep = s1, keep2 = s2;
+        step (sumsAt (0));
+        const fast::Int4 highLanes = { -1, -1, 0, 0 };
+        s1 = fast::select (highLanes, s1, keep);
+        s2 = fast::select (highLanes, s2, keep2);
+        for (int i = 1; i < count; ++i)
+        {
+            step (__builtin_shufflevector (sumsAt (i), y, 0, 1, 4, 5));
+            powers += (y * y - powers) * k;
+        }
+        // the low-pass lanes alone
+        const Float4 keepHigh = s1, keepHigh2 = s2;
+        step (__builtin_shufflevector (Float4 {}, y, 0, 1, 4, 5));
+        s1 = fast::select (highLanes, keepHigh, s1);
+        s2 = fast::select (highLanes, keepHigh2, s2);
+        powers += (y * y - powers) * k;
+    }
+
+    meterHighPass[0].s1 = s1[0];
+    meterHighPass[1].s1 = s1[1];
+    meterLowPass[0].s1 = s1[2];
+    meterLowPass[1].s1 = s1[3];
+    meterHighPass[0].s2 = s2[0];
+    meterHighPass[1].s2 = s2[1];
+    meterLowPass[0].s2 = s2[2];
+    meterLowPass[1].s2 = s2[3];
+    meterPower[0] = powers[2];
+    meterPower[1] = powers[3];
+}
+
+void Suppressor::processBlock (const float* const* meterInput, const float* const* input, const float* wet, float* const* output,
+                               int numChannels, int numSamples) noexcept
+{
+    const int channels = std::clamp (numChannels, 1, 2);
+    // runs end where a frame is due, so that the frame reads the meter as the per-sample calls leave it;
+    // a run never wraps the rings, since the hop divides N
+    for (int start = 0; start < numSamples;)
+    {
+        const int count = std::min (numSamples - start, H - hopCounter);
+        meterRun (meterInput, input, channels, start, count);
+        meterWet = wet[start + count - 1];
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* ringIn = inputRing[(size_t) ch].data() + position;
+            float* ringOut = outputRing[(size_t) ch].data() + position;
+            std::copy (input[ch] + start, input[ch] + start + count, ringIn);
+            std::copy (ringOut, ringOut + count, output[ch] + start);
+            std::fill (ringOut, ringOut + count, 0.0f);
+        }
+        start += count;
+        position += count;
+        if (position == N)
+            position = 0;
+        hopCounter += count;
+        if (hopCounter == H)
+        {
+            hopCounter = 0;
+            runFrame (channels);
+        }
     }
 }
 
 void Suppressor::buildTables() noexcept
 {
     const float lo = block.loHz, hi = block.hiHz;
+    int first = K, last = -1;
     for (int k = 0; k < K; ++k)
     {
         const float f = (float) k * binWidth;
         // a trapezoid, 1 from lo to hi, reaching 0 at 0.92 lo and at 1.1 hi
-        weight[(size_t) k] = std::clamp ((f - 0.92f * lo) / (0.08f * lo), 0.0f, 1.0f)
-                             * std::clamp ((1.1f * hi - f) / (0.1f * hi), 0.0f, 1.0f);
+        const float w = std::clamp ((f - 0.92f * lo) / (0.08f * lo), 0.0f, 1.0f) * std::clamp ((1.1f * hi - f) / (0.1f * hi), 0.0f, 1.0f);
+        weight[(size_t) k] = w;
         // +8 dB per octave above lo, so that brighter peaks count as louder
         tilt[(size_t) k] = 8.0f * std::log2 (std::max (lo, f) / lo);
+        if (w > 0.0f)
+        {
+            first = std::min (first, k);
+            last = k;
+        }
     }
+    weightBins = last < 0 ? Bins {} : Bins { alignDown (first), std::min (K4, alignUp (last + 1)) };
     tableLoHz = lo;
     tableHiHz = hi;
 }
 
-QM_INLINE_BOTH void Suppressor::neighbourhoodMaxima (int h) noexcept
+QM_INLINE_BOTH void Suppressor::neighbourhoodMaxima (int first, int end, int h) noexcept
 {
-    // Largest peak within h bins of every bin. Doubling passes give the maximum over spans of 1, 2, 4,
-    // 8, 16 bins; two overlapping spans then cover the 2h + 1 bins. The peak array is zero outside the
-    // bins (all values are 0 or more), so the padding acts like the clamped range.
-    const int size = K + 2 * pad;
-    float* __restrict a = peaksPadded.data();
-    float* __restrict b = spanMax.data();
-    std::copy (a, a + size, b);
+    // Largest peak within h bins of every bin of [first, end). Doubling passes give the maximum over spans
+    // of 1, 2, 4, 8, 16 bins; two overlapping spans then cover the 2h + 1 bins. The peak array is zero
+    // outside the bins (all values are 0 or more), so the padding acts like the clamped range. The spans
+    // that the result reads lie inside [first - h, end + h), which the passes cover; what they compute
+    // past it is never read.
+    const int lo = first - h, hi = end + h;
+    const float* __restrict a = peaksPadded.data() + pad;
+    float* __restrict b = spanMax.data() + pad;
+    std::copy (a + lo, a + hi, b + lo);
     int span = 1;
     while (span * 2 <= 2 * h + 1)
     {
         // spanMax[i] becomes max over [i, i + 2 span - 1]; b is read ahead of where it is written
-        for (int i = 0; i + span < size; ++i)
+        for (int i = lo; i < hi; ++i)
             b[i] = std::max (b[i], b[i + span]);
         span *= 2;
     }
     // the result goes to the level array, which turns it into dB next
-    const float* __restrict lowSpan = b + pad - h;
-    const float* __restrict highSpan = b + pad + h - span + 1;
+    const float* __restrict lowSpan = b - h;
+    const float* __restrict highSpan = b + h - span + 1;
     float* __restrict result = level.data();
-    for (int k = 0; k < K; ++k)
+    for (int k = first; k < end; ++k)
         result[k] = std::max (lowSpan[k], highSpan[k]);
-    // the vector tail past the last bin must not carry last frame's dB values into the conversion
-    for (int k = K; k < K4; ++k)
-        result[k] = 0.0f;
 }
 
-QM_INLINE_BOTH void Suppressor::smoothAcrossBins (int m) noexcept
+QM_INLINE_BOTH void Suppressor::smoothAcrossBins (int first, int end, int m) noexcept
 {
-    float* __restrict padded = smoothPadded.data();
-    // only the K real bins: the vector's tail is vector padding, not spectrum
-    std::copy (current.begin(), current.begin() + K, padded + pad);
-    for (int d = 1; d <= m; ++d)
+    // the mean over 2m + 1 bins, summed from the lowest bin up; indices are clamped to the real bins, so
+    // the edge bins repeat (the vector tail past the last bin is padding, not spectrum)
+    float* __restrict padded = smoothPadded.data() + pad;
+    const float* __restrict cur = current.data();
+    const int realEnd = std::min (end, K);
+    const int copyFirst = std::max (0, first - m), copyEnd = std::min (K, realEnd + m);
+    std::copy (cur + copyFirst, cur + copyEnd, padded + copyFirst);
+    for (int j = first - m; j < 0; ++j)
+        padded[j] = cur[0];
+    for (int j = K; j < realEnd + m; ++j)
+        padded[j] = cur[K - 1];
+    float* __restrict sum = smoothed.data();
+    const fast::Float4 count = fast::splat ((float) (2 * m + 1));
+    int k = first;
+    for (; k + 4 <= realEnd; k += 4)
     {
-        padded[pad - d] = current[0]; // edge bins repeat
-        padded[pad + K - 1 + d] = current[(size_t) (K - 1)];
+        const float* bins = padded + k - m;
+        fast::Float4 s = fast::load (bins);
+        for (int d = 1; d <= 2 * m; ++d)
+            s += fast::load (bins + d);
+        fast::store (sum + k, s / count);
     }
-    float* __restrict sum = gain.data(); // scratch until the gains are formed
-    const float* __restrict first = padded + pad - m;
-    for (int k = 0; k < K; ++k)
-        sum[k] = first[k];
-    for (int d = 1; d <= 2 * m; ++d)
+    for (; k < realEnd; ++k)
     {
-        const float* __restrict shifted = first + d;
-        for (int k = 0; k < K; ++k)
-            sum[k] += shifted[k];
+        float s = padded[k - m];
+        for (int d = 1; d <= 2 * m; ++d)
+            s += padded[k - m + d];
+        sum[k] = s / count[0];
     }
-    const float count = (float) (2 * m + 1);
-    for (int k = 0; k < K; ++k)
-        sum[k] /= count;
-    for (int k = K; k < K4; ++k)
+    for (; k < end; ++k)
         sum[k] = 0.0f;
 }
 
@@ -283,6 +401,7 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     float* __restrict L = level.data();
     float* __restrict cur = current.data();
     float* __restrict red = reduction.data();
+    float* __restrict sm = smoothed.data();
     const float* __restrict W = weight.data();
     const float* __restrict T = tilt.data();
     const float* __restrict w = window.data();
@@ -297,55 +416,70 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
             buffer[i] = ring[position + i] * w[i];
         for (int i = 0; i < position; ++i)
             buffer[firstPart + i] = ring[i] * w[firstPart + i];
-
-        float* __restrict bins = spectrum[(size_t) ch].get();
-        fft.forward (buffer, bins);
-        if (ch == 0)
+        fft.forward (buffer, spectrum[(size_t) ch].get());
+    }
+    {
+        const float* __restrict bins0 = spectrum[0].get();
+        if (numChannels == 1)
             for (int k = 0; k < K; ++k)
-                P[k] = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
+                P[k] = bins0[2 * k] * bins0[2 * k] + bins0[2 * k + 1] * bins0[2 * k + 1];
         else
+        {
+            const float* __restrict bins1 = spectrum[1].get();
             for (int k = 0; k < K; ++k)
-                P[k] = std::max (P[k], bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1]);
+                P[k] = std::max (bins0[2 * k] * bins0[2 * k] + bins0[2 * k + 1] * bins0[2 * k + 1],
+                                 bins1[2 * k] * bins1[2 * k] + bins1[2 * k + 1] * bins1[2 * k + 1]);
+        }
     }
 
     using fast::Float4;
     const Float4 zero = fast::splat (0.0f);
+    const Bins band = weightBins;
 
-    // band power (the extra bins are 0 and add nothing)
+    // band power; the bins outside the band add exactly 0, and the sums keep their lanes (k mod 4)
     Double4 bandSum = { 0.0, 0.0, 0.0, 0.0 };
-    for (int k = 0; k < K4; k += 4)
+    for (int k = band.first; k < band.end; k += 4)
         bandSum += __builtin_convertvector (fast::load (P + k) * fast::load (W + k), Double4);
     const double S = 1.0e-20 + ((bandSum[0] + bandSum[1]) + (bandSum[2] + bandSum[3]));
 
-    // peaks: bins louder than their neighbours one and two bins away; none in the two bins at each end
-    float* __restrict peaks = peaksPadded.data() + pad;
-    for (int k = 2; k < 4; ++k)
+    // Only the bins of the band need a level (it is read where W is above 0), so only they need the
+    // largest peak around them, and only the bins within h of them need the peaks.
+    const int h = v.halfWidth;
+    float loudestDb = -200.0f;
+    if (! band.empty())
     {
-        const float p = P[k];
-        peaks[k] = p > P[k - 1] && p >= P[k + 1] && p >= P[k - 2] && p >= P[k + 2] ? p : 0.0f;
-    }
-    for (int k = 4; k < K4; k += 4)
-    {
-        const Float4 p = fast::load (P + k);
-        const auto isPeak = (p > fast::load (P + k - 1)) & (p >= fast::load (P + k + 1)) & (p >= fast::load (P + k - 2))
-                            & (p >= fast::load (P + k + 2));
-        fast::store (peaks + k, fast::select (isPeak, p, zero));
-    }
-    for (int k : { 0, 1, K - 2, K - 1 })
-        peaks[k] = 0.0f;
-    for (int k = K; k < K4; ++k)
-        peaks[k] = 0.0f;
+        // peaks: bins louder than their neighbours one and two bins away; none in the two bins at each end
+        float* __restrict peaks = peaksPadded.data() + pad;
+        const int peaksFirst = alignDown (std::max (0, band.first - h)), peaksEnd = std::min (K4, alignUp (band.end + h));
+        for (int k = std::max (2, peaksFirst); k < 4; ++k)
+        {
+            const float p = P[k];
+            peaks[k] = p > P[k - 1] && p >= P[k + 1] && p >= P[k - 2] && p >= P[k + 2] ? p : 0.0f;
+        }
+        for (int k = std::max (4, peaksFirst); k < peaksEnd; k += 4)
+        {
+            const Float4 p = fast::load (P + k);
+            const auto isPeak = (p > fast::load (P + k - 1)) & (p >= fast::load (P + k + 1)) & (p >= fast::load (P + k - 2))
+                                & (p >= fast::load (P + k + 2));
+            fast::store (peaks + k, fast::select (isPeak, p, zero));
+        }
+        for (int k : { 0, 1, K - 2, K - 1 })
+            peaks[k] = 0.0f;
+        for (int k = K; k < K4; ++k)
+            peaks[k] = 0.0f;
 
-    // bin levels: the largest peak within h bins, in dB of a full-scale sine, tilted
-    neighbourhoodMaxima (v.halfWidth);
-    for (int k = 0; k < K4; k += 4)
-        fast::store (L + k, fast::powerToDb (fast::load (L + k) * windowGainSquared + 1.0e-20f) + fast::load (T + k));
-
-    // the loudest peak inside the band
-    Float4 loudest = fast::splat (-200.0f);
-    for (int k = 0; k < K4; k += 4)
-        loudest = fast::max (loudest, fast::select (fast::load (W + k) > 0.5f, fast::load (L + k), fast::splat (-200.0f)));
-    const float loudestDb = std::max (std::max (loudest[0], loudest[1]), std::max (loudest[2], loudest[3]));
+        // bin levels: the largest peak within h bins, in dB of a full-scale sine, tilted
+        neighbourhoodMaxima (band.first, band.end, h);
+        Float4 loudest = fast::splat (-200.0f);
+        for (int k = band.first; k < band.end; k += 4)
+        {
+            const Float4 binDb = fast::powerToDb (fast::load (L + k) * windowGainSquared + 1.0e-20f) + fast::load (T + k);
+            fast::store (L + k, binDb);
+            // the loudest peak inside the band
+            loudest = fast::max (loudest, fast::select (fast::load (W + k) > 0.5f, binDb, fast::splat (-200.0f)));
+        }
+        loudestDb = std::max (std::max (loudest[0], loudest[1]), std::max (loudest[2], loudest[3]));
+    }
 
     // level change against M frames ago
     const float bandLevelDb = (float) (10.0 * std::log10 (S * (double) windowGainSquared + 1.0e-20));
@@ -362,13 +496,16 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         onset = std::max (onset, amount);
     }
 
-    // global and per-bin targets, smoothed in time
+    // global and per-bin targets, smoothed in time. Outside the band the target is 0, so a bin whose
+    // reduction is 0 stays exactly 0 there: only the band and the bins still releasing are updated. The
+    // levels outside the band are stale but finite, and the target does not read them.
     const float q = v.slope, T0 = v.thresholdDb, range = v.rangeDb;
     const float globalDb = std::min (range, kneeReductionDb (loudestDb - T0, q));
     const float boost = boostDb();
     const float relativeFloor = loudestDb - 30.0f, boostFloor = loudestDb - 18.0f;
     const float attack = attackCoeff, release = releaseCoeff;
-    for (int k = 0; k < K4; k += 4)
+    const Bins updated = Bins::hull (band, currentBins);
+    for (int k = updated.first; k < updated.end; k += 4)
     {
         const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k), previous = fast::load (cur + k);
         const Float4 excess = binDb - T0;
@@ -384,31 +521,58 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         const Float4 c = fast::select (target > previous, fast::splat (attack), fast::splat (release));
         fast::store (cur + k, c * previous + (1.0f - c) * target);
     }
+    int currentFirst = updated.first, currentEnd = updated.end;
+    while (currentFirst < currentEnd && cur[currentFirst] == 0.0f)
+        ++currentFirst;
+    while (currentEnd > currentFirst && cur[currentEnd - 1] == 0.0f)
+        --currentEnd;
+    currentBins = currentEnd > currentFirst ? Bins { alignDown (currentFirst), alignUp (currentEnd) } : Bins {};
 
-    // smoothing across bins, the attack softener on top, and the display
-    smoothAcrossBins (v.smoothWidth);
-    const float* __restrict sm = gain.data();
-    for (int k = 0; k < K4; k += 4)
+    // smoothing across bins: non-zero only within m bins of a non-zero reduction
+    const int m = v.smoothWidth;
+    for (int k = smoothedBins.first; k < smoothedBins.end; ++k)
+        sm[k] = 0.0f;
+    const Bins smoothedBefore = smoothedBins;
+    smoothedBins = currentBins.empty() ? Bins {}
+                                       : Bins { alignDown (std::max (0, currentFirst - m)), std::min (K4, alignUp (currentEnd + m)) };
+    smoothAcrossBins (smoothedBins.first, smoothedBins.end, m);
+
+    // the attack softener on top, and the display
+    for (int k = appliedBins.first; k < appliedBins.end; ++k)
+        red[k] = 0.0f;
+    appliedBins = Bins::hull (smoothedBins, band);
+    for (int k = appliedBins.first; k < appliedBins.end; k += 4)
         fast::store (red + k, fast::load (sm + k) + onset * fast::load (W + k));
-    for (int k = 0; k < K; ++k)
+    const Bins shown = Bins::hull (smoothedBefore, smoothedBins);
+    for (int k = shown.first, end = std::min (shown.end, K); k < end; ++k)
         display[(size_t) k].store (sm[k], std::memory_order_relaxed);
-    const float harshnessDb = std::max (0.0f, maximumOf (sm, K, 0.0f));
-    const float largestAppliedDb = maximumOf (red, K, 0.0f);
+    const float harshnessDb = std::max (0.0f, maximumOf (sm + smoothedBins.first, smoothedBins.end - smoothedBins.first, 0.0f));
+    const float largestAppliedDb = maximumOf (red + appliedBins.first, appliedBins.end - appliedBins.first, 0.0f);
 
     onsetDb.store (onset);
     onset *= onsetDecayCoeff;
     reductionDb.store (harshnessDb);
 
-    // makeup: give back the energy the reduction took, up to 6 dB
+    // makeup: give back the energy the reduction took, up to 6 dB. Outside the applied bins the factor
+    // is exactly 1, so both sums take the same terms there and only the applied bins need it.
     float makeupTarget = 0.0f;
     if (v.makeup)
     {
         Double4 all = { 0.0, 0.0, 0.0, 0.0 }, kept = { 0.0, 0.0, 0.0, 0.0 };
-        for (int k = 0; k < K4; k += 4)
+        for (int k = 0; k < appliedBins.first; k += 4)
+            all += __builtin_convertvector (fast::load (P + k), Double4);
+        kept = all;
+        for (int k = appliedBins.first; k < appliedBins.end; k += 4)
         {
             const Double4 p = __builtin_convertvector (fast::load (P + k), Double4);
             all += p;
             kept += p * __builtin_convertvector (fast::dbToPower (-fast::load (red + k)), Double4);
+        }
+        for (int k = appliedBins.end; k < K4; k += 4)
+        {
+            const Double4 p = __builtin_convertvector (fast::load (P + k), Double4);
+            all += p;
+            kept += p;
         }
         const double A = 1.0e-20 + ((all[0] + all[1]) + (all[2] + all[3]));
         const double B = 1.0e-20 + ((kept[0] + kept[1]) + (kept[2] + kept[3]));
@@ -416,20 +580,20 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     }
     makeup += (makeupTarget - makeup) * (1.0f - release);
 
-    // apply and resynthesise; bins left alone stay bit-exact (a gain of exactly 1)
+    // apply: bins left alone stay bit-exact (a gain of exactly 1); outside the applied bins the gain is
+    // the makeup alone
     const bool anyChange = largestAppliedDb >= 0.01f || makeup >= 0.01f;
-    if (anyChange)
+    const float makeupNow = makeup;
+    const bool makeupSmall = makeupNow < 0.01f;
+    float* __restrict G = gain.data();
+    for (int k = appliedBins.first; k < appliedBins.end && anyChange; k += 4)
     {
-        float* __restrict G = gain.data();
-        const float makeupNow = makeup;
-        const bool makeupSmall = makeupNow < 0.01f;
-        for (int k = 0; k < K4; k += 4)
-        {
-            const Float4 cut = fast::load (red + k);
-            const Float4 g = fast::dbToAmplitude (makeupNow - cut);
-            fast::store (G + k, makeupSmall ? fast::select (cut < 0.01f, fast::splat (1.0f), g) : g);
-        }
+        const Float4 cut = fast::load (red + k);
+        const Float4 g = fast::dbToAmplitude (makeupNow - cut);
+        fast::store (G + k, makeupSmall ? fast::select (cut < 0.01f, fast::splat (1.0f), g) : g);
     }
+    const float makeupGain = fast::dbToAmplitude (makeupNow - zero)[0];
+    const int appliedFirst = std::min (appliedBins.first, K), appliedEnd = std::min (appliedBins.end, K);
 
     const float* __restrict ws = synthesisWindow.data();
     for (int ch = 0; ch < numChannels; ++ch)
@@ -437,13 +601,19 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         float* __restrict bins = spectrum[(size_t) ch].get();
         if (anyChange)
         {
-            const float* __restrict G = gain.data();
             // the inverse transform reads bins 0 to N/2 only and mirrors them, which keeps the spectrum
             // conjugate-symmetric
-            for (int k = 0; k < K; ++k)
+            for (int k = appliedFirst; k < appliedEnd; ++k)
             {
                 bins[2 * k] *= G[k];
                 bins[2 * k + 1] *= G[k];
+            }
+            if (! makeupSmall)
+            {
+                for (int i = 0; i < 2 * appliedFirst; ++i)
+                    bins[i] *= makeupGain;
+                for (int i = 2 * appliedEnd; i < 2 * K; ++i)
+                    bins[i] *= makeupGain;
             }
         }
         float* __restrict buffer = frame[(size_t) ch].get();

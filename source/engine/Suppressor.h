@@ -79,6 +79,14 @@ public:
         old; processes a spectral frame every hop. Audio thread. */
     void process (float* samples, int numChannels) noexcept;
 
+    /** The same as calling, for every sample i, meter (sum over channels of meterInput[ch][i], sum over
+        channels of input[ch][i], wet[i]) and then process with input[ch][i], whose results go to
+        output[ch][i]; gives the same output and state bit for bit, at a fraction of the cost. input holds
+        the enhancer outputs, meterInput the enhancer inputs; output may be input itself (per channel).
+        numChannels 1 or 2. Audio thread. */
+    void processBlock (const float* const* meterInput, const float* const* input, const float* wet, float* const* output,
+                       int numChannels, int numSamples) noexcept;
+
     /** Chooses the AVX2 build of the frame work (when the processor has it) or the SSE2 build; both give
         the same output bit for bit. prepare picks AVX2 where available. For tests. */
     void setAvx2 (bool shouldUseAvx2) noexcept;
@@ -117,9 +125,11 @@ private:
     void processFrame (int numChannels) noexcept;
     void processFrameAvx2 (int numChannels) noexcept;
     void frameWork (int numChannels) noexcept;
+    void runFrame (int numChannels) noexcept;
+    void meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start, int count) noexcept;
     void buildTables() noexcept;
-    void neighbourhoodMaxima (int h) noexcept;
-    void smoothAcrossBins (int m) noexcept;
+    void neighbourhoodMaxima (int first, int end, int h) noexcept;
+    void smoothAcrossBins (int first, int end, int m) noexcept;
 
     // sizes and constants fixed by prepare
     double sampleRate = 48000.0;
@@ -141,8 +151,30 @@ private:
 
     // per-bin arrays; maxima and smoothing work on padded copies so their loops need no edge cases
     static constexpr int pad = 32;
-    std::vector<float> power, level, current, reduction, weight, tilt, gain;
+    std::vector<float> power, level, current, reduction, weight, tilt, gain, smoothed;
     std::vector<float> peaksPadded, spanMax, smoothPadded;
+
+    // Bin ranges [first, end), in whole four-lane vectors, outside which an array is exactly 0 and the
+    // frame work would leave it so. Most of the spectrum lies outside the band, so a frame only
+    // computes levels and gains where they can matter.
+    struct Bins
+    {
+        int first = 0, end = 0;
+        bool empty() const noexcept { return end <= first; }
+        /** The smallest range that holds both. */
+        static Bins hull (Bins a, Bins b) noexcept
+        {
+            if (a.empty())
+                return b;
+            if (b.empty())
+                return a;
+            return { a.first < b.first ? a.first : b.first, a.end > b.end ? a.end : b.end };
+        }
+    };
+    Bins weightBins;   // W above 0
+    Bins currentBins;  // cur not 0
+    Bins smoothedBins; // the smoothed reduction (and the display) not 0
+    Bins appliedBins;  // red not 0
 
     std::vector<float> history;
     int historyIndex = 0;

@@ -1,5 +1,6 @@
 #include <engine/FastMath.h>
 #include <engine/Suppressor.h>
+#include <support/AllocationCounter.h>
 #include <support/ProcessorHarness.h>
 
 #include <DefaultPhrase.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using qm::Suppressor;
 
@@ -74,6 +76,44 @@ double maxDelayError (const juce::AudioBuffer<float>& input, const juce::AudioBu
             worst = std::max (worst, (double) std::abs (output.getSample (ch, i) - expected));
         }
     return worst;
+}
+
+// Settings that move the band, the width and the makeup every half second, so that bins enter and leave
+// the band and the reductions of the old band release while the new band works.
+Suppressor::Settings movingSettings (int halfSecond)
+{
+    struct Step
+    {
+        float thresholdDb, loHz, hiHz, widthHz;
+        bool makeup;
+    };
+    static const Step steps[] = { { -30.0f, 2400.0f, 8000.0f, 165.0f, true }, { -45.0f, 1000.0f, 3000.0f, 70.0f, false },
+                                  { -60.0f, 6000.0f, 30000.0f, 500.0f, true }, { -50.0f, 30.0f, 200.0f, 1000.0f, true },
+                                  { -40.0f, 5000.0f, 5500.0f, 300.0f, false } };
+    const Step& step = steps[halfSecond % 5];
+    Suppressor::Settings s;
+    s.thresholdDb = step.thresholdDb;
+    s.loHz = step.loHz;
+    s.hiHz = step.hiHz;
+    s.widthHz = step.widthHz;
+    s.makeup = step.makeup;
+    s.rangeDb = 18.0f;
+    return s;
+}
+
+// Everything a frame leaves behind that a caller can read.
+void expectSameState (const Suppressor& a, const Suppressor& b)
+{
+    ASSERT_EQ (a.reductionDb.load(), b.reductionDb.load());
+    ASSERT_EQ (a.onsetDb.load(), b.onsetDb.load());
+    ASSERT_EQ (a.makeupDb(), b.makeupDb());
+    ASSERT_EQ (a.onsetAmountDb(), b.onsetAmountDb());
+    ASSERT_EQ (a.boostDb(), b.boostDb());
+    for (int k = 0; k < a.numBins(); ++k)
+    {
+        ASSERT_EQ (a.displayDb (k), b.displayDb (k)) << "bin " << k;
+        ASSERT_EQ (a.binReductionDb (k), b.binReductionDb (k)) << "bin " << k;
+    }
 }
 
 // The level the stage gives a bin-centred sine of amplitude A at bin k: 20 log10 A plus the tilt of the
@@ -491,14 +531,21 @@ TEST (Suppressor, Avx2AndSse2BuildsGiveTheSameOutputBitForBit)
     {
         double rate;
         float thresholdDb;
-        bool makeup;
+        bool makeup, moving;
+        int channels;
     };
-    for (const Case c : { Case { 48000.0, -30.0f, true }, Case { 48000.0, -45.0f, false }, Case { 96000.0, -30.0f, true } })
+    for (const Case c : { Case { 48000.0, -30.0f, true, false, 2 }, Case { 48000.0, -45.0f, false, false, 2 },
+                          Case { 96000.0, -30.0f, true, false, 2 }, Case { 44100.0, 0.0f, true, true, 2 },
+                          Case { 48000.0, 0.0f, true, true, 1 } })
     {
-        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.thresholdDb << " dB");
-        Suppressor::Settings settings;
-        settings.thresholdDb = c.thresholdDb;
-        settings.makeup = c.makeup;
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.thresholdDb << " dB, moving " << c.moving << ", "
+                                         << c.channels << " channels");
+        Suppressor::Settings settings = c.moving ? movingSettings (0) : Suppressor::Settings {};
+        if (! c.moving)
+        {
+            settings.thresholdDb = c.thresholdDb;
+            settings.makeup = c.makeup;
+        }
         auto sse2 = makeStage (c.rate, settings);
         auto avx2 = makeStage (c.rate, settings);
         sse2->setAvx2 (false);
@@ -506,23 +553,152 @@ TEST (Suppressor, Avx2AndSse2BuildsGiveTheSameOutputBitForBit)
         ASSERT_FALSE (sse2->usesAvx2());
         ASSERT_TRUE (avx2->usesAvx2());
 
-        const auto phrase = qm::makeDefaultPhrase (c.rate, 2, 2.0);
+        const auto phrase = qm::makeDefaultPhrase (c.rate, 2, c.moving ? 2.5 : 2.0);
+        const int halfSecond = (int) (c.rate / 2);
         float largest = 0.0f;
         for (int i = 0; i < phrase.getNumSamples(); ++i)
         {
-            float a[2] = { phrase.getSample (0, i), phrase.getSample (1, i) };
+            if (c.moving && i % halfSecond == 0)
+                for (auto* stage : { sse2.get(), avx2.get() })
+                    stage->update (movingSettings (i / halfSecond));
+            float a[2] = { phrase.getSample (0, i), c.channels > 1 ? phrase.getSample (1, i) : 0.0f };
             float b[2] = { a[0], a[1] };
             for (auto* stage : { sse2.get(), avx2.get() })
                 stage->meter (0.8f * (a[0] + a[1]), a[0] + a[1], 0.3f);
-            sse2->process (a, 2);
-            avx2->process (b, 2);
+            sse2->process (a, c.channels);
+            avx2->process (b, c.channels);
             ASSERT_EQ (a[0], b[0]) << "sample " << i;
             ASSERT_EQ (a[1], b[1]) << "sample " << i;
             largest = std::max (largest, sse2->reductionDb.load());
             ASSERT_EQ (sse2->reductionDb.load(), avx2->reductionDb.load()) << "sample " << i;
         }
         EXPECT_GT (largest, 1.0f); // the frames did reduce, so the gain laws ran
-        for (int k = 0; k < sse2->displaySize(); ++k)
-            ASSERT_EQ (sse2->displayDb (k), avx2->displayDb (k)) << "bin " << k;
+        expectSameState (*sse2, *avx2);
     }
+}
+
+TEST (Suppressor, BlockEntryGivesThePerSampleResultsBitForBit)
+{
+    // blocks of any length, mono and stereo, in place or not, with the band moving and the Lush wet value
+    // switching on and off: the block entry meters, fills the rings and runs the frames exactly as the
+    // per-sample calls do, and allocates nothing
+    struct Case
+    {
+        double rate;
+        int channels, blockLength;
+        bool inPlace;
+    };
+    for (const Case c : { Case { 48000.0, 2, 256, false }, Case { 48000.0, 2, 97, true }, Case { 44100.0, 1, 300, false },
+                          Case { 96000.0, 2, 1, false }, Case { 48000.0, 1, 4096, true } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.channels << " channels, blocks of " << c.blockLength
+                                         << (c.inPlace ? ", in place" : ""));
+        auto perSample = makeStage (c.rate, movingSettings (0));
+        auto blocks = makeStage (c.rate, movingSettings (0));
+        blocks->setAvx2 (perSample->usesAvx2());
+
+        const auto phrase = qm::makeDefaultPhrase (c.rate, 2, 2.5);
+        const int total = phrase.getNumSamples();
+        const int halfSecond = (int) (c.rate / 2);
+        // the enhancer input: the phrase a little quieter, and louder from channel to channel
+        std::vector<float> enhancerIn[2], enhancerOut[2], output[2];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < total; ++i)
+            {
+                enhancerOut[ch].push_back (phrase.getSample (ch, i));
+                enhancerIn[ch].push_back ((ch == 0 ? 0.8f : 0.6f) * phrase.getSample (ch, i));
+            }
+        std::vector<float> wet ((size_t) total);
+        for (int i = 0; i < total; ++i)
+            wet[(size_t) i] = (i / 3000) % 3 == 0 ? 0.0f : 0.4f;
+        for (int ch = 0; ch < 2; ++ch)
+            output[ch] = c.inPlace ? enhancerOut[ch] : std::vector<float> ((size_t) total, 0.0f);
+
+        float largest = 0.0f, largestBoost = 0.0f;
+        for (int start = 0; start < total;)
+        {
+            // a settings change starts a block, as the processor reads the settings once per block
+            const int halfSecondsDone = start / halfSecond;
+            const int n = std::min ({ c.blockLength, total - start, (halfSecondsDone + 1) * halfSecond - start });
+            if (start % halfSecond == 0)
+                for (auto* stage : { perSample.get(), blocks.get() })
+                    stage->update (movingSettings (halfSecondsDone));
+
+            std::vector<float> expected[2];
+            for (int i = start; i < start + n; ++i)
+            {
+                float in[2] = {}, out[2] = {};
+                for (int ch = 0; ch < c.channels; ++ch)
+                {
+                    in[ch] = enhancerIn[ch][(size_t) i];
+                    out[ch] = enhancerOut[ch][(size_t) i];
+                }
+                perSample->meter (in[0] + in[1], out[0] + out[1], wet[(size_t) i]);
+                perSample->process (out, c.channels);
+                for (int ch = 0; ch < c.channels; ++ch)
+                    expected[ch].push_back (out[ch]);
+            }
+
+            const float* meterInput[2] = { enhancerIn[0].data() + start, enhancerIn[1].data() + start };
+            const float* input[2] = { (c.inPlace ? output[0] : enhancerOut[0]).data() + start,
+                                      (c.inPlace ? output[1] : enhancerOut[1]).data() + start };
+            float* out[2] = { output[0].data() + start, output[1].data() + start };
+            qm::test::AllocationCounter counter;
+            blocks->processBlock (meterInput, input, wet.data() + start, out, c.channels, n);
+            ASSERT_EQ (counter.count(), 0);
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (output[ch][(size_t) (start + i)], expected[ch][(size_t) i]) << "channel " << ch << ", sample " << start + i;
+            ASSERT_NO_FATAL_FAILURE (expectSameState (*perSample, *blocks)) << "after sample " << start + n;
+            largest = std::max (largest, blocks->reductionDb.load());
+            largestBoost = std::max (largestBoost, blocks->boostDb());
+            start += n;
+        }
+        EXPECT_GT (largest, 1.0f); // the frames did reduce
+        EXPECT_GT (largestBoost, 1.0f); // and the meter measured the enhancer's boost
+    }
+}
+
+TEST (Suppressor, BinsLeftBehindByAMovedBandReleaseToZero)
+{
+    // a 3 kHz line is reduced, then the band moves above it: its bins are no longer worked on as band
+    // bins, but their reduction keeps releasing by the release coefficient every frame until it is 0
+    // (with denormals flushed, as the processor runs the stage; otherwise it would rest on the smallest
+    // denormals)
+    const juce::ScopedNoDenormals noDenormals;
+    Suppressor::Settings s;
+    s.thresholdDb = -40.0f;
+    s.softDb = 0.0f;
+    s.makeup = false;
+    auto stage = makeStage (48000.0, s);
+    const int bin = 128;
+    auto input = qm::test::makeSine (48000.0, 2, 48000 * 8, bin * 23.4375, 0.5f);
+    juce::AudioBuffer<float> part (input.getArrayOfWritePointers(), 2, 0, 48000);
+    runStage (*stage, part);
+    const float reduced = stage->binReductionDb (bin);
+    ASSERT_GT (reduced, 3.0f);
+    ASSERT_GT (stage->displayDb (bin), 3.0f);
+
+    s.loHz = 10000.0f;
+    s.hiHz = 15000.0f;
+    stage->update (s);
+    float previous = reduced;
+    int frames = 0;
+    juce::AudioBuffer<float> rest (input.getArrayOfWritePointers(), 2, 48000, 48000 * 7);
+    runStage (*stage, rest, 1.0f,
+              [&] (int)
+              {
+                  const float now = stage->binReductionDb (bin);
+                  if (previous > 0.0f)
+                  {
+                      ASSERT_EQ (now, stage->releaseCoefficient() * previous) << "frame " << frames;
+                      ++frames;
+                  }
+                  previous = now;
+              });
+    EXPECT_GT (frames, 100);
+    EXPECT_EQ (stage->binReductionDb (bin), 0.0f);
+    EXPECT_EQ (stage->displayDb (bin), 0.0f);
+    EXPECT_EQ (stage->reductionDb.load(), 0.0f);
 }
