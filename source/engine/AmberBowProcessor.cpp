@@ -245,15 +245,8 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
             pitchInOf[(size_t) i] = stereo ? 0.5f * (enhOut[0][i] + enhOut[1][i]) : enhOut[0][i];
         tone.pushPitchBlock (pitchInOf.data(), rawPitchOf.data(), n);
 
-        for (int i = 0; i < n; ++i)
-        {
-            suppressor.meter (enhIn[0][i] + (stereo ? enhIn[1][i] : 0.0f), enhOut[0][i] + (stereo ? enhOut[1][i] : 0.0f),
-                              lushWetOf[(size_t) i]);
-            float supOut[2] = { enhOut[0][i], stereo ? enhOut[1][i] : 0.0f };
-            suppressor.process (supOut, chainChannels);
-            for (int ch = 0; ch < chainChannels; ++ch)
-                suppressedOut[(size_t) ch][(size_t) i] = supOut[ch];
-        }
+        float* supOut[2] = { suppressedOut[0].data(), suppressedOut[1].data() };
+        suppressor.processBlock (enhIn, enhOut, lushWetOf.data(), supOut, chainChannels, n);
 
         for (int ch = 0; ch < chainChannels; ++ch)
             bodyOut[(size_t) ch] = suppressedOut[(size_t) ch];
