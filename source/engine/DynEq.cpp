@@ -198,6 +198,134 @@ namespace
             peaks[v] = peak[v];
         }
     }
+
+    /** Runs a stretch of the band chain (up to eight sections) as a wavefront over n samples of both
+        channels: lanes 0 and 1 of vector v hold section 2v, lanes 2 and 3 section 2v + 1, and each section
+        runs one sample behind the one before, so all of them are in flight at once instead of each waiting
+        on its own feedback. Every lane computes what Biquad::process computes, in the same order, so the
+        output is that of the sections run one after the other. starts holds where each control interval
+        begins; a section takes an interval's coefficients when its sample reaches the interval. */
+    template <int V, typename Coefs, typename WaveT>
+    QM_INLINE_BOTH void runWaveLanes (WaveT& w, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+    {
+        using fast::Float4;
+        using fast::Int4;
+
+        constexpr auto lanes = (std::size_t) V;
+        Float4 s1[lanes], s2[lanes], y[lanes];
+        Int4 laneSection[lanes];
+        for (int v = 0; v < V; ++v)
+        {
+            s1[v] = fast::load (w.s1[v]);
+            s2[v] = fast::load (w.s2[v]);
+            y[v] = fast::splat (0.0f);
+            laneSection[v] = Int4 { 2 * v, 2 * v, 2 * v + 1, 2 * v + 1 };
+        }
+        const int last = w.sections - 1;
+        const bool lastInHighLanes = (last & 1) != 0;
+        const Coefs* co[lanes];
+
+        // Step j: section k works on sample j - k, taking the output section k - 1 gave one step before. Where
+        // the chain has not filled yet or has drained, the lanes of the sections without a sample keep their
+        // states.
+        auto step = [&] (int j, bool masked) __attribute__ ((always_inline))
+        {
+            Float4 x[lanes];
+            x[0] = j < n ? Float4 { l[j], r[j], y[0][0], y[0][1] } : Float4 { 0.0f, 0.0f, y[0][0], y[0][1] };
+            for (int v = 1; v < V; ++v)
+                x[v] = __builtin_shufflevector (y[v - 1], y[v], 2, 3, 4, 5);
+            for (int v = 0; v < V; ++v)
+            {
+                const Coefs& c = *co[v];
+                const Float4 out = fast::load (c.b0) * x[v] + s1[v];
+                const Float4 n1 = fast::load (c.b1) * x[v] - fast::load (c.a1) * out + s2[v];
+                const Float4 n2 = fast::load (c.b2) * x[v] - fast::load (c.a2) * out;
+                if (masked)
+                {
+                    const Int4 sample = Int4 { j, j, j, j } - laneSection[v];
+                    const Int4 working = (sample >= 0) & (sample < n);
+                    s1[v] = fast::select (working, n1, s1[v]);
+                    s2[v] = fast::select (working, n2, s2[v]);
+                }
+                else
+                {
+                    s1[v] = n1;
+                    s2[v] = n2;
+                }
+                y[v] = out;
+            }
+            const int at = j - last;
+            if (at >= 0)
+            {
+                if (lastInHighLanes)
+                {
+                    l[at] = y[V - 1][2];
+                    r[at] = y[V - 1][3];
+                }
+                else
+                {
+                    l[at] = y[V - 1][0];
+                    r[at] = y[V - 1][1];
+                }
+            }
+        };
+        auto steps = [&] (int from, int to) __attribute__ ((always_inline))
+        {
+            int j = from;
+            for (const int end = std::min (to, last); j < end; ++j)
+                step (j, true);
+            for (const int end = std::min (to, n); j < end; ++j)
+                step (j, false);
+            for (; j < to; ++j)
+                step (j, true);
+        };
+
+        for (int m = 0; m < numIntervals; ++m)
+        {
+            const int begin = starts[m];
+            const int end = m + 1 < numIntervals ? starts[m + 1] : n + last;
+            const Coefs* now[lanes];
+            const Coefs* before[lanes];
+            const Coefs* mixed[lanes];
+            for (int v = 0; v < V; ++v)
+            {
+                now[v] = w.full[v] + m * w.stride[v];
+                before[v] = m > 0 ? w.full[v] + (m - 1) * w.stride[v] : now[v];
+                mixed[v] = m > 0 ? w.mixed[v] + m * w.stride[v] : now[v];
+            }
+            // section k reaches this interval k steps after the first
+            int j = begin;
+            for (; j < end && j - begin < 2 * V; ++j)
+            {
+                const int t = j - begin;
+                for (int v = 0; v < V; ++v)
+                    co[v] = t < 2 * v ? before[v] : (t == 2 * v ? mixed[v] : now[v]);
+                steps (j, j + 1);
+            }
+            for (int v = 0; v < V; ++v)
+                co[v] = now[v];
+            steps (j, end);
+        }
+
+        for (int v = 0; v < V; ++v)
+        {
+            fast::store (w.s1[v], s1[v]);
+            fast::store (w.s2[v], s2[v]);
+        }
+    }
+
+    template <typename Coefs, typename WaveT>
+    QM_INLINE_BOTH void runWave (WaveT& w, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+    {
+        switch ((w.sections + 1) / 2)
+        {
+            case 1: runWaveLanes<1, Coefs> (w, l, r, n, starts, numIntervals); break;
+            case 2: runWaveLanes<2, Coefs> (w, l, r, n, starts, numIntervals); break;
+            case 3: runWaveLanes<3, Coefs> (w, l, r, n, starts, numIntervals); break;
+            case 4: runWaveLanes<4, Coefs> (w, l, r, n, starts, numIntervals); break;
+            default: break;
+        }
+    }
 } // namespace
 
 DynEq::DynEq()
@@ -224,6 +352,7 @@ void DynEq::prepare (double newSampleRate)
     controlPhase = 0;
     fadeLength = std::max (1, (int) std::lround (switchFadeMs * 0.001 * sampleRate));
     fadesArmed = false;
+    useAvx2 = fast::cpuHasAvx2();
     memoryRise = perUpdateFactor (sampleRate, 200.0);
     averageFloor = 1.0f - perUpdateFactor (sampleRate, 3000.0);
 
@@ -251,6 +380,8 @@ void DynEq::prepare (double newSampleRate)
         out.thresholdDb.exchange (-30.0f);
     }
 }
+
+void DynEq::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
 
 DynEq::BandValues DynEq::readBand (int band, bool stereoBuffer) const noexcept
 {
@@ -510,6 +641,156 @@ void DynEq::filterBand (BandState& state, const BandValues& v, float* l, float* 
     }
 }
 
+template <typename Detect, typename Update>
+void DynEq::processInWaves (float* l, float* r, int numSamples, const int* activeBands, int numActive, Detect& detect,
+                            Update& updateAll) noexcept
+{
+    // the chain of every active band's sections in band order; a dynamic band moves its first section only
+    std::array<Biquad*, numBands * maxSections> chainL, chainR;
+    std::array<bool, numBands * maxSections> moving {};
+    int chained = 0;
+    for (int k = 0; k < numActive; ++k)
+    {
+        auto& s = bands[(size_t) activeBands[k]];
+        const auto& v = values[(size_t) activeBands[k]];
+        for (int section = 0; section < s.sections; ++section, ++chained)
+        {
+            chainL[(size_t) chained] = &s.filter[0][(size_t) section];
+            chainR[(size_t) chained] = &s.filter[1][(size_t) section];
+            moving[(size_t) chained] = section == 0 && v.dynamic;
+        }
+    }
+
+    // the chain in stretches of up to eight sections, one wavefront each, run one after the other
+    const int numWaves = (chained + waveSections - 1) / waveSections;
+    std::array<Wave, maxWaves> waves;
+    std::array<int, numBands> movingVectors {};
+    int numMoving = 0;
+    for (int w = 0; w < numWaves; ++w)
+    {
+        auto& wave = waves[(size_t) w];
+        wave.sections = std::min (waveSections, chained - w * waveSections);
+        for (int k = 0; k < wave.sections; ++k)
+        {
+            wave.left[k] = chainL[(size_t) (w * waveSections + k)];
+            wave.right[k] = chainR[(size_t) (w * waveSections + k)];
+        }
+        for (int v = 0; v < (wave.sections + 1) / 2; ++v)
+        {
+            const int first = w * waveSections + 2 * v;
+            const bool moves = moving[(size_t) first] || (2 * v + 1 < wave.sections && moving[(size_t) first + 1]);
+            if (moves)
+            {
+                const int slot = numMoving++;
+                movingVectors[(size_t) slot] = w * 4 + v;
+                wave.full[v] = waveFull[(size_t) slot].data();
+                wave.mixed[v] = waveMixed[(size_t) slot].data();
+                wave.stride[v] = 1;
+            }
+            else
+            {
+                wave.full[v] = wave.mixed[v] = &waveBase[(size_t) (w * 4 + v)];
+                wave.stride[v] = 0;
+            }
+        }
+    }
+
+    // the current coefficients of a wavefront vector, lane by lane; a missing second section passes the
+    // signal unchanged (whole vectors are stored, so that reading them back does not wait on the lanes)
+    const Biquad rest;
+    auto gather = [&] (int vector, WaveCoefs& out)
+    {
+        const auto& wave = waves[(size_t) (vector / 4)];
+        const int k = 2 * (vector % 4);
+        const Biquad& l0 = *wave.left[k];
+        const Biquad& r0 = *wave.right[k];
+        const Biquad& l1 = k + 1 < wave.sections ? *wave.left[k + 1] : rest;
+        const Biquad& r1 = k + 1 < wave.sections ? *wave.right[k + 1] : rest;
+        fast::store (out.b0, fast::Float4 { l0.b0, r0.b0, l1.b0, r1.b0 });
+        fast::store (out.b1, fast::Float4 { l0.b1, r0.b1, l1.b1, r1.b1 });
+        fast::store (out.b2, fast::Float4 { l0.b2, r0.b2, l1.b2, r1.b2 });
+        fast::store (out.a1, fast::Float4 { l0.a1, r0.a1, l1.a1, r1.a1 });
+        fast::store (out.a2, fast::Float4 { l0.a2, r0.a2, l1.a2, r1.a2 });
+    };
+    // the first section's lanes of one set, the second's of another
+    auto mix = [] (const float* first, const float* second, float* out)
+    {
+        fast::store (out, __builtin_shufflevector (fast::load (first), fast::load (second), 0, 1, 6, 7));
+    };
+
+    std::array<int, stretchIntervals> starts {};
+    for (int start = 0; start < numSamples;)
+    {
+        for (int w = 0; w < numWaves; ++w)
+        {
+            auto& wave = waves[(size_t) w];
+            for (int v = 0; v < (wave.sections + 1) / 2; ++v)
+            {
+                gather (w * 4 + v, waveBase[(size_t) (w * 4 + v)]);
+                const int k = 2 * v;
+                const Biquad& l0 = *wave.left[k];
+                const Biquad& r0 = *wave.right[k];
+                const Biquad& l1 = k + 1 < wave.sections ? *wave.left[k + 1] : rest;
+                const Biquad& r1 = k + 1 < wave.sections ? *wave.right[k + 1] : rest;
+                fast::store (wave.s1[v], fast::Float4 { l0.s1, r0.s1, l1.s1, r1.s1 });
+                fast::store (wave.s2[v], fast::Float4 { l0.s2, r0.s2, l1.s2, r1.s2 });
+            }
+        }
+        for (int slot = 0; slot < numMoving; ++slot)
+            waveFull[(size_t) slot][0] = waveBase[(size_t) movingVectors[(size_t) slot]];
+
+        // detection and dynamics of the stretch's intervals, keeping the coefficients each interval starts with
+        int pos = start, numIntervals = 0;
+        while (pos < numSamples && numIntervals < stretchIntervals)
+        {
+            const int m = numIntervals++;
+            if (m > 0)
+                for (int slot = 0; slot < numMoving; ++slot)
+                {
+                    auto& now = waveFull[(size_t) slot][(size_t) m];
+                    const auto& before = waveFull[(size_t) slot][(size_t) m - 1];
+                    auto& mixed = waveMixed[(size_t) slot][(size_t) m];
+                    gather (movingVectors[(size_t) slot], now);
+                    mix (now.b0, before.b0, mixed.b0);
+                    mix (now.b1, before.b1, mixed.b1);
+                    mix (now.b2, before.b2, mixed.b2);
+                    mix (now.a1, before.a1, mixed.a1);
+                    mix (now.a2, before.a2, mixed.a2);
+                }
+            starts[(size_t) m] = pos - start;
+            const int n = std::min (controlInterval - controlPhase, numSamples - pos);
+            const bool update = controlPhase + n == controlInterval;
+            detect (l + pos, r + pos, n);
+            if (update)
+                updateAll();
+            controlPhase = update ? 0 : controlPhase + n;
+            pos += n;
+        }
+
+        for (int w = 0; w < numWaves; ++w)
+        {
+            auto& wave = waves[(size_t) w];
+            if (useAvx2)
+                runWaveAvx2 (wave, l + start, r + start, pos - start, starts.data(), numIntervals);
+            else
+                runWave<WaveCoefs> (wave, l + start, r + start, pos - start, starts.data(), numIntervals);
+            for (int k = 0; k < wave.sections; ++k)
+            {
+                wave.left[k]->s1 = wave.s1[k / 2][(k % 2) * 2];
+                wave.right[k]->s1 = wave.s1[k / 2][(k % 2) * 2 + 1];
+                wave.left[k]->s2 = wave.s2[k / 2][(k % 2) * 2];
+                wave.right[k]->s2 = wave.s2[k / 2][(k % 2) * 2 + 1];
+            }
+        }
+        start = pos;
+    }
+}
+
+QM_TARGET_AVX2 void DynEq::runWaveAvx2 (Wave& wave, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+{
+    runWave<WaveCoefs> (wave, l, r, n, starts, numIntervals);
+}
+
 void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! attached)
@@ -626,18 +907,9 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         return peak;
     };
 
-    // Sub-blocks end where a control interval ends, wherever the block boundaries fall. The samples of an
-    // interval are filtered with the gain from the end of the one before, and the interval's peak sets the
-    // gain for the next: the dynamics then follow the audio alone, and any split of the blocks gives the
-    // same output.
-    bool firstUpdate = true;
-    for (int start = 0; start < numSamples;)
+    // The detection filters of a sub-block, on the equaliser's input before any band of it is applied.
+    auto detect = [&] (const float* ls, const float* rs, int n)
     {
-        const int n = std::min (controlInterval - controlPhase, numSamples - start);
-        const bool update = controlPhase + n == controlInterval;
-        float* ls = l + start;
-        float* rs = r != nullptr ? r + start : nullptr;
-
         const float* inputs[4];
         for (int v = 0; v < numVectors; ++v)
             inputs[v] = v % numChannels == 0 ? ls : rs;
@@ -653,49 +925,80 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             auto& s = bands[(size_t) singleBands[(size_t) k]];
             s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) singleBands[(size_t) k]].placement, ls, rs, n));
         }
+    };
 
-        // The sections of consecutive stereo bands that are not fading run as one chain, two at a time.
-        std::array<Biquad*, numBands * maxSections> chainL, chainR;
-        int chained = 0;
-        for (int k = 0; k < numActive; ++k)
+    // The end of a control interval: the dynamics of every dynamic band, the first of the block published.
+    bool firstUpdate = true;
+    auto updateAll = [&]
+    {
+        for (int j = 0; j < numLaneBands; ++j)
+            bands[(size_t) laneBands[(size_t) j]].windowPeak = lanePeak (j);
+        for (auto& peak : lanePeaks)
+            peak = fast::splat (0.0f);
+        for (int k = 0; k < numDynamic; ++k)
         {
-            const int b = activeBands[(size_t) k];
-            auto& s = bands[(size_t) b];
-            const auto& v = values[(size_t) b];
-            if (rs != nullptr && s.fadeRemaining == 0 && v.placement == stereo)
+            const int b = dynamicBands[(size_t) k];
+            updateDynamics (b, values[(size_t) b], bands[(size_t) b].windowPeak, firstUpdate);
+            bands[(size_t) b].windowPeak = 0.0f;
+        }
+        firstUpdate = false;
+    };
+
+    // Sub-blocks end where a control interval ends, wherever the block boundaries fall. The samples of an
+    // interval are filtered with the gain from the end of the one before, and the interval's peak sets the
+    // gain for the next: the dynamics then follow the audio alone, and any split of the blocks gives the
+    // same output. Since the gains come from the input alone, the intervals of a whole stretch can be
+    // detected first and then filtered in one wavefront, where every band of a stereo buffer runs on both
+    // channels and none is fading.
+    bool inWaves = ! intervalByInterval && r != nullptr;
+    for (int k = 0; k < numActive && inWaves; ++k)
+    {
+        const auto& s = bands[(size_t) activeBands[(size_t) k]];
+        inWaves = s.fadeRemaining == 0 && values[(size_t) activeBands[(size_t) k]].placement == stereo;
+    }
+
+    if (inWaves)
+        processInWaves (l, r, numSamples, activeBands.data(), numActive, detect, updateAll);
+    else
+        for (int start = 0; start < numSamples;)
+        {
+            const int n = std::min (controlInterval - controlPhase, numSamples - start);
+            const bool update = controlPhase + n == controlInterval;
+            float* ls = l + start;
+            float* rs = r != nullptr ? r + start : nullptr;
+
+            detect (ls, rs, n);
+
+            // The sections of consecutive stereo bands that are not fading run as one chain, two at a time.
+            std::array<Biquad*, numBands * maxSections> chainL, chainR;
+            int chained = 0;
+            for (int k = 0; k < numActive; ++k)
             {
-                if (v.active)
-                    for (int section = 0; section < s.sections; ++section, ++chained)
-                    {
-                        chainL[(size_t) chained] = &s.filter[0][(size_t) section];
-                        chainR[(size_t) chained] = &s.filter[1][(size_t) section];
-                    }
-                continue;
+                const int b = activeBands[(size_t) k];
+                auto& s = bands[(size_t) b];
+                const auto& v = values[(size_t) b];
+                if (rs != nullptr && s.fadeRemaining == 0 && v.placement == stereo)
+                {
+                    if (v.active)
+                        for (int section = 0; section < s.sections; ++section, ++chained)
+                        {
+                            chainL[(size_t) chained] = &s.filter[0][(size_t) section];
+                            chainR[(size_t) chained] = &s.filter[1][(size_t) section];
+                        }
+                    continue;
+                }
+                runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
+                chained = 0;
+                filterBand (s, v, ls, rs, n);
             }
             runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
-            chained = 0;
-            filterBand (s, v, ls, rs, n);
-        }
-        runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
 
-        if (update)
-        {
-            for (int j = 0; j < numLaneBands; ++j)
-                bands[(size_t) laneBands[(size_t) j]].windowPeak = lanePeak (j);
-            for (auto& peak : lanePeaks)
-                peak = fast::splat (0.0f);
-            for (int k = 0; k < numDynamic; ++k)
-            {
-                const int b = dynamicBands[(size_t) k];
-                updateDynamics (b, values[(size_t) b], bands[(size_t) b].windowPeak, firstUpdate);
-                bands[(size_t) b].windowPeak = 0.0f;
-            }
-            firstUpdate = false;
-        }
+            if (update)
+                updateAll();
 
-        controlPhase = update ? 0 : controlPhase + n;
-        start += n;
-    }
+            controlPhase = update ? 0 : controlPhase + n;
+            start += n;
+        }
 
     for (int j = 0; j < numLaneBands; ++j)
     {

@@ -62,6 +62,16 @@ public:
         the fast ones (which stay within 0.001 dB of them); for the tests that compare the two. */
     void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
 
+    /** Runs the band filters control interval by control interval, one or two sections at a time, instead of
+        as a wavefront through whole stretches of the block; both give the same bits. For the tests that
+        compare the two. */
+    void setIntervalByInterval (bool shouldStep) noexcept { intervalByInterval = shouldStep; }
+
+    /** Chooses the AVX2 build of the wavefront (when the processor has it) or the SSE2 build; both give the
+        same output bit for bit. prepare picks AVX2 where available. For tests. */
+    void setAvx2 (bool shouldUseAvx2) noexcept;
+    bool usesAvx2() const noexcept { return useAvx2; }
+
     /** Published per band (any thread): the dynamic gain change in dB (range x amount), the detector level in
         dB and the threshold in use in dB. Written once per block by the audio thread. */
     float gainOffsetDb (int band) const noexcept { return published[(size_t) band].gainOffsetDb.load(); }
@@ -133,7 +143,44 @@ private:
         std::atomic<float> thresholdDb { -30.0f };
     };
 
+    /** Coefficients of up to two sections on both channels as the wavefront's lanes hold them: the left and
+        right of one section, then the left and right of the next. */
+    struct WaveCoefs
+    {
+        alignas (16) float b0[4];
+        alignas (16) float b1[4];
+        alignas (16) float b2[4];
+        alignas (16) float a1[4];
+        alignas (16) float a2[4];
+    };
+
+    /** One wavefront: a stretch of up to waveSections consecutive sections of the band chain. */
+    struct Wave
+    {
+        int sections = 0;
+        Biquad* left[8] {};
+        Biquad* right[8] {};
+        // per vector: the coefficients of the first control interval of the stretch, the mixed ones for the
+        // step where only its first section has reached the next interval, and how far to step per interval
+        // (0 for vectors whose coefficients do not move)
+        const WaveCoefs* full[4] {};
+        const WaveCoefs* mixed[4] {};
+        int stride[4] {};
+        alignas (16) float s1[4][4] {};
+        alignas (16) float s2[4][4] {};
+    };
+
+    static constexpr int waveSections = 8;
+    static constexpr int maxWaves = numBands * maxSections / waveSections;
+    // the control intervals run through the band filters at a time: a wavefront fills and drains once per
+    // stretch, and the coefficients of every interval in it are kept
+    static constexpr int stretchIntervals = 32;
+
     BandValues readBand (int band, bool stereoBuffer) const noexcept;
+    template <typename Detect, typename Update>
+    void processInWaves (float* l, float* r, int numSamples, const int* activeBands, int numActive, Detect& detect,
+                         Update& updateAll) noexcept;
+    static void runWaveAvx2 (Wave& wave, float* l, float* r, int n, const int* starts, int numIntervals) noexcept;
     void updateDesign (BandState& state, const BandValues& v) noexcept;
     void startFade (BandState& state) noexcept;
     void updateDetection (BandState& state, const BandValues& v) noexcept;
@@ -158,6 +205,13 @@ private:
     // the first block after preparation starts from silence anyway and needs no fades
     bool fadesArmed = false;
     bool exactMath = false;
+    bool intervalByInterval = false;
+    bool useAvx2 = false;
+
+    // per wavefront vector, the coefficients at the start of a stretch; per dynamic vector, those of every
+    // interval of the stretch
+    std::array<WaveCoefs, maxWaves * 4> waveBase {};
+    std::array<std::array<WaveCoefs, stretchIntervals>, numBands> waveFull {}, waveMixed {};
 };
 
 } // namespace qm
