@@ -363,9 +363,9 @@ void DynEq::prepare (double newSampleRate)
         band.attackFor = band.releaseFor = band.detectReleaseFor = std::numeric_limits<float>::quiet_NaN();
         band.detectFreqHz = -1.0f;
         band.sections = std::max (1, band.sections);
-        band.envelope = band.amount = band.memory = 0.0f;
-        band.count = 0;
-        band.averageDb = -200.0f;
+        dynamics.envelope[b] = dynamics.amount[b] = dynamics.memory[b] = 0.0f;
+        dynamics.count[b] = 0;
+        dynamics.averageDb[b] = -200.0f;
         band.windowPeak = 0.0f;
         band.running = false;
         band.fadeRemaining = 0;
@@ -445,7 +445,7 @@ void DynEq::updateDesign (BandState& state, const BandValues& v) noexcept
             clearStates (channel, old, n);
     }
     state.sections = n;
-    state.designedGainDb = v.gainDb;
+    dynamics.designedGainDb[&state - bands.data()] = v.gainDb;
 
     if (placementChanged)
         for (auto& d : state.detect)
@@ -521,59 +521,153 @@ float DynEq::detectPeak (BandState& state, int placement, const float* x0, const
 
 void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish) noexcept
 {
-    auto& s = bands[(size_t) b];
-
-    s.envelope = std::max (s.envelope * s.detectRelease, peak);
-    const bool audible = s.envelope > 1.0e-6f;
-    const float levelDb = ! audible ? -120.0f : (exactMath ? 20.0f * std::log10 (s.envelope) : fast::amplitudeToDb (s.envelope));
+    dynamics.envelope[b] = std::max (dynamics.envelope[b] * dynamics.detectRelease[b], peak);
+    const bool audible = dynamics.envelope[b] > 1.0e-6f;
+    const float levelDb = ! audible ? -120.0f : (exactMath ? 20.0f * std::log10 (dynamics.envelope[b]) : fast::amplitudeToDb (dynamics.envelope[b]));
 
     if (audible && levelDb > -70.0f)
     {
-        s.count = std::min (s.count + 1, maxAverageCount);
+        dynamics.count[b] = std::min (dynamics.count[b] + 1, maxAverageCount);
         // a plain mean of the first levels, then a 3-second exponential average
-        const float w = std::max (1.0f / (float) s.count, averageFloor);
-        s.averageDb = s.averageDb < -150.0f ? levelDb : s.averageDb + (levelDb - s.averageDb) * w;
+        const float w = std::max (1.0f / (float) dynamics.count[b], averageFloor);
+        dynamics.averageDb[b] = dynamics.averageDb[b] < -150.0f ? levelDb : dynamics.averageDb[b] + (levelDb - dynamics.averageDb[b]) * w;
     }
 
-    const float thresholdDb = v.autoThreshold ? (s.averageDb < -150.0f ? 0.0f : s.averageDb + 3.0f) : v.thresholdDb;
+    const float thresholdDb = v.autoThreshold ? (dynamics.averageDb[b] < -150.0f ? 0.0f : dynamics.averageDb[b] + 3.0f) : v.thresholdDb;
     // the full range is reached 10 dB above the threshold
     const float target = std::clamp ((levelDb - thresholdDb) / 10.0f, 0.0f, 1.0f);
 
-    if (target > s.amount)
+    if (target > dynamics.amount[b])
     {
-        s.amount = target + (s.amount - target) * s.attack;
+        dynamics.amount[b] = target + (dynamics.amount[b] - target) * dynamics.attack[b];
     }
     else
     {
         // automatic release holds part of what the band has been doing lately, so sustained notes relax slowly
-        const float goal = v.autoRelease ? std::max (target, std::min (s.amount, 0.6f * s.memory)) : target;
-        s.amount = goal + (s.amount - goal) * s.release;
+        const float goal = v.autoRelease ? std::max (target, std::min (dynamics.amount[b], 0.6f * dynamics.memory[b])) : target;
+        dynamics.amount[b] = goal + (dynamics.amount[b] - goal) * dynamics.release[b];
     }
 
-    if (s.amount > s.memory)
-        s.memory = memoryRise * s.memory + (1.0f - memoryRise) * s.amount;
+    if (dynamics.amount[b] > dynamics.memory[b])
+        dynamics.memory[b] = memoryRise * dynamics.memory[b] + (1.0f - memoryRise) * dynamics.amount[b];
     else
-        s.memory = s.memory + (s.amount - s.memory) * s.memoryFall;
+        dynamics.memory[b] = dynamics.memory[b] + (dynamics.amount[b] - dynamics.memory[b]) * dynamics.memoryFall[b];
 
-    const float gainDb = v.gainDb + v.rangeDb * s.amount;
-    if (std::abs (gainDb - s.designedGainDb) > 0.005f)
+    const float gainDb = v.gainDb + v.rangeDb * dynamics.amount[b];
+    if (std::abs (gainDb - dynamics.designedGainDb[b]) > 0.005f)
     {
-        s.designedGainDb = gainDb;
-        // the band's type and frequency are those of the last design, whose trigonometry is kept; a dynamic
-        // band is never a pass type, so its design is one section
-        const double factor = exactMath ? FreeEq::gainFactor (v.type, gainDb) : fastGainFactor (v.type, gainDb);
-        Biquad scratch;
-        FreeEq::designFromShape (&scratch, s.shape, v.q, gainDb, factor);
-        s.filter[0][0].copyCoefficients (scratch);
-        s.filter[1][0].copyCoefficients (scratch);
+        dynamics.designedGainDb[b] = gainDb;
+        redesignDynamic (b, gainDb);
     }
 
     if (publish)
     {
         auto& out = published[(size_t) b];
-        out.gainOffsetDb.exchange (v.rangeDb * s.amount);
+        out.gainOffsetDb.exchange (v.rangeDb * dynamics.amount[b]);
         out.levelDb.exchange (levelDb);
         out.thresholdDb.exchange (thresholdDb);
+    }
+}
+
+void DynEq::redesignDynamic (int b, float gainDb) noexcept
+{
+    // the band's type and frequency are those of the last design, whose trigonometry is kept; a dynamic band
+    // is never a pass type, so its design is one section
+    auto& s = bands[(size_t) b];
+    const auto& v = values[(size_t) b];
+    const double factor = exactMath ? FreeEq::gainFactor (v.type, gainDb) : fastGainFactor (v.type, gainDb);
+    Biquad scratch;
+    FreeEq::designFromShape (&scratch, s.shape, v.q, gainDb, factor);
+    s.filter[0][0].copyCoefficients (scratch);
+    s.filter[1][0].copyCoefficients (scratch);
+}
+
+void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
+{
+    // updateDynamics for the four bands of a group at once, lane by lane the same operations in the same
+    // order; std::max (a, b) is spelled a < b ? b : a and std::min (a, b) b < a ? b : a, so that the lanes
+    // treat a NaN as the library does. Lanes of bands without dynamics keep their state.
+    using fast::Float4;
+    using fast::Int4;
+    using fast::select;
+    const int o = 4 * group;
+    auto loadInt = [] (const std::int32_t* p)
+    {
+        Int4 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    };
+    auto storeInt = [] (std::int32_t* p, Int4 v) { std::memcpy (p, &v, sizeof (v)); };
+
+    const Int4 updating = loadInt (dynamics.updating + o);
+    const Float4 oldEnvelope = fast::load (dynamics.envelope + o);
+    const Float4 peak = fast::load (dynamics.peak + o);
+    const Float4 decayed = oldEnvelope * fast::load (dynamics.detectRelease + o);
+    const Float4 envelope = select (decayed < peak, peak, decayed);
+    const Int4 audible = envelope > 1.0e-6f;
+    Float4 levelDb;
+    if (exactMath)
+        for (int lane = 0; lane < 4; ++lane)
+            levelDb[lane] = 20.0f * std::log10 (envelope[lane]);
+    else
+        levelDb = fast::amplitudeToDb (envelope);
+    levelDb = select (audible, levelDb, fast::splat (-120.0f));
+
+    const Int4 averaging = audible & (levelDb > -70.0f) & updating;
+    const Int4 oldCount = loadInt (dynamics.count + o);
+    const Int4 maxCount = Int4 { maxAverageCount, maxAverageCount, maxAverageCount, maxAverageCount };
+    const Int4 nextCount = (Int4) select (maxCount < oldCount + 1, (Float4) maxCount, (Float4) (oldCount + 1));
+    const Float4 inverse = 1.0f / __builtin_convertvector (nextCount, Float4);
+    const Float4 floor = fast::splat (averageFloor);
+    const Float4 w = select (inverse < floor, floor, inverse);
+    const Float4 oldAverage = fast::load (dynamics.averageDb + o);
+    const Float4 nextAverage = select (oldAverage < -150.0f, levelDb, oldAverage + (levelDb - oldAverage) * w);
+    const Float4 average = select (averaging, nextAverage, oldAverage);
+    storeInt (dynamics.count + o, (Int4) select (averaging, (Float4) nextCount, (Float4) oldCount));
+    fast::store (dynamics.averageDb + o, average);
+
+    const Float4 thresholdDb = select (loadInt (dynamics.autoThreshold + o),
+                                       select (average < -150.0f, fast::splat (0.0f), average + 3.0f),
+                                       fast::load (dynamics.thresholdDb + o));
+    const Float4 ratio = (levelDb - thresholdDb) / 10.0f;
+    const Float4 atLeast0 = select (ratio < 0.0f, fast::splat (0.0f), ratio);
+    const Float4 target = select (1.0f < atLeast0, fast::splat (1.0f), atLeast0);
+
+    const Float4 oldAmount = fast::load (dynamics.amount + o);
+    const Float4 oldMemory = fast::load (dynamics.memory + o);
+    const Float4 attacked = target + (oldAmount - target) * fast::load (dynamics.attack + o);
+    const Float4 held = 0.6f * oldMemory;
+    const Float4 lower = select (held < oldAmount, held, oldAmount);
+    const Float4 kept = select (target < lower, lower, target);
+    const Float4 goal = select (loadInt (dynamics.autoRelease + o), kept, target);
+    const Float4 released = goal + (oldAmount - goal) * fast::load (dynamics.release + o);
+    const Float4 amount = select (target > oldAmount, attacked, released);
+
+    const Float4 rise = fast::splat (memoryRise);
+    const Float4 memory = select (amount > oldMemory, rise * oldMemory + (1.0f - memoryRise) * amount,
+                                  oldMemory + (amount - oldMemory) * fast::load (dynamics.memoryFall + o));
+
+    const Float4 rangeDb = fast::load (dynamics.rangeDb + o);
+    const Float4 gainDb = fast::load (dynamics.gainDb + o) + rangeDb * amount;
+    const Float4 designed = fast::load (dynamics.designedGainDb + o);
+    const Int4 redesign = (fast::abs (gainDb - designed) > 0.005f) & updating;
+
+    fast::store (dynamics.envelope + o, select (updating, envelope, oldEnvelope));
+    fast::store (dynamics.amount + o, select (updating, amount, oldAmount));
+    fast::store (dynamics.memory + o, select (updating, memory, oldMemory));
+    fast::store (dynamics.designedGainDb + o, select (redesign, gainDb, designed));
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        if (redesign[lane] != 0)
+            redesignDynamic (o + lane, gainDb[lane]);
+        if (publish && updating[lane] != 0)
+        {
+            auto& out = published[(size_t) (o + lane)];
+            out.gainOffsetDb.exchange (rangeDb[lane] * amount[lane]);
+            out.levelDb.exchange (levelDb[lane]);
+            out.thresholdDb.exchange (thresholdDb[lane]);
+        }
     }
 }
 
@@ -814,14 +908,14 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         if (v.attackMs != s.attackFor)
         {
             s.attackFor = v.attackMs;
-            s.attack = perUpdateFactor (sampleRate, v.attackMs);
+            dynamics.attack[b] = perUpdateFactor (sampleRate, v.attackMs);
         }
         if (v.releaseMs != s.releaseFor)
         {
             s.releaseFor = v.releaseMs;
-            s.release = perUpdateFactor (sampleRate, v.releaseMs);
+            dynamics.release[b] = perUpdateFactor (sampleRate, v.releaseMs);
             // the memory falls over four release times
-            s.memoryFall = 1.0f - std::pow (s.release, 0.25f);
+            dynamics.memoryFall[b] = 1.0f - std::pow (dynamics.release[b], 0.25f);
         }
 
         updateDesign (s, v);
@@ -833,21 +927,28 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             if (v.freqHz != s.detectReleaseFor)
             {
                 s.detectReleaseFor = v.freqHz;
-                s.detectRelease = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
+                dynamics.detectRelease[b] = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
             }
             dynamicBands[(size_t) numDynamic++] = b;
         }
         else
         {
-            if (s.amount != 0.0f || s.memory != 0.0f)
+            if (dynamics.amount[b] != 0.0f || dynamics.memory[b] != 0.0f)
             {
                 // back to the plain gain: the next block sees a changed key and redesigns, keeping the states
-                s.amount = s.memory = 0.0f;
+                dynamics.amount[b] = dynamics.memory[b] = 0.0f;
                 s.key.active = -1.0f;
             }
             s.windowPeak = 0.0f;
             published[(size_t) b].gainOffsetDb.exchange (0.0f);
         }
+
+        dynamics.gainDb[b] = v.gainDb;
+        dynamics.rangeDb[b] = v.rangeDb;
+        dynamics.thresholdDb[b] = v.thresholdDb;
+        dynamics.autoThreshold[b] = v.autoThreshold ? -1 : 0;
+        dynamics.autoRelease[b] = v.autoRelease ? -1 : 0;
+        dynamics.updating[b] = v.dynamic && v.active ? -1 : 0;
 
         // a band fading out of the signal path still runs until its fade ends
         if (v.active || s.fadeRemaining > 0)
@@ -935,11 +1036,26 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             bands[(size_t) laneBands[(size_t) j]].windowPeak = lanePeak (j);
         for (auto& peak : lanePeaks)
             peak = fast::splat (0.0f);
-        for (int k = 0; k < numDynamic; ++k)
+        if (plainPath)
+            for (int k = 0; k < numDynamic; ++k)
+            {
+                const int b = dynamicBands[(size_t) k];
+                updateDynamics (b, values[(size_t) b], bands[(size_t) b].windowPeak, firstUpdate);
+                bands[(size_t) b].windowPeak = 0.0f;
+            }
+        else
         {
-            const int b = dynamicBands[(size_t) k];
-            updateDynamics (b, values[(size_t) b], bands[(size_t) b].windowPeak, firstUpdate);
-            bands[(size_t) b].windowPeak = 0.0f;
+            bool groups[2] = { false, false };
+            for (int k = 0; k < numDynamic; ++k)
+            {
+                const int b = dynamicBands[(size_t) k];
+                dynamics.peak[b] = bands[(size_t) b].windowPeak;
+                bands[(size_t) b].windowPeak = 0.0f;
+                groups[b / 4] = true;
+            }
+            for (int group = 0; group < 2; ++group)
+                if (groups[group])
+                    updateDynamicsLanes (group, firstUpdate);
         }
         firstUpdate = false;
     };
@@ -950,7 +1066,7 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
     // same output. Since the gains come from the input alone, the intervals of a whole stretch can be
     // detected first and then filtered in one wavefront, where every band of a stereo buffer runs on both
     // channels and none is fading.
-    bool inWaves = ! intervalByInterval && r != nullptr;
+    bool inWaves = ! plainPath && r != nullptr;
     for (int k = 0; k < numActive && inWaves; ++k)
     {
         const auto& s = bands[(size_t) activeBands[(size_t) k]];

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 namespace qm
 {
@@ -62,10 +63,10 @@ public:
         the fast ones (which stay within 0.001 dB of them); for the tests that compare the two. */
     void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
 
-    /** Runs the band filters control interval by control interval, one or two sections at a time, instead of
-        as a wavefront through whole stretches of the block; both give the same bits. For the tests that
-        compare the two. */
-    void setIntervalByInterval (bool shouldStep) noexcept { intervalByInterval = shouldStep; }
+    /** Runs the band filters control interval by control interval, one or two sections at a time, and the
+        dynamics band by band, instead of as a wavefront through whole stretches of the block and four bands
+        to a vector; both give the same bits. For the tests that compare the two. */
+    void setPlainPath (bool shouldBePlain) noexcept { plainPath = shouldBePlain; }
 
     /** Chooses the AVX2 build of the wavefront (when the processor has it) or the SSE2 build; both give the
         same output bit for bit. prepare picks AVX2 where available. For tests. */
@@ -118,12 +119,8 @@ private:
         std::array<Biquad, 2> detect {};
         float detectFreqHz = -1.0f, detectQ = 0.0f;
         int detectType = -1;
-        float envelope = 0.0f, amount = 0.0f, memory = 0.0f, averageDb = -200.0f;
-        int count = 0;
-        float attack = 0.0f, release = 0.0f, memoryFall = 0.0f, detectRelease = 0.0f;
-        // what the time factors above were last computed from, so that an unchanged setting costs no exp
+        // what the band's time factors were last computed from, so that an unchanged setting costs no exp
         float attackFor = 0.0f, releaseFor = 0.0f, detectReleaseFor = 0.0f;
-        float designedGainDb = 0.0f;
         // the trigonometry of the current design, so that a dynamic gain move needs none
         FreeEq::Shape shape {};
         // the largest detector output since the last control update
@@ -134,6 +131,32 @@ private:
         // fadeLength samples; no sections means the unfiltered signal.
         std::array<Cascade, 2> fadeFrom {};
         int fadeSections = 0, fadePlacement = stereo, fadeRemaining = 0;
+    };
+
+    /** The dynamics of the eight bands side by side, a band to a lane, so that one update serves four bands
+        at a time. The per-block values come from the band's BandValues; the masks are all ones or zero. */
+    struct Dynamics
+    {
+        alignas (16) float envelope[numBands] {};
+        alignas (16) float amount[numBands] {};
+        alignas (16) float memory[numBands] {};
+        alignas (16) float averageDb[numBands] {};
+        alignas (16) std::int32_t count[numBands] {};
+        alignas (16) float attack[numBands] {};
+        alignas (16) float release[numBands] {};
+        alignas (16) float memoryFall[numBands] {};
+        alignas (16) float detectRelease[numBands] {};
+        // the gain, in dB, the band filter's coefficients were last computed for
+        alignas (16) float designedGainDb[numBands] {};
+        // per block
+        alignas (16) float gainDb[numBands] {};
+        alignas (16) float rangeDb[numBands] {};
+        alignas (16) float thresholdDb[numBands] {};
+        alignas (16) std::int32_t autoThreshold[numBands] {};
+        alignas (16) std::int32_t autoRelease[numBands] {};
+        alignas (16) std::int32_t updating[numBands] {};
+        // the detector peak of the interval just ended
+        alignas (16) float peak[numBands] {};
     };
 
     struct Published
@@ -186,6 +209,8 @@ private:
     void updateDetection (BandState& state, const BandValues& v) noexcept;
     float detectPeak (BandState& state, int placement, const float* x0, const float* x1, int n) noexcept;
     void updateDynamics (int band, const BandValues& v, float peak, bool publish) noexcept;
+    void updateDynamicsLanes (int group, bool publish) noexcept;
+    void redesignDynamic (int band, float gainDb) noexcept;
     static void filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept;
     void filterBand (BandState& state, const BandValues& v, float* l, float* r, int n) noexcept;
 
@@ -195,6 +220,7 @@ private:
 
     std::array<BandState, numBands> bands {};
     std::array<BandValues, numBands> values {};
+    Dynamics dynamics;
     std::array<Published, numBands> published;
 
     double sampleRate = 48000.0;
@@ -205,7 +231,7 @@ private:
     // the first block after preparation starts from silence anyway and needs no fades
     bool fadesArmed = false;
     bool exactMath = false;
-    bool intervalByInterval = false;
+    bool plainPath = false;
     bool useAvx2 = false;
 
     // per wavefront vector, the coefficients at the start of a stretch; per dynamic vector, those of every

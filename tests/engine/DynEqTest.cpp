@@ -886,13 +886,14 @@ TEST (DynEq, FastMathFollowsTheExactPathOnThePhraseAndDetectorsRunAsPlainSection
     EXPECT_LE (worstDb, 0.001f);
 }
 
-TEST (DynEq, WavefrontGivesTheBitsOfTheIntervalByIntervalPath)
+TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
 {
-    // The band filters run as wavefronts through whole stretches of a block; run interval by interval, two
-    // sections at a time, they must give the same bits, on both builds of the wavefront, for chains of one
-    // to more than eight sections (odd counts leave a lane pair empty), for blocks that split the control
-    // intervals and blocks longer than a stretch, and across a switch that fades (which takes the other path
-    // for a while).
+    // The band filters run as wavefronts through whole stretches of a block and the dynamics four bands to a
+    // vector; run interval by interval, two sections at a time, band by band, they must give the same bits,
+    // on both builds of the wavefront, for chains of one to more than eight sections (odd counts leave a lane
+    // pair empty), for blocks that split the control intervals and blocks longer than a stretch, with
+    // manual and automatic thresholds and releases, with the exact logarithm, and across a switch that fades
+    // (which takes the plain path for a while).
     struct Band
     {
         int type;
@@ -905,6 +906,7 @@ TEST (DynEq, WavefrontGivesTheBitsOfTheIntervalByIntervalPath)
         std::vector<Band> bands;
         std::vector<int> blockSizes;
         bool switchBandMidway;
+        bool exact = false;
     };
     const std::vector<Case> cases = {
         { "eight dynamic bands",
@@ -922,16 +924,24 @@ TEST (DynEq, WavefrontGivesTheBitsOfTheIntervalByIntervalPath)
             { qm::FreeEq::highShelf, 7000.0f, -1.0f, 1.0f, true } },
           { 512, 300, 16 },
           true },
+        { "exact logarithm",
+          { { qm::FreeEq::bell, 700.0f, -2.0f, 1.0f, true }, { qm::FreeEq::lowShelf, 150.0f, 1.0f, 1.0f, true },
+            { qm::FreeEq::highShelf, 4000.0f, 2.0f, 1.0f, true }, { qm::FreeEq::bell, 1800.0f, 0.0f, 2.0f, true },
+            { qm::FreeEq::air, 12000.0f, -1.0f, 1.0f, true } },
+          { 512 },
+          false,
+          true },
     };
 
     const auto phrase = qm::makeDefaultPhrase (rate, 2, 2.0);
     for (const auto& c : cases)
         for (int blockSize : c.blockSizes)
         {
-            auto render = [&] (bool intervalByInterval, bool avx2, EqRig& rig)
+            auto render = [&] (bool plain, bool avx2, EqRig& rig)
             {
-                rig.eq.setIntervalByInterval (intervalByInterval);
+                rig.eq.setPlainPath (plain);
                 rig.eq.setAvx2 (avx2);
+                rig.eq.setExactMath (c.exact);
                 for (int b = 0; b < (int) c.bands.size(); ++b)
                 {
                     const auto& band = c.bands[(size_t) b];
@@ -942,6 +952,9 @@ TEST (DynEq, WavefrontGivesTheBitsOfTheIntervalByIntervalPath)
                     rig.set (b, "q", band.q);
                     rig.set (b, "dyn", band.dynamic ? 1.0f : 0.0f);
                     rig.set (b, "rng", b % 2 == 0 ? -6.0f : 6.0f);
+                    rig.set (b, "athr", b % 3 == 0 ? 0.0f : 1.0f);
+                    rig.set (b, "thr", -35.0f);
+                    rig.set (b, "arel", (float) (b % 2));
                 }
                 auto output = phrase;
                 const int half = output.getNumSamples() / 2;
@@ -965,6 +978,12 @@ TEST (DynEq, WavefrontGivesTheBitsOfTheIntervalByIntervalPath)
                     same = same && std::memcmp (output.getReadPointer (ch), reference.getReadPointer (ch),
                                                 sizeof (float) * (size_t) output.getNumSamples()) == 0;
                 EXPECT_TRUE (same);
+                for (int b = 0; b < qm::DynEq::numBands; ++b)
+                {
+                    EXPECT_EQ (rig->eq.gainOffsetDb (b), referenceRig.eq.gainOffsetDb (b)) << "band " << b;
+                    EXPECT_EQ (rig->eq.levelDb (b), referenceRig.eq.levelDb (b)) << "band " << b;
+                    EXPECT_EQ (rig->eq.thresholdDb (b), referenceRig.eq.thresholdDb (b)) << "band " << b;
+                }
                 for (int b = 0; b < qm::DynEq::numBands; ++b)
                     for (int ch = 0; ch < 2; ++ch)
                         for (int k = 0; k < qm::DynEq::maxSections; ++k)
