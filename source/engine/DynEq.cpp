@@ -582,6 +582,48 @@ void DynEq::redesignDynamic (int b, float gainDb) noexcept
     s.filter[1][0].copyCoefficients (scratch);
 }
 
+void DynEq::redesignBells (int first, fast::Int4 lanes, fast::Float4 gainDb) noexcept
+{
+    using Double2 = double __attribute__ ((vector_size (16)));
+    using Float2 = float __attribute__ ((vector_size (8)));
+
+    // fastGainFactor of a bell: 10^(g / 40) = 2^(g log2(10) / 40)
+    const fast::Float4 factor = fast::exp2 (gainDb * 0.0830482023721841f);
+    for (int half = 0; half < 2; ++half)
+    {
+        const int b0 = first + 2 * half, b1 = b0 + 1;
+        const auto& s0 = bands[(size_t) b0].shape;
+        const auto& s1 = bands[(size_t) b1].shape;
+        const Double2 s { s0.s, s1.s }, c { s0.c, s1.c };
+        const Double2 bandQ { (double) values[(size_t) b0].q, (double) values[(size_t) b1].q };
+        const Double2 A = __builtin_convertvector ((Float2 { factor[2 * half], factor[2 * half + 1] }), Double2);
+
+        // designFromShape's bell, term for term
+        const Double2 alpha = s / (2.0 * bandQ);
+        const Double2 a0 = 1.0 + alpha / A;
+        const Float2 nb0 = __builtin_convertvector ((1.0 + alpha * A) / a0, Float2);
+        const Float2 nb1 = __builtin_convertvector (-2.0 * c / a0, Float2);
+        const Float2 nb2 = __builtin_convertvector ((1.0 - alpha * A) / a0, Float2);
+        const Float2 na2 = __builtin_convertvector ((1.0 - alpha / A) / a0, Float2);
+
+        for (int k = 0; k < 2; ++k)
+        {
+            if (lanes[2 * half + k] == 0)
+                continue;
+            auto& band = bands[(size_t) (b0 + k)];
+            for (auto& channel : band.filter)
+            {
+                auto& section = channel[0];
+                section.b0 = nb0[k];
+                section.b1 = nb1[k];
+                section.b2 = nb2[k];
+                section.a1 = nb1[k];
+                section.a2 = na2[k];
+            }
+        }
+    }
+}
+
 void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
 {
     // updateDynamics for the four bands of a group at once, lane by lane the same operations in the same
@@ -657,9 +699,18 @@ void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
     fast::store (dynamics.memory + o, select (updating, memory, oldMemory));
     fast::store (dynamics.designedGainDb + o, select (redesign, gainDb, designed));
 
+    // Bells, the usual dynamic band, are redesigned four to a vector in double, lane by lane what
+    // designFromShape computes from the fast gain factor; the others one by one.
+    Int4 bells = redesign;
+    for (int lane = 0; lane < 4; ++lane)
+        if (exactMath || values[(size_t) (o + lane)].type != FreeEq::bell)
+            bells[lane] = 0;
+    if ((bells[0] | bells[1] | bells[2] | bells[3]) != 0)
+        redesignBells (o, bells, gainDb);
+
     for (int lane = 0; lane < 4; ++lane)
     {
-        if (redesign[lane] != 0)
+        if (redesign[lane] != 0 && bells[lane] == 0)
             redesignDynamic (o + lane, gainDb[lane]);
         if (publish && updating[lane] != 0)
         {

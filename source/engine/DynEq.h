@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "FastMath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -211,6 +212,7 @@ private:
     void updateDynamics (int band, const BandValues& v, float peak, bool publish) noexcept;
     void updateDynamicsLanes (int group, bool publish) noexcept;
     void redesignDynamic (int band, float gainDb) noexcept;
+    void redesignBells (int firstBand, fast::Int4 lanes, fast::Float4 gainDb) noexcept;
     static void filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept;
     void filterBand (BandState& state, const BandValues& v, float* l, float* r, int n) noexcept;
 
