@@ -332,6 +332,7 @@ DynEq::DynEq()
 {
     for (auto& band : bands)
         band.key.active = -1.0f;
+    std::fill (std::begin (dynamics.averageDb), std::end (dynamics.averageDb), -200.0f);
 }
 
 void DynEq::attach (juce::AudioProcessorValueTreeState& state, const juce::String& idPrefix)
