@@ -199,6 +199,72 @@ namespace
         }
     }
 
+    /** runDetectorLanes with two lane groups to an eight-lane vector (for the AVX2 build): P vectors of eight
+        run the numVectors groups of four, the high half of the last one idle when numVectors is odd. Each
+        lane computes what it computes in runDetectorLanes. */
+    template <int P>
+    QM_INLINE_BOTH void runDetectorPairs (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, int numVectors,
+                                          int n) noexcept
+    {
+        using Float8 = float __attribute__ ((vector_size (32)));
+        using Int8 = std::int32_t __attribute__ ((vector_size (32)));
+        constexpr auto pairs = (std::size_t) P;
+        Float8 b0[pairs], b1[pairs], b2[pairs], a1[pairs], a2[pairs], s1[pairs], s2[pairs], peak[pairs];
+        const float* low[pairs];
+        const float* high[pairs];
+        for (std::size_t p = 0; p < pairs; ++p)
+        {
+            const auto& lo = lanes[2 * p];
+            const bool idle = (int) (2 * p + 1) >= numVectors;
+            const auto& hi = idle ? lo : lanes[2 * p + 1];
+            b0[p] = __builtin_shufflevector (lo.b0, hi.b0, 0, 1, 2, 3, 4, 5, 6, 7);
+            b1[p] = __builtin_shufflevector (lo.b1, hi.b1, 0, 1, 2, 3, 4, 5, 6, 7);
+            b2[p] = __builtin_shufflevector (lo.b2, hi.b2, 0, 1, 2, 3, 4, 5, 6, 7);
+            a1[p] = __builtin_shufflevector (lo.a1, hi.a1, 0, 1, 2, 3, 4, 5, 6, 7);
+            a2[p] = __builtin_shufflevector (lo.a2, hi.a2, 0, 1, 2, 3, 4, 5, 6, 7);
+            s1[p] = __builtin_shufflevector (lo.s1, hi.s1, 0, 1, 2, 3, 4, 5, 6, 7);
+            s2[p] = __builtin_shufflevector (lo.s2, hi.s2, 0, 1, 2, 3, 4, 5, 6, 7);
+            peak[p] = __builtin_shufflevector (peaks[2 * p], idle ? peaks[2 * p] : peaks[2 * p + 1], 0, 1, 2, 3, 4, 5, 6, 7);
+            low[p] = inputs[2 * p];
+            high[p] = idle ? inputs[2 * p] : inputs[2 * p + 1];
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            for (std::size_t p = 0; p < pairs; ++p)
+            {
+                const float xl = low[p][i], xh = high[p][i];
+                const Float8 x { xl, xl, xl, xl, xh, xh, xh, xh };
+                const Float8 y = b0[p] * x + s1[p];
+                s1[p] = b1[p] * x - a1[p] * y + s2[p];
+                s2[p] = b2[p] * x - a2[p] * y;
+                const Float8 magnitude = (Float8) ((Int8) y & 0x7fffffff);
+                const Int8 raise = peak[p] < magnitude;
+                peak[p] = (Float8) ((raise & (Int8) magnitude) | (~raise & (Int8) peak[p]));
+            }
+        }
+        for (std::size_t p = 0; p < pairs; ++p)
+        {
+            lanes[2 * p].s1 = __builtin_shufflevector (s1[p], s1[p], 0, 1, 2, 3);
+            lanes[2 * p].s2 = __builtin_shufflevector (s2[p], s2[p], 0, 1, 2, 3);
+            peaks[2 * p] = __builtin_shufflevector (peak[p], peak[p], 0, 1, 2, 3);
+            if ((int) (2 * p + 1) < numVectors)
+            {
+                lanes[2 * p + 1].s1 = __builtin_shufflevector (s1[p], s1[p], 4, 5, 6, 7);
+                lanes[2 * p + 1].s2 = __builtin_shufflevector (s2[p], s2[p], 4, 5, 6, 7);
+                peaks[2 * p + 1] = __builtin_shufflevector (peak[p], peak[p], 4, 5, 6, 7);
+            }
+        }
+    }
+
+    QM_TARGET_AVX2 void runDetectorLanesAvx2 (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks,
+                                              int numVectors, int n) noexcept
+    {
+        if (numVectors > 2)
+            runDetectorPairs<2> (lanes, inputs, peaks, numVectors, n);
+        else
+            runDetectorPairs<1> (lanes, inputs, peaks, numVectors, n);
+    }
+
     /** Runs a stretch of the band chain (up to eight sections) as a wavefront over n samples of both
         channels: lanes 0 and 1 of vector v hold section 2v, lanes 2 and 3 section 2v + 1, and each section
         runs one sample behind the one before, so all of them are in flight at once instead of each waiting
@@ -1066,13 +1132,16 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         const float* inputs[4];
         for (int v = 0; v < numVectors; ++v)
             inputs[v] = v % numChannels == 0 ? ls : rs;
-        switch (numVectors)
-        {
-            case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, n); break;
-            case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, n); break;
-            case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, n); break;
-            default: break;
-        }
+        if (useAvx2 && numVectors > 0)
+            runDetectorLanesAvx2 (lanes, inputs, lanePeaks, numVectors, n);
+        else
+            switch (numVectors)
+            {
+                case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, n); break;
+                case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, n); break;
+                case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, n); break;
+                default: break;
+            }
         for (int k = 0; k < numSingle; ++k)
         {
             auto& s = bands[(size_t) singleBands[(size_t) k]];

@@ -892,8 +892,9 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
     // vector; run interval by interval, two sections at a time, band by band, they must give the same bits,
     // on both builds of the wavefront, for chains of one to more than eight sections (odd counts leave a lane
     // pair empty), for blocks that split the control intervals and blocks longer than a stretch, with
-    // manual and automatic thresholds and releases, with the exact logarithm, and across a switch that fades
-    // (which takes the plain path for a while).
+    // manual and automatic thresholds and releases, with the exact logarithm, on mono buffers, and across a
+    // switch that fades (which takes the plain path for a while). The detection filters run eight lanes to a
+    // vector in the AVX2 build.
     struct Band
     {
         int type;
@@ -907,6 +908,7 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
         std::vector<int> blockSizes;
         bool switchBandMidway;
         bool exact = false;
+        bool mono = false;
     };
     const std::vector<Case> cases = {
         { "eight dynamic bands",
@@ -931,9 +933,19 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
           { 512 },
           false,
           true },
+        { "mono, five dynamic bands",
+          { { qm::FreeEq::bell, 700.0f, -2.0f, 1.0f, true }, { qm::FreeEq::lowShelf, 150.0f, 1.0f, 1.0f, true },
+            { qm::FreeEq::highShelf, 4000.0f, 2.0f, 1.0f, true }, { qm::FreeEq::bell, 1800.0f, 0.0f, 2.0f, true },
+            { qm::FreeEq::air, 12000.0f, -1.0f, 1.0f, true } },
+          { 512, 20 },
+          false,
+          false,
+          true },
     };
 
-    const auto phrase = qm::makeDefaultPhrase (rate, 2, 2.0);
+    // the phrase with a quieter right channel, so that each channel's detectors hear their own signal
+    auto phrase = qm::makeDefaultPhrase (rate, 2, 2.0);
+    phrase.applyGain (1, 0, phrase.getNumSamples(), 0.4f);
     for (const auto& c : cases)
         for (int blockSize : c.blockSizes)
         {
@@ -956,10 +968,13 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
                     rig.set (b, "thr", -35.0f);
                     rig.set (b, "arel", (float) (b % 2));
                 }
-                auto output = phrase;
+                const int channels = c.mono ? 1 : 2;
+                juce::AudioBuffer<float> output (channels, phrase.getNumSamples());
+                for (int ch = 0; ch < channels; ++ch)
+                    output.copyFrom (ch, 0, phrase, ch, 0, phrase.getNumSamples());
                 const int half = output.getNumSamples() / 2;
-                juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), 2, 0, half);
-                juce::AudioBuffer<float> second (output.getArrayOfWritePointers(), 2, half, output.getNumSamples() - half);
+                juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), channels, 0, half);
+                juce::AudioBuffer<float> second (output.getArrayOfWritePointers(), channels, half, output.getNumSamples() - half);
                 rig.run (first, blockSize);
                 if (c.switchBandMidway)
                     rig.set (1, "on", 0);
@@ -974,7 +989,7 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
                 SCOPED_TRACE (juce::String (c.name) + ", blocks of " + juce::String (blockSize) + (rig == &avxRig ? ", AVX2" : ", SSE2"));
                 const auto output = render (false, rig == &avxRig, *rig);
                 bool same = true;
-                for (int ch = 0; ch < 2; ++ch)
+                for (int ch = 0; ch < output.getNumChannels(); ++ch)
                     same = same && std::memcmp (output.getReadPointer (ch), reference.getReadPointer (ch),
                                                 sizeof (float) * (size_t) output.getNumSamples()) == 0;
                 EXPECT_TRUE (same);
@@ -984,6 +999,15 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
                     EXPECT_EQ (rig->eq.levelDb (b), referenceRig.eq.levelDb (b)) << "band " << b;
                     EXPECT_EQ (rig->eq.thresholdDb (b), referenceRig.eq.thresholdDb (b)) << "band " << b;
                 }
+                for (int b = 0; b < qm::DynEq::numBands; ++b)
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const auto& got = rig->eq.detector (b, ch);
+                        const auto& want = referenceRig.eq.detector (b, ch);
+                        EXPECT_TRUE (std::memcmp (&got.s1, &want.s1, sizeof (float)) == 0
+                                     && std::memcmp (&got.s2, &want.s2, sizeof (float)) == 0)
+                            << "detector of band " << b << " channel " << ch;
+                    }
                 for (int b = 0; b < qm::DynEq::numBands; ++b)
                     for (int ch = 0; ch < 2; ++ch)
                         for (int k = 0; k < qm::DynEq::maxSections; ++k)
