@@ -691,6 +691,45 @@ void DynEq::redesignBells (int first, fast::Int4 lanes, fast::Float4 gainDb) noe
     }
 }
 
+QM_TARGET_AVX2 void DynEq::redesignBellsAvx2 (int first, fast::Int4 lanes, fast::Float4 gainDb) noexcept
+{
+    // redesignBells with the four bands in one vector of doubles
+    using Double4 = double __attribute__ ((vector_size (32)));
+
+    const fast::Float4 factor = fast::exp2 (gainDb * 0.0830482023721841f);
+    Double4 s, c, bandQ;
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto& shape = bands[(size_t) (first + k)].shape;
+        s[k] = shape.s;
+        c[k] = shape.c;
+        bandQ[k] = (double) values[(size_t) (first + k)].q;
+    }
+    const Double4 A = __builtin_convertvector (factor, Double4);
+
+    const Double4 alpha = s / (2.0 * bandQ);
+    const Double4 a0 = 1.0 + alpha / A;
+    const fast::Float4 nb0 = __builtin_convertvector ((1.0 + alpha * A) / a0, fast::Float4);
+    const fast::Float4 nb1 = __builtin_convertvector (-2.0 * c / a0, fast::Float4);
+    const fast::Float4 nb2 = __builtin_convertvector ((1.0 - alpha * A) / a0, fast::Float4);
+    const fast::Float4 na2 = __builtin_convertvector ((1.0 - alpha / A) / a0, fast::Float4);
+
+    for (int k = 0; k < 4; ++k)
+    {
+        if (lanes[k] == 0)
+            continue;
+        for (auto& channel : bands[(size_t) (first + k)].filter)
+        {
+            auto& section = channel[0];
+            section.b0 = nb0[k];
+            section.b1 = nb1[k];
+            section.b2 = nb2[k];
+            section.a1 = nb1[k];
+            section.a2 = na2[k];
+        }
+    }
+}
+
 void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
 {
     // updateDynamics for the four bands of a group at once, lane by lane the same operations in the same
@@ -773,7 +812,12 @@ void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
         if (exactMath || values[(size_t) (o + lane)].type != FreeEq::bell)
             bells[lane] = 0;
     if ((bells[0] | bells[1] | bells[2] | bells[3]) != 0)
-        redesignBells (o, bells, gainDb);
+    {
+        if (useAvx2)
+            redesignBellsAvx2 (o, bells, gainDb);
+        else
+            redesignBells (o, bells, gainDb);
+    }
 
     for (int lane = 0; lane < 4; ++lane)
     {

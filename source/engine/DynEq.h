@@ -213,6 +213,7 @@ private:
     void updateDynamicsLanes (int group, bool publish) noexcept;
     void redesignDynamic (int band, float gainDb) noexcept;
     void redesignBells (int firstBand, fast::Int4 lanes, fast::Float4 gainDb) noexcept;
+    void redesignBellsAvx2 (int firstBand, fast::Int4 lanes, fast::Float4 gainDb) noexcept;
     static void filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept;
     void filterBand (BandState& state, const BandValues& v, float* l, float* r, int n) noexcept;
 
