@@ -198,12 +198,207 @@ namespace
             peaks[v] = peak[v];
         }
     }
+
+    /** runDetectorLanes with two lane groups to an eight-lane vector (for the AVX2 build): P vectors of eight
+        run the numVectors groups of four, the high half of the last one idle when numVectors is odd. Each
+        lane computes what it computes in runDetectorLanes. */
+    template <int P>
+    QM_INLINE_BOTH void runDetectorPairs (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, int numVectors,
+                                          int n) noexcept
+    {
+        using Float8 = float __attribute__ ((vector_size (32)));
+        using Int8 = std::int32_t __attribute__ ((vector_size (32)));
+        constexpr auto pairs = (std::size_t) P;
+        Float8 b0[pairs], b1[pairs], b2[pairs], a1[pairs], a2[pairs], s1[pairs], s2[pairs], peak[pairs];
+        const float* low[pairs];
+        const float* high[pairs];
+        for (std::size_t p = 0; p < pairs; ++p)
+        {
+            const auto& lo = lanes[2 * p];
+            const bool idle = (int) (2 * p + 1) >= numVectors;
+            const auto& hi = idle ? lo : lanes[2 * p + 1];
+            b0[p] = __builtin_shufflevector (lo.b0, hi.b0, 0, 1, 2, 3, 4, 5, 6, 7);
+            b1[p] = __builtin_shufflevector (lo.b1, hi.b1, 0, 1, 2, 3, 4, 5, 6, 7);
+            b2[p] = __builtin_shufflevector (lo.b2, hi.b2, 0, 1, 2, 3, 4, 5, 6, 7);
+            a1[p] = __builtin_shufflevector (lo.a1, hi.a1, 0, 1, 2, 3, 4, 5, 6, 7);
+            a2[p] = __builtin_shufflevector (lo.a2, hi.a2, 0, 1, 2, 3, 4, 5, 6, 7);
+            s1[p] = __builtin_shufflevector (lo.s1, hi.s1, 0, 1, 2, 3, 4, 5, 6, 7);
+            s2[p] = __builtin_shufflevector (lo.s2, hi.s2, 0, 1, 2, 3, 4, 5, 6, 7);
+            peak[p] = __builtin_shufflevector (peaks[2 * p], idle ? peaks[2 * p] : peaks[2 * p + 1], 0, 1, 2, 3, 4, 5, 6, 7);
+            low[p] = inputs[2 * p];
+            high[p] = idle ? inputs[2 * p] : inputs[2 * p + 1];
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            for (std::size_t p = 0; p < pairs; ++p)
+            {
+                const float xl = low[p][i], xh = high[p][i];
+                const Float8 x { xl, xl, xl, xl, xh, xh, xh, xh };
+                const Float8 y = b0[p] * x + s1[p];
+                s1[p] = b1[p] * x - a1[p] * y + s2[p];
+                s2[p] = b2[p] * x - a2[p] * y;
+                const Float8 magnitude = (Float8) ((Int8) y & 0x7fffffff);
+                const Int8 raise = peak[p] < magnitude;
+                peak[p] = (Float8) ((raise & (Int8) magnitude) | (~raise & (Int8) peak[p]));
+            }
+        }
+        for (std::size_t p = 0; p < pairs; ++p)
+        {
+            lanes[2 * p].s1 = __builtin_shufflevector (s1[p], s1[p], 0, 1, 2, 3);
+            lanes[2 * p].s2 = __builtin_shufflevector (s2[p], s2[p], 0, 1, 2, 3);
+            peaks[2 * p] = __builtin_shufflevector (peak[p], peak[p], 0, 1, 2, 3);
+            if ((int) (2 * p + 1) < numVectors)
+            {
+                lanes[2 * p + 1].s1 = __builtin_shufflevector (s1[p], s1[p], 4, 5, 6, 7);
+                lanes[2 * p + 1].s2 = __builtin_shufflevector (s2[p], s2[p], 4, 5, 6, 7);
+                peaks[2 * p + 1] = __builtin_shufflevector (peak[p], peak[p], 4, 5, 6, 7);
+            }
+        }
+    }
+
+    QM_TARGET_AVX2 void runDetectorLanesAvx2 (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks,
+                                              int numVectors, int n) noexcept
+    {
+        if (numVectors > 2)
+            runDetectorPairs<2> (lanes, inputs, peaks, numVectors, n);
+        else
+            runDetectorPairs<1> (lanes, inputs, peaks, numVectors, n);
+    }
+
+    /** Runs a stretch of the band chain (up to eight sections) as a wavefront over n samples of both
+        channels: lanes 0 and 1 of vector v hold section 2v, lanes 2 and 3 section 2v + 1, and each section
+        runs one sample behind the one before, so all of them are in flight at once instead of each waiting
+        on its own feedback. Every lane computes what Biquad::process computes, in the same order, so the
+        output is that of the sections run one after the other. starts holds where each control interval
+        begins; a section takes an interval's coefficients when its sample reaches the interval. */
+    template <int V, typename Coefs, typename WaveT>
+    QM_INLINE_BOTH void runWaveLanes (WaveT& w, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+    {
+        using fast::Float4;
+        using fast::Int4;
+
+        constexpr auto lanes = (std::size_t) V;
+        Float4 s1[lanes], s2[lanes], y[lanes];
+        Int4 laneSection[lanes];
+        for (int v = 0; v < V; ++v)
+        {
+            s1[v] = fast::load (w.s1[v]);
+            s2[v] = fast::load (w.s2[v]);
+            y[v] = fast::splat (0.0f);
+            laneSection[v] = Int4 { 2 * v, 2 * v, 2 * v + 1, 2 * v + 1 };
+        }
+        const int last = w.sections - 1;
+        const bool lastInHighLanes = (last & 1) != 0;
+        const Coefs* co[lanes];
+
+        // Step j: section k works on sample j - k, taking the output section k - 1 gave one step before. Where
+        // the chain has not filled yet or has drained, the lanes of the sections without a sample keep their
+        // states.
+        auto step = [&] (int j, bool masked) __attribute__ ((always_inline))
+        {
+            Float4 x[lanes];
+            x[0] = j < n ? Float4 { l[j], r[j], y[0][0], y[0][1] } : Float4 { 0.0f, 0.0f, y[0][0], y[0][1] };
+            for (int v = 1; v < V; ++v)
+                x[v] = __builtin_shufflevector (y[v - 1], y[v], 2, 3, 4, 5);
+            for (int v = 0; v < V; ++v)
+            {
+                const Coefs& c = *co[v];
+                const Float4 out = fast::load (c.b0) * x[v] + s1[v];
+                const Float4 n1 = fast::load (c.b1) * x[v] - fast::load (c.a1) * out + s2[v];
+                const Float4 n2 = fast::load (c.b2) * x[v] - fast::load (c.a2) * out;
+                if (masked)
+                {
+                    const Int4 sample = Int4 { j, j, j, j } - laneSection[v];
+                    const Int4 working = (sample >= 0) & (sample < n);
+                    s1[v] = fast::select (working, n1, s1[v]);
+                    s2[v] = fast::select (working, n2, s2[v]);
+                }
+                else
+                {
+                    s1[v] = n1;
+                    s2[v] = n2;
+                }
+                y[v] = out;
+            }
+            const int at = j - last;
+            if (at >= 0)
+            {
+                if (lastInHighLanes)
+                {
+                    l[at] = y[V - 1][2];
+                    r[at] = y[V - 1][3];
+                }
+                else
+                {
+                    l[at] = y[V - 1][0];
+                    r[at] = y[V - 1][1];
+                }
+            }
+        };
+        auto steps = [&] (int from, int to) __attribute__ ((always_inline))
+        {
+            int j = from;
+            for (const int end = std::min (to, last); j < end; ++j)
+                step (j, true);
+            for (const int end = std::min (to, n); j < end; ++j)
+                step (j, false);
+            for (; j < to; ++j)
+                step (j, true);
+        };
+
+        for (int m = 0; m < numIntervals; ++m)
+        {
+            const int begin = starts[m];
+            const int end = m + 1 < numIntervals ? starts[m + 1] : n + last;
+            const Coefs* now[lanes];
+            const Coefs* before[lanes];
+            const Coefs* mixed[lanes];
+            for (int v = 0; v < V; ++v)
+            {
+                now[v] = w.full[v] + m * w.stride[v];
+                before[v] = m > 0 ? w.full[v] + (m - 1) * w.stride[v] : now[v];
+                mixed[v] = m > 0 ? w.mixed[v] + m * w.stride[v] : now[v];
+            }
+            // section k reaches this interval k steps after the first
+            int j = begin;
+            for (; j < end && j - begin < 2 * V; ++j)
+            {
+                const int t = j - begin;
+                for (int v = 0; v < V; ++v)
+                    co[v] = t < 2 * v ? before[v] : (t == 2 * v ? mixed[v] : now[v]);
+                steps (j, j + 1);
+            }
+            for (int v = 0; v < V; ++v)
+                co[v] = now[v];
+            steps (j, end);
+        }
+
+        for (int v = 0; v < V; ++v)
+        {
+            fast::store (w.s1[v], s1[v]);
+            fast::store (w.s2[v], s2[v]);
+        }
+    }
+
+    template <typename Coefs, typename WaveT>
+    QM_INLINE_BOTH void runWave (WaveT& w, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+    {
+        switch ((w.sections + 1) / 2)
+        {
+            case 1: runWaveLanes<1, Coefs> (w, l, r, n, starts, numIntervals); break;
+            case 2: runWaveLanes<2, Coefs> (w, l, r, n, starts, numIntervals); break;
+            case 3: runWaveLanes<3, Coefs> (w, l, r, n, starts, numIntervals); break;
+            case 4: runWaveLanes<4, Coefs> (w, l, r, n, starts, numIntervals); break;
+            default: break;
+        }
+    }
 } // namespace
 
 DynEq::DynEq()
 {
     for (auto& band : bands)
         band.key.active = -1.0f;
+    std::fill (std::begin (dynamics.averageDb), std::end (dynamics.averageDb), -200.0f);
 }
 
 void DynEq::attach (juce::AudioProcessorValueTreeState& state, const juce::String& idPrefix)
@@ -224,6 +419,7 @@ void DynEq::prepare (double newSampleRate)
     controlPhase = 0;
     fadeLength = std::max (1, (int) std::lround (switchFadeMs * 0.001 * sampleRate));
     fadesArmed = false;
+    useAvx2 = fast::cpuHasAvx2();
     memoryRise = perUpdateFactor (sampleRate, 200.0);
     averageFloor = 1.0f - perUpdateFactor (sampleRate, 3000.0);
 
@@ -234,9 +430,9 @@ void DynEq::prepare (double newSampleRate)
         band.attackFor = band.releaseFor = band.detectReleaseFor = std::numeric_limits<float>::quiet_NaN();
         band.detectFreqHz = -1.0f;
         band.sections = std::max (1, band.sections);
-        band.envelope = band.amount = band.memory = 0.0f;
-        band.count = 0;
-        band.averageDb = -200.0f;
+        dynamics.envelope[b] = dynamics.amount[b] = dynamics.memory[b] = 0.0f;
+        dynamics.count[b] = 0;
+        dynamics.averageDb[b] = -200.0f;
         band.windowPeak = 0.0f;
         band.running = false;
         band.fadeRemaining = 0;
@@ -251,6 +447,8 @@ void DynEq::prepare (double newSampleRate)
         out.thresholdDb.exchange (-30.0f);
     }
 }
+
+void DynEq::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
 
 DynEq::BandValues DynEq::readBand (int band, bool stereoBuffer) const noexcept
 {
@@ -314,7 +512,7 @@ void DynEq::updateDesign (BandState& state, const BandValues& v) noexcept
             clearStates (channel, old, n);
     }
     state.sections = n;
-    state.designedGainDb = v.gainDb;
+    dynamics.designedGainDb[&state - bands.data()] = v.gainDb;
 
     if (placementChanged)
         for (auto& d : state.detect)
@@ -390,59 +588,248 @@ float DynEq::detectPeak (BandState& state, int placement, const float* x0, const
 
 void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish) noexcept
 {
-    auto& s = bands[(size_t) b];
-
-    s.envelope = std::max (s.envelope * s.detectRelease, peak);
-    const bool audible = s.envelope > 1.0e-6f;
-    const float levelDb = ! audible ? -120.0f : (exactMath ? 20.0f * std::log10 (s.envelope) : fast::amplitudeToDb (s.envelope));
+    dynamics.envelope[b] = std::max (dynamics.envelope[b] * dynamics.detectRelease[b], peak);
+    const bool audible = dynamics.envelope[b] > 1.0e-6f;
+    const float levelDb = ! audible ? -120.0f : (exactMath ? 20.0f * std::log10 (dynamics.envelope[b]) : fast::amplitudeToDb (dynamics.envelope[b]));
 
     if (audible && levelDb > -70.0f)
     {
-        s.count = std::min (s.count + 1, maxAverageCount);
+        dynamics.count[b] = std::min (dynamics.count[b] + 1, maxAverageCount);
         // a plain mean of the first levels, then a 3-second exponential average
-        const float w = std::max (1.0f / (float) s.count, averageFloor);
-        s.averageDb = s.averageDb < -150.0f ? levelDb : s.averageDb + (levelDb - s.averageDb) * w;
+        const float w = std::max (1.0f / (float) dynamics.count[b], averageFloor);
+        dynamics.averageDb[b] = dynamics.averageDb[b] < -150.0f ? levelDb : dynamics.averageDb[b] + (levelDb - dynamics.averageDb[b]) * w;
     }
 
-    const float thresholdDb = v.autoThreshold ? (s.averageDb < -150.0f ? 0.0f : s.averageDb + 3.0f) : v.thresholdDb;
+    const float thresholdDb = v.autoThreshold ? (dynamics.averageDb[b] < -150.0f ? 0.0f : dynamics.averageDb[b] + 3.0f) : v.thresholdDb;
     // the full range is reached 10 dB above the threshold
     const float target = std::clamp ((levelDb - thresholdDb) / 10.0f, 0.0f, 1.0f);
 
-    if (target > s.amount)
+    if (target > dynamics.amount[b])
     {
-        s.amount = target + (s.amount - target) * s.attack;
+        dynamics.amount[b] = target + (dynamics.amount[b] - target) * dynamics.attack[b];
     }
     else
     {
         // automatic release holds part of what the band has been doing lately, so sustained notes relax slowly
-        const float goal = v.autoRelease ? std::max (target, std::min (s.amount, 0.6f * s.memory)) : target;
-        s.amount = goal + (s.amount - goal) * s.release;
+        const float goal = v.autoRelease ? std::max (target, std::min (dynamics.amount[b], 0.6f * dynamics.memory[b])) : target;
+        dynamics.amount[b] = goal + (dynamics.amount[b] - goal) * dynamics.release[b];
     }
 
-    if (s.amount > s.memory)
-        s.memory = memoryRise * s.memory + (1.0f - memoryRise) * s.amount;
+    if (dynamics.amount[b] > dynamics.memory[b])
+        dynamics.memory[b] = memoryRise * dynamics.memory[b] + (1.0f - memoryRise) * dynamics.amount[b];
     else
-        s.memory = s.memory + (s.amount - s.memory) * s.memoryFall;
+        dynamics.memory[b] = dynamics.memory[b] + (dynamics.amount[b] - dynamics.memory[b]) * dynamics.memoryFall[b];
 
-    const float gainDb = v.gainDb + v.rangeDb * s.amount;
-    if (std::abs (gainDb - s.designedGainDb) > 0.005f)
+    const float gainDb = v.gainDb + v.rangeDb * dynamics.amount[b];
+    if (std::abs (gainDb - dynamics.designedGainDb[b]) > 0.005f)
     {
-        s.designedGainDb = gainDb;
-        // the band's type and frequency are those of the last design, whose trigonometry is kept; a dynamic
-        // band is never a pass type, so its design is one section
-        const double factor = exactMath ? FreeEq::gainFactor (v.type, gainDb) : fastGainFactor (v.type, gainDb);
-        Biquad scratch;
-        FreeEq::designFromShape (&scratch, s.shape, v.q, gainDb, factor);
-        s.filter[0][0].copyCoefficients (scratch);
-        s.filter[1][0].copyCoefficients (scratch);
+        dynamics.designedGainDb[b] = gainDb;
+        redesignDynamic (b, gainDb);
     }
 
     if (publish)
     {
         auto& out = published[(size_t) b];
-        out.gainOffsetDb.exchange (v.rangeDb * s.amount);
+        out.gainOffsetDb.exchange (v.rangeDb * dynamics.amount[b]);
         out.levelDb.exchange (levelDb);
         out.thresholdDb.exchange (thresholdDb);
+    }
+}
+
+void DynEq::redesignDynamic (int b, float gainDb) noexcept
+{
+    // the band's type and frequency are those of the last design, whose trigonometry is kept; a dynamic band
+    // is never a pass type, so its design is one section
+    auto& s = bands[(size_t) b];
+    const auto& v = values[(size_t) b];
+    const double factor = exactMath ? FreeEq::gainFactor (v.type, gainDb) : fastGainFactor (v.type, gainDb);
+    Biquad scratch;
+    FreeEq::designFromShape (&scratch, s.shape, v.q, gainDb, factor);
+    s.filter[0][0].copyCoefficients (scratch);
+    s.filter[1][0].copyCoefficients (scratch);
+}
+
+void DynEq::redesignBells (int first, fast::Int4 lanes, fast::Float4 gainDb) noexcept
+{
+    using Double2 = double __attribute__ ((vector_size (16)));
+    using Float2 = float __attribute__ ((vector_size (8)));
+
+    // fastGainFactor of a bell: 10^(g / 40) = 2^(g log2(10) / 40)
+    const fast::Float4 factor = fast::exp2 (gainDb * 0.0830482023721841f);
+    for (int half = 0; half < 2; ++half)
+    {
+        const int b0 = first + 2 * half, b1 = b0 + 1;
+        const auto& s0 = bands[(size_t) b0].shape;
+        const auto& s1 = bands[(size_t) b1].shape;
+        const Double2 s { s0.s, s1.s }, c { s0.c, s1.c };
+        const Double2 bandQ { (double) values[(size_t) b0].q, (double) values[(size_t) b1].q };
+        const Double2 A = __builtin_convertvector ((Float2 { factor[2 * half], factor[2 * half + 1] }), Double2);
+
+        // designFromShape's bell, term for term
+        const Double2 alpha = s / (2.0 * bandQ);
+        const Double2 a0 = 1.0 + alpha / A;
+        const Float2 nb0 = __builtin_convertvector ((1.0 + alpha * A) / a0, Float2);
+        const Float2 nb1 = __builtin_convertvector (-2.0 * c / a0, Float2);
+        const Float2 nb2 = __builtin_convertvector ((1.0 - alpha * A) / a0, Float2);
+        const Float2 na2 = __builtin_convertvector ((1.0 - alpha / A) / a0, Float2);
+
+        for (int k = 0; k < 2; ++k)
+        {
+            if (lanes[2 * half + k] == 0)
+                continue;
+            auto& band = bands[(size_t) (b0 + k)];
+            for (auto& channel : band.filter)
+            {
+                auto& section = channel[0];
+                section.b0 = nb0[k];
+                section.b1 = nb1[k];
+                section.b2 = nb2[k];
+                section.a1 = nb1[k];
+                section.a2 = na2[k];
+            }
+        }
+    }
+}
+
+QM_TARGET_AVX2 void DynEq::redesignBellsAvx2 (int first, fast::Int4 lanes, fast::Float4 gainDb) noexcept
+{
+    // redesignBells with the four bands in one vector of doubles
+    using Double4 = double __attribute__ ((vector_size (32)));
+
+    const fast::Float4 factor = fast::exp2 (gainDb * 0.0830482023721841f);
+    Double4 s, c, bandQ;
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto& shape = bands[(size_t) (first + k)].shape;
+        s[k] = shape.s;
+        c[k] = shape.c;
+        bandQ[k] = (double) values[(size_t) (first + k)].q;
+    }
+    const Double4 A = __builtin_convertvector (factor, Double4);
+
+    const Double4 alpha = s / (2.0 * bandQ);
+    const Double4 a0 = 1.0 + alpha / A;
+    const fast::Float4 nb0 = __builtin_convertvector ((1.0 + alpha * A) / a0, fast::Float4);
+    const fast::Float4 nb1 = __builtin_convertvector (-2.0 * c / a0, fast::Float4);
+    const fast::Float4 nb2 = __builtin_convertvector ((1.0 - alpha * A) / a0, fast::Float4);
+    const fast::Float4 na2 = __builtin_convertvector ((1.0 - alpha / A) / a0, fast::Float4);
+
+    for (int k = 0; k < 4; ++k)
+    {
+        if (lanes[k] == 0)
+            continue;
+        for (auto& channel : bands[(size_t) (first + k)].filter)
+        {
+            auto& section = channel[0];
+            section.b0 = nb0[k];
+            section.b1 = nb1[k];
+            section.b2 = nb2[k];
+            section.a1 = nb1[k];
+            section.a2 = na2[k];
+        }
+    }
+}
+
+void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
+{
+    // updateDynamics for the four bands of a group at once, lane by lane the same operations in the same
+    // order; std::max (a, b) is spelled a < b ? b : a and std::min (a, b) b < a ? b : a, so that the lanes
+    // treat a NaN as the library does. Lanes of bands without dynamics keep their state.
+    using fast::Float4;
+    using fast::Int4;
+    using fast::select;
+    const int o = 4 * group;
+    auto loadInt = [] (const std::int32_t* p)
+    {
+        Int4 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    };
+    auto storeInt = [] (std::int32_t* p, Int4 v) { std::memcpy (p, &v, sizeof (v)); };
+
+    const Int4 updating = loadInt (dynamics.updating + o);
+    const Float4 oldEnvelope = fast::load (dynamics.envelope + o);
+    const Float4 peak = fast::load (dynamics.peak + o);
+    const Float4 decayed = oldEnvelope * fast::load (dynamics.detectRelease + o);
+    const Float4 envelope = select (decayed < peak, peak, decayed);
+    const Int4 audible = envelope > 1.0e-6f;
+    Float4 levelDb;
+    if (exactMath)
+        for (int lane = 0; lane < 4; ++lane)
+            levelDb[lane] = 20.0f * std::log10 (envelope[lane]);
+    else
+        levelDb = fast::amplitudeToDb (envelope);
+    levelDb = select (audible, levelDb, fast::splat (-120.0f));
+
+    const Int4 averaging = audible & (levelDb > -70.0f) & updating;
+    const Int4 oldCount = loadInt (dynamics.count + o);
+    const Int4 maxCount = Int4 { maxAverageCount, maxAverageCount, maxAverageCount, maxAverageCount };
+    const Int4 nextCount = (Int4) select (maxCount < oldCount + 1, (Float4) maxCount, (Float4) (oldCount + 1));
+    const Float4 inverse = 1.0f / __builtin_convertvector (nextCount, Float4);
+    const Float4 floor = fast::splat (averageFloor);
+    const Float4 w = select (inverse < floor, floor, inverse);
+    const Float4 oldAverage = fast::load (dynamics.averageDb + o);
+    const Float4 nextAverage = select (oldAverage < -150.0f, levelDb, oldAverage + (levelDb - oldAverage) * w);
+    const Float4 average = select (averaging, nextAverage, oldAverage);
+    storeInt (dynamics.count + o, (Int4) select (averaging, (Float4) nextCount, (Float4) oldCount));
+    fast::store (dynamics.averageDb + o, average);
+
+    const Float4 thresholdDb = select (loadInt (dynamics.autoThreshold + o),
+                                       select (average < -150.0f, fast::splat (0.0f), average + 3.0f),
+                                       fast::load (dynamics.thresholdDb + o));
+    const Float4 ratio = (levelDb - thresholdDb) / 10.0f;
+    const Float4 atLeast0 = select (ratio < 0.0f, fast::splat (0.0f), ratio);
+    const Float4 target = select (1.0f < atLeast0, fast::splat (1.0f), atLeast0);
+
+    const Float4 oldAmount = fast::load (dynamics.amount + o);
+    const Float4 oldMemory = fast::load (dynamics.memory + o);
+    const Float4 attacked = target + (oldAmount - target) * fast::load (dynamics.attack + o);
+    const Float4 held = 0.6f * oldMemory;
+    const Float4 lower = select (held < oldAmount, held, oldAmount);
+    const Float4 kept = select (target < lower, lower, target);
+    const Float4 goal = select (loadInt (dynamics.autoRelease + o), kept, target);
+    const Float4 released = goal + (oldAmount - goal) * fast::load (dynamics.release + o);
+    const Float4 amount = select (target > oldAmount, attacked, released);
+
+    const Float4 rise = fast::splat (memoryRise);
+    const Float4 memory = select (amount > oldMemory, rise * oldMemory + (1.0f - memoryRise) * amount,
+                                  oldMemory + (amount - oldMemory) * fast::load (dynamics.memoryFall + o));
+
+    const Float4 rangeDb = fast::load (dynamics.rangeDb + o);
+    const Float4 gainDb = fast::load (dynamics.gainDb + o) + rangeDb * amount;
+    const Float4 designed = fast::load (dynamics.designedGainDb + o);
+    const Int4 redesign = (fast::abs (gainDb - designed) > 0.005f) & updating;
+
+    fast::store (dynamics.envelope + o, select (updating, envelope, oldEnvelope));
+    fast::store (dynamics.amount + o, select (updating, amount, oldAmount));
+    fast::store (dynamics.memory + o, select (updating, memory, oldMemory));
+    fast::store (dynamics.designedGainDb + o, select (redesign, gainDb, designed));
+
+    // Bells, the usual dynamic band, are redesigned four to a vector in double, lane by lane what
+    // designFromShape computes from the fast gain factor; the others one by one.
+    Int4 bells = redesign;
+    for (int lane = 0; lane < 4; ++lane)
+        if (exactMath || values[(size_t) (o + lane)].type != FreeEq::bell)
+            bells[lane] = 0;
+    if ((bells[0] | bells[1] | bells[2] | bells[3]) != 0)
+    {
+        if (useAvx2)
+            redesignBellsAvx2 (o, bells, gainDb);
+        else
+            redesignBells (o, bells, gainDb);
+    }
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        if (redesign[lane] != 0 && bells[lane] == 0)
+            redesignDynamic (o + lane, gainDb[lane]);
+        if (publish && updating[lane] != 0)
+        {
+            auto& out = published[(size_t) (o + lane)];
+            out.gainOffsetDb.exchange (rangeDb[lane] * amount[lane]);
+            out.levelDb.exchange (levelDb[lane]);
+            out.thresholdDb.exchange (thresholdDb[lane]);
+        }
     }
 }
 
@@ -510,6 +897,156 @@ void DynEq::filterBand (BandState& state, const BandValues& v, float* l, float* 
     }
 }
 
+template <typename Detect, typename Update>
+void DynEq::processInWaves (float* l, float* r, int numSamples, const int* activeBands, int numActive, Detect& detect,
+                            Update& updateAll) noexcept
+{
+    // the chain of every active band's sections in band order; a dynamic band moves its first section only
+    std::array<Biquad*, numBands * maxSections> chainL, chainR;
+    std::array<bool, numBands * maxSections> moving {};
+    int chained = 0;
+    for (int k = 0; k < numActive; ++k)
+    {
+        auto& s = bands[(size_t) activeBands[k]];
+        const auto& v = values[(size_t) activeBands[k]];
+        for (int section = 0; section < s.sections; ++section, ++chained)
+        {
+            chainL[(size_t) chained] = &s.filter[0][(size_t) section];
+            chainR[(size_t) chained] = &s.filter[1][(size_t) section];
+            moving[(size_t) chained] = section == 0 && v.dynamic;
+        }
+    }
+
+    // the chain in stretches of up to eight sections, one wavefront each, run one after the other
+    const int numWaves = (chained + waveSections - 1) / waveSections;
+    std::array<Wave, maxWaves> waves;
+    std::array<int, numBands> movingVectors {};
+    int numMoving = 0;
+    for (int w = 0; w < numWaves; ++w)
+    {
+        auto& wave = waves[(size_t) w];
+        wave.sections = std::min (waveSections, chained - w * waveSections);
+        for (int k = 0; k < wave.sections; ++k)
+        {
+            wave.left[k] = chainL[(size_t) (w * waveSections + k)];
+            wave.right[k] = chainR[(size_t) (w * waveSections + k)];
+        }
+        for (int v = 0; v < (wave.sections + 1) / 2; ++v)
+        {
+            const int first = w * waveSections + 2 * v;
+            const bool moves = moving[(size_t) first] || (2 * v + 1 < wave.sections && moving[(size_t) first + 1]);
+            if (moves)
+            {
+                const int slot = numMoving++;
+                movingVectors[(size_t) slot] = w * 4 + v;
+                wave.full[v] = waveFull[(size_t) slot].data();
+                wave.mixed[v] = waveMixed[(size_t) slot].data();
+                wave.stride[v] = 1;
+            }
+            else
+            {
+                wave.full[v] = wave.mixed[v] = &waveBase[(size_t) (w * 4 + v)];
+                wave.stride[v] = 0;
+            }
+        }
+    }
+
+    // the current coefficients of a wavefront vector, lane by lane; a missing second section passes the
+    // signal unchanged (whole vectors are stored, so that reading them back does not wait on the lanes)
+    const Biquad rest;
+    auto gather = [&] (int vector, WaveCoefs& out)
+    {
+        const auto& wave = waves[(size_t) (vector / 4)];
+        const int k = 2 * (vector % 4);
+        const Biquad& l0 = *wave.left[k];
+        const Biquad& r0 = *wave.right[k];
+        const Biquad& l1 = k + 1 < wave.sections ? *wave.left[k + 1] : rest;
+        const Biquad& r1 = k + 1 < wave.sections ? *wave.right[k + 1] : rest;
+        fast::store (out.b0, fast::Float4 { l0.b0, r0.b0, l1.b0, r1.b0 });
+        fast::store (out.b1, fast::Float4 { l0.b1, r0.b1, l1.b1, r1.b1 });
+        fast::store (out.b2, fast::Float4 { l0.b2, r0.b2, l1.b2, r1.b2 });
+        fast::store (out.a1, fast::Float4 { l0.a1, r0.a1, l1.a1, r1.a1 });
+        fast::store (out.a2, fast::Float4 { l0.a2, r0.a2, l1.a2, r1.a2 });
+    };
+    // the first section's lanes of one set, the second's of another
+    auto mix = [] (const float* first, const float* second, float* out)
+    {
+        fast::store (out, __builtin_shufflevector (fast::load (first), fast::load (second), 0, 1, 6, 7));
+    };
+
+    std::array<int, stretchIntervals> starts {};
+    for (int start = 0; start < numSamples;)
+    {
+        for (int w = 0; w < numWaves; ++w)
+        {
+            auto& wave = waves[(size_t) w];
+            for (int v = 0; v < (wave.sections + 1) / 2; ++v)
+            {
+                gather (w * 4 + v, waveBase[(size_t) (w * 4 + v)]);
+                const int k = 2 * v;
+                const Biquad& l0 = *wave.left[k];
+                const Biquad& r0 = *wave.right[k];
+                const Biquad& l1 = k + 1 < wave.sections ? *wave.left[k + 1] : rest;
+                const Biquad& r1 = k + 1 < wave.sections ? *wave.right[k + 1] : rest;
+                fast::store (wave.s1[v], fast::Float4 { l0.s1, r0.s1, l1.s1, r1.s1 });
+                fast::store (wave.s2[v], fast::Float4 { l0.s2, r0.s2, l1.s2, r1.s2 });
+            }
+        }
+        for (int slot = 0; slot < numMoving; ++slot)
+            waveFull[(size_t) slot][0] = waveBase[(size_t) movingVectors[(size_t) slot]];
+
+        // detection and dynamics of the stretch's intervals, keeping the coefficients each interval starts with
+        int pos = start, numIntervals = 0;
+        while (pos < numSamples && numIntervals < stretchIntervals)
+        {
+            const int m = numIntervals++;
+            if (m > 0)
+                for (int slot = 0; slot < numMoving; ++slot)
+                {
+                    auto& now = waveFull[(size_t) slot][(size_t) m];
+                    const auto& before = waveFull[(size_t) slot][(size_t) m - 1];
+                    auto& mixed = waveMixed[(size_t) slot][(size_t) m];
+                    gather (movingVectors[(size_t) slot], now);
+                    mix (now.b0, before.b0, mixed.b0);
+                    mix (now.b1, before.b1, mixed.b1);
+                    mix (now.b2, before.b2, mixed.b2);
+                    mix (now.a1, before.a1, mixed.a1);
+                    mix (now.a2, before.a2, mixed.a2);
+                }
+            starts[(size_t) m] = pos - start;
+            const int n = std::min (controlInterval - controlPhase, numSamples - pos);
+            const bool update = controlPhase + n == controlInterval;
+            detect (l + pos, r + pos, n);
+            if (update)
+                updateAll();
+            controlPhase = update ? 0 : controlPhase + n;
+            pos += n;
+        }
+
+        for (int w = 0; w < numWaves; ++w)
+        {
+            auto& wave = waves[(size_t) w];
+            if (useAvx2)
+                runWaveAvx2 (wave, l + start, r + start, pos - start, starts.data(), numIntervals);
+            else
+                runWave<WaveCoefs> (wave, l + start, r + start, pos - start, starts.data(), numIntervals);
+            for (int k = 0; k < wave.sections; ++k)
+            {
+                wave.left[k]->s1 = wave.s1[k / 2][(k % 2) * 2];
+                wave.right[k]->s1 = wave.s1[k / 2][(k % 2) * 2 + 1];
+                wave.left[k]->s2 = wave.s2[k / 2][(k % 2) * 2];
+                wave.right[k]->s2 = wave.s2[k / 2][(k % 2) * 2 + 1];
+            }
+        }
+        start = pos;
+    }
+}
+
+QM_TARGET_AVX2 void DynEq::runWaveAvx2 (Wave& wave, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+{
+    runWave<WaveCoefs> (wave, l, r, n, starts, numIntervals);
+}
+
 void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! attached)
@@ -533,14 +1070,14 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         if (v.attackMs != s.attackFor)
         {
             s.attackFor = v.attackMs;
-            s.attack = perUpdateFactor (sampleRate, v.attackMs);
+            dynamics.attack[b] = perUpdateFactor (sampleRate, v.attackMs);
         }
         if (v.releaseMs != s.releaseFor)
         {
             s.releaseFor = v.releaseMs;
-            s.release = perUpdateFactor (sampleRate, v.releaseMs);
+            dynamics.release[b] = perUpdateFactor (sampleRate, v.releaseMs);
             // the memory falls over four release times
-            s.memoryFall = 1.0f - std::pow (s.release, 0.25f);
+            dynamics.memoryFall[b] = 1.0f - std::pow (dynamics.release[b], 0.25f);
         }
 
         updateDesign (s, v);
@@ -552,21 +1089,28 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             if (v.freqHz != s.detectReleaseFor)
             {
                 s.detectReleaseFor = v.freqHz;
-                s.detectRelease = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
+                dynamics.detectRelease[b] = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
             }
             dynamicBands[(size_t) numDynamic++] = b;
         }
         else
         {
-            if (s.amount != 0.0f || s.memory != 0.0f)
+            if (dynamics.amount[b] != 0.0f || dynamics.memory[b] != 0.0f)
             {
                 // back to the plain gain: the next block sees a changed key and redesigns, keeping the states
-                s.amount = s.memory = 0.0f;
+                dynamics.amount[b] = dynamics.memory[b] = 0.0f;
                 s.key.active = -1.0f;
             }
             s.windowPeak = 0.0f;
             published[(size_t) b].gainOffsetDb.exchange (0.0f);
         }
+
+        dynamics.gainDb[b] = v.gainDb;
+        dynamics.rangeDb[b] = v.rangeDb;
+        dynamics.thresholdDb[b] = v.thresholdDb;
+        dynamics.autoThreshold[b] = v.autoThreshold ? -1 : 0;
+        dynamics.autoRelease[b] = v.autoRelease ? -1 : 0;
+        dynamics.updating[b] = v.dynamic && v.active ? -1 : 0;
 
         // a band fading out of the signal path still runs until its fade ends
         if (v.active || s.fadeRemaining > 0)
@@ -626,76 +1170,116 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         return peak;
     };
 
-    // Sub-blocks end where a control interval ends, wherever the block boundaries fall. The samples of an
-    // interval are filtered with the gain from the end of the one before, and the interval's peak sets the
-    // gain for the next: the dynamics then follow the audio alone, and any split of the blocks gives the
-    // same output.
-    bool firstUpdate = true;
-    for (int start = 0; start < numSamples;)
+    // The detection filters of a sub-block, on the equaliser's input before any band of it is applied.
+    auto detect = [&] (const float* ls, const float* rs, int n)
     {
-        const int n = std::min (controlInterval - controlPhase, numSamples - start);
-        const bool update = controlPhase + n == controlInterval;
-        float* ls = l + start;
-        float* rs = r != nullptr ? r + start : nullptr;
-
         const float* inputs[4];
         for (int v = 0; v < numVectors; ++v)
             inputs[v] = v % numChannels == 0 ? ls : rs;
-        switch (numVectors)
-        {
-            case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, n); break;
-            case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, n); break;
-            case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, n); break;
-            default: break;
-        }
+        if (useAvx2 && numVectors > 0)
+            runDetectorLanesAvx2 (lanes, inputs, lanePeaks, numVectors, n);
+        else
+            switch (numVectors)
+            {
+                case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, n); break;
+                case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, n); break;
+                case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, n); break;
+                default: break;
+            }
         for (int k = 0; k < numSingle; ++k)
         {
             auto& s = bands[(size_t) singleBands[(size_t) k]];
             s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) singleBands[(size_t) k]].placement, ls, rs, n));
         }
+    };
 
-        // The sections of consecutive stereo bands that are not fading run as one chain, two at a time.
-        std::array<Biquad*, numBands * maxSections> chainL, chainR;
-        int chained = 0;
-        for (int k = 0; k < numActive; ++k)
-        {
-            const int b = activeBands[(size_t) k];
-            auto& s = bands[(size_t) b];
-            const auto& v = values[(size_t) b];
-            if (rs != nullptr && s.fadeRemaining == 0 && v.placement == stereo)
-            {
-                if (v.active)
-                    for (int section = 0; section < s.sections; ++section, ++chained)
-                    {
-                        chainL[(size_t) chained] = &s.filter[0][(size_t) section];
-                        chainR[(size_t) chained] = &s.filter[1][(size_t) section];
-                    }
-                continue;
-            }
-            runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
-            chained = 0;
-            filterBand (s, v, ls, rs, n);
-        }
-        runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
-
-        if (update)
-        {
-            for (int j = 0; j < numLaneBands; ++j)
-                bands[(size_t) laneBands[(size_t) j]].windowPeak = lanePeak (j);
-            for (auto& peak : lanePeaks)
-                peak = fast::splat (0.0f);
+    // The end of a control interval: the dynamics of every dynamic band, the first of the block published.
+    bool firstUpdate = true;
+    auto updateAll = [&]
+    {
+        for (int j = 0; j < numLaneBands; ++j)
+            bands[(size_t) laneBands[(size_t) j]].windowPeak = lanePeak (j);
+        for (auto& peak : lanePeaks)
+            peak = fast::splat (0.0f);
+        if (plainPath)
             for (int k = 0; k < numDynamic; ++k)
             {
                 const int b = dynamicBands[(size_t) k];
                 updateDynamics (b, values[(size_t) b], bands[(size_t) b].windowPeak, firstUpdate);
                 bands[(size_t) b].windowPeak = 0.0f;
             }
-            firstUpdate = false;
+        else
+        {
+            bool groups[2] = { false, false };
+            for (int k = 0; k < numDynamic; ++k)
+            {
+                const int b = dynamicBands[(size_t) k];
+                dynamics.peak[b] = bands[(size_t) b].windowPeak;
+                bands[(size_t) b].windowPeak = 0.0f;
+                groups[b / 4] = true;
+            }
+            for (int group = 0; group < 2; ++group)
+                if (groups[group])
+                    updateDynamicsLanes (group, firstUpdate);
         }
+        firstUpdate = false;
+    };
 
-        controlPhase = update ? 0 : controlPhase + n;
-        start += n;
+    // Sub-blocks end where a control interval ends, wherever the block boundaries fall. The samples of an
+    // interval are filtered with the gain from the end of the one before, and the interval's peak sets the
+    // gain for the next: the dynamics then follow the audio alone, and any split of the blocks gives the
+    // same output. Since the gains come from the input alone, the intervals of a whole stretch can be
+    // detected first and then filtered in one wavefront, where every band of a stereo buffer runs on both
+    // channels and none is fading.
+    bool inWaves = ! plainPath && r != nullptr;
+    for (int k = 0; k < numActive && inWaves; ++k)
+    {
+        const auto& s = bands[(size_t) activeBands[(size_t) k]];
+        inWaves = s.fadeRemaining == 0 && values[(size_t) activeBands[(size_t) k]].placement == stereo;
     }
+
+    if (inWaves)
+        processInWaves (l, r, numSamples, activeBands.data(), numActive, detect, updateAll);
+    else
+        for (int start = 0; start < numSamples;)
+        {
+            const int n = std::min (controlInterval - controlPhase, numSamples - start);
+            const bool update = controlPhase + n == controlInterval;
+            float* ls = l + start;
+            float* rs = r != nullptr ? r + start : nullptr;
+
+            detect (ls, rs, n);
+
+            // The sections of consecutive stereo bands that are not fading run as one chain, two at a time.
+            std::array<Biquad*, numBands * maxSections> chainL, chainR;
+            int chained = 0;
+            for (int k = 0; k < numActive; ++k)
+            {
+                const int b = activeBands[(size_t) k];
+                auto& s = bands[(size_t) b];
+                const auto& v = values[(size_t) b];
+                if (rs != nullptr && s.fadeRemaining == 0 && v.placement == stereo)
+                {
+                    if (v.active)
+                        for (int section = 0; section < s.sections; ++section, ++chained)
+                        {
+                            chainL[(size_t) chained] = &s.filter[0][(size_t) section];
+                            chainR[(size_t) chained] = &s.filter[1][(size_t) section];
+                        }
+                    continue;
+                }
+                runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
+                chained = 0;
+                filterBand (s, v, ls, rs, n);
+            }
+            runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
+
+            if (update)
+                updateAll();
+
+            controlPhase = update ? 0 : controlPhase + n;
+            start += n;
+        }
 
     for (int j = 0; j < numLaneBands; ++j)
     {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Biquad.h"
+#include "FastMath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 namespace qm
 {
@@ -62,6 +64,16 @@ public:
         the fast ones (which stay within 0.001 dB of them); for the tests that compare the two. */
     void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
 
+    /** Runs the band filters control interval by control interval, one or two sections at a time, and the
+        dynamics band by band, instead of as a wavefront through whole stretches of the block and four bands
+        to a vector; both give the same bits. For the tests that compare the two. */
+    void setPlainPath (bool shouldBePlain) noexcept { plainPath = shouldBePlain; }
+
+    /** Chooses the AVX2 build of the wavefront (when the processor has it) or the SSE2 build; both give the
+        same output bit for bit. prepare picks AVX2 where available. For tests. */
+    void setAvx2 (bool shouldUseAvx2) noexcept;
+    bool usesAvx2() const noexcept { return useAvx2; }
+
     /** Published per band (any thread): the dynamic gain change in dB (range x amount), the detector level in
         dB and the threshold in use in dB. Written once per block by the audio thread. */
     float gainOffsetDb (int band) const noexcept { return published[(size_t) band].gainOffsetDb.load(); }
@@ -108,12 +120,8 @@ private:
         std::array<Biquad, 2> detect {};
         float detectFreqHz = -1.0f, detectQ = 0.0f;
         int detectType = -1;
-        float envelope = 0.0f, amount = 0.0f, memory = 0.0f, averageDb = -200.0f;
-        int count = 0;
-        float attack = 0.0f, release = 0.0f, memoryFall = 0.0f, detectRelease = 0.0f;
-        // what the time factors above were last computed from, so that an unchanged setting costs no exp
+        // what the band's time factors were last computed from, so that an unchanged setting costs no exp
         float attackFor = 0.0f, releaseFor = 0.0f, detectReleaseFor = 0.0f;
-        float designedGainDb = 0.0f;
         // the trigonometry of the current design, so that a dynamic gain move needs none
         FreeEq::Shape shape {};
         // the largest detector output since the last control update
@@ -126,6 +134,32 @@ private:
         int fadeSections = 0, fadePlacement = stereo, fadeRemaining = 0;
     };
 
+    /** The dynamics of the eight bands side by side, a band to a lane, so that one update serves four bands
+        at a time. The per-block values come from the band's BandValues; the masks are all ones or zero. */
+    struct Dynamics
+    {
+        alignas (16) float envelope[numBands] {};
+        alignas (16) float amount[numBands] {};
+        alignas (16) float memory[numBands] {};
+        alignas (16) float averageDb[numBands] {};
+        alignas (16) std::int32_t count[numBands] {};
+        alignas (16) float attack[numBands] {};
+        alignas (16) float release[numBands] {};
+        alignas (16) float memoryFall[numBands] {};
+        alignas (16) float detectRelease[numBands] {};
+        // the gain, in dB, the band filter's coefficients were last computed for
+        alignas (16) float designedGainDb[numBands] {};
+        // per block
+        alignas (16) float gainDb[numBands] {};
+        alignas (16) float rangeDb[numBands] {};
+        alignas (16) float thresholdDb[numBands] {};
+        alignas (16) std::int32_t autoThreshold[numBands] {};
+        alignas (16) std::int32_t autoRelease[numBands] {};
+        alignas (16) std::int32_t updating[numBands] {};
+        // the detector peak of the interval just ended
+        alignas (16) float peak[numBands] {};
+    };
+
     struct Published
     {
         std::atomic<float> gainOffsetDb { 0.0f };
@@ -133,12 +167,53 @@ private:
         std::atomic<float> thresholdDb { -30.0f };
     };
 
+    /** Coefficients of up to two sections on both channels as the wavefront's lanes hold them: the left and
+        right of one section, then the left and right of the next. */
+    struct WaveCoefs
+    {
+        alignas (16) float b0[4];
+        alignas (16) float b1[4];
+        alignas (16) float b2[4];
+        alignas (16) float a1[4];
+        alignas (16) float a2[4];
+    };
+
+    /** One wavefront: a stretch of up to waveSections consecutive sections of the band chain. */
+    struct Wave
+    {
+        int sections = 0;
+        Biquad* left[8] {};
+        Biquad* right[8] {};
+        // per vector: the coefficients of the first control interval of the stretch, the mixed ones for the
+        // step where only its first section has reached the next interval, and how far to step per interval
+        // (0 for vectors whose coefficients do not move)
+        const WaveCoefs* full[4] {};
+        const WaveCoefs* mixed[4] {};
+        int stride[4] {};
+        alignas (16) float s1[4][4] {};
+        alignas (16) float s2[4][4] {};
+    };
+
+    static constexpr int waveSections = 8;
+    static constexpr int maxWaves = numBands * maxSections / waveSections;
+    // the control intervals run through the band filters at a time: a wavefront fills and drains once per
+    // stretch, and the coefficients of every interval in it are kept
+    static constexpr int stretchIntervals = 32;
+
     BandValues readBand (int band, bool stereoBuffer) const noexcept;
+    template <typename Detect, typename Update>
+    void processInWaves (float* l, float* r, int numSamples, const int* activeBands, int numActive, Detect& detect,
+                         Update& updateAll) noexcept;
+    static void runWaveAvx2 (Wave& wave, float* l, float* r, int n, const int* starts, int numIntervals) noexcept;
     void updateDesign (BandState& state, const BandValues& v) noexcept;
     void startFade (BandState& state) noexcept;
     void updateDetection (BandState& state, const BandValues& v) noexcept;
     float detectPeak (BandState& state, int placement, const float* x0, const float* x1, int n) noexcept;
     void updateDynamics (int band, const BandValues& v, float peak, bool publish) noexcept;
+    void updateDynamicsLanes (int group, bool publish) noexcept;
+    void redesignDynamic (int band, float gainDb) noexcept;
+    void redesignBells (int firstBand, fast::Int4 lanes, fast::Float4 gainDb) noexcept;
+    void redesignBellsAvx2 (int firstBand, fast::Int4 lanes, fast::Float4 gainDb) noexcept;
     static void filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept;
     void filterBand (BandState& state, const BandValues& v, float* l, float* r, int n) noexcept;
 
@@ -148,6 +223,7 @@ private:
 
     std::array<BandState, numBands> bands {};
     std::array<BandValues, numBands> values {};
+    Dynamics dynamics;
     std::array<Published, numBands> published;
 
     double sampleRate = 48000.0;
@@ -158,6 +234,13 @@ private:
     // the first block after preparation starts from silence anyway and needs no fades
     bool fadesArmed = false;
     bool exactMath = false;
+    bool plainPath = false;
+    bool useAvx2 = false;
+
+    // per wavefront vector, the coefficients at the start of a stretch; per dynamic vector, those of every
+    // interval of the stretch
+    std::array<WaveCoefs, maxWaves * 4> waveBase {};
+    std::array<std::array<WaveCoefs, stretchIntervals>, numBands> waveFull {}, waveMixed {};
 };
 
 } // namespace qm
