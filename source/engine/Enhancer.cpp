@@ -168,17 +168,16 @@ QM_INLINE_BOTH V dbToAmplitude (V db) noexcept
     return exp2 (db * 0.166096404744368118f);
 }
 
-/** The band compressors' gains from their smoothed envelopes (epsilon already added), with the level
-    offsets of the bands in the lanes. */
+/** The band compressors' reductions, dB, from their smoothed envelopes (epsilon already added), with the
+    level offsets of the bands in the lanes. */
 template <typename V>
-QM_INLINE_BOTH V bandGainsFor (V envelope, V offsets) noexcept
+QM_INLINE_BOTH V kneeReductionsFor (V levelDb) noexcept
 {
-    const V levelDb = amplitudeToDb (envelope) + offsets;
     const float k = Enhancer::kneeHalfWidthDb;
     const V kneeIn = levelDb + k;
     const V reductionDb = select (levelDb > k, Enhancer::slope * levelDb,
                                   select (levelDb > -k, Enhancer::slope * kneeIn * kneeIn / Enhancer::kneeDenominator, splat<V> (0.0f)));
-    return dbToAmplitude (-reductionDb);
+    return reductionDb;
 }
 
 /** Rows to columns: band[j][r] = t[r][j]. */
@@ -476,14 +475,11 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
 
     // The usual states are all wet or all dry; a pass that crosses 0 (the end or the start of a
     // fade) runs sample by sample.
-    bool anyWet = false, anyDry = false;
+    int dryCount = 0;
     for (int i = 0; i < n; ++i)
-    {
-        const bool dry = wet[i] <= 0.0f;
-        anyDry = anyDry || dry;
-        anyWet = anyWet || ! dry;
-    }
-    if (anyWet && anyDry)
+        dryCount += wet[i] <= 0.0f ? 1 : 0;
+    const bool anyWet = dryCount < n;
+    if (anyWet && dryCount > 0)
     {
         for (int ch = 0; ch < C; ++ch)
             for (int i = 0; i < n; ++i)
@@ -650,8 +646,14 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
         F offsets;
         for (int j = 0; j < W; ++j)
             offsets[j] = bandOffsetDb[j % 4];
+        // (the logarithms and the exponentials in two passes: each alone has a dependency chain short
+        // enough for the processor to overlap many vectors of it)
         for (int i = 0; i < L * n; i += W)
-            lanes::store (envelopes + i, lanes::bandGainsFor (lanes::load<F> (envelopes + i), offsets));
+            lanes::store (envelopes + i, lanes::amplitudeToDb (lanes::load<F> (envelopes + i)) + offsets);
+        for (int i = 0; i < L * n; i += W)
+            lanes::store (envelopes + i, lanes::kneeReductionsFor (lanes::load<F> (envelopes + i)));
+        for (int i = 0; i < L * n; i += W)
+            lanes::store (envelopes + i, lanes::dbToAmplitude (-lanes::load<F> (envelopes + i)));
 
         // the weighted sums four samples at a time: the band signals of four samples turned into the
         // four bands' signals across the samples
