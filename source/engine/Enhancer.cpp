@@ -2,8 +2,8 @@
 
 #include "FastMath.h"
 
-// The eight-lane vectors of the SSE2 build live only inside inlined functions, so the ABI note about
-// passing them does not apply.
+// Functions of eight-lane vectors are only ever inlined, into the AVX2 build, so the note about how
+// such vectors would be passed between functions without AVX does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <algorithm>
@@ -80,8 +80,7 @@ inline float parallelSum (fast::Float4 s, fast::Float4 bandGain) noexcept
 }
 // The lane functions of the block path: the same operations as the fast gain laws, written for four or
 // eight lanes, so that the block path computes the bits of the per-sample path whatever it puts side by
-// side. Inlined into both the SSE2 and the AVX2 build, which compile them for their own instruction set
-// (the eight lanes become two vectors in the SSE2 build).
+// side. Inlined into both the SSE2 build (four lanes) and the AVX2 build (four or eight lanes).
 namespace lanes
 {
 using fast::Float4;
@@ -193,10 +192,7 @@ QM_INLINE_BOTH void transpose (const Float4 t[4], Float4 band[4]) noexcept
     band[3] = __builtin_shufflevector (hi01, hi23, 2, 3, 6, 7);
 }
 } // namespace lanes
-} // namespace
 
-namespace
-{
 // The lanes of one group of channels in a sample: per channel its four bands; four lanes hold one
 // channel, eight lanes two.
 template <typename V>
@@ -646,8 +642,8 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
         F offsets;
         for (int j = 0; j < W; ++j)
             offsets[j] = bandOffsetDb[j % 4];
-        // (the logarithms and the exponentials in two passes: each alone has a dependency chain short
-        // enough for the processor to overlap many vectors of it)
+        // (logarithms, knees and exponentials in three passes: each alone has a dependency chain short
+        // enough for the processor to overlap many vectors of it, which the whole gain law has not)
         for (int i = 0; i < L * n; i += W)
             lanes::store (envelopes + i, lanes::amplitudeToDb (lanes::load<F> (envelopes + i)) + offsets);
         for (int i = 0; i < L * n; i += W)

@@ -35,9 +35,10 @@ public:
     void processBlock (const float* in, const float* wet, float* out, int numSamples) noexcept;
 
     /** processBlock for two channels at once (audio thread, after prepare of both): the two instances
-        stay independent and give bit for bit what their own processBlock would, but their splitters and
-        band envelopes run side by side in one set of vectors, which takes little more time than one
-        channel alone. in[ch] and out[ch] may be the same array. */
+        stay independent and give bit for bit what their own processBlock would, but their splitters,
+        band envelopes and level trackers run side by side, so that each waits less on its own
+        recursion (about three quarters of the time of two processBlock calls). in[ch] and out[ch] may be
+        the same array. The adaptive flags may differ (then the channels run one after the other). */
     static void processPair (Enhancer& left, Enhancer& right, const float* const in[2], const float* wet, float* const out[2],
                              int numSamples) noexcept;
 
