@@ -272,14 +272,22 @@ void BM_StageEnhancer (benchmark::State& state)
 {
     qm::Enhancer enhancers[2];
     for (auto& e : enhancers)
+    {
         e.prepare (rate);
+        e.setAvx2 (state.range (0) != 0);
+    }
     std::vector<float> wet (samplesPerSecond, qm::Enhancer::wetFromPercent (40.0f));
     measureAgainstKernels (state,
                            [&] (juce::AudioBuffer<float>& audio)
                            {
-                               for (int ch = 0; ch < 2; ++ch)
-                                   enhancers[ch].processBlock (audio.getReadPointer (ch), wet.data(), audio.getWritePointer (ch),
-                                                               audio.getNumSamples());
+                               // both channels side by side, as the processor runs them
+                               for (int start = 0; start < audio.getNumSamples(); start += block)
+                               {
+                                   const int n = std::min (block, audio.getNumSamples() - start);
+                                   const float* const in[2] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
+                                   float* const out[2] = { audio.getWritePointer (0, start), audio.getWritePointer (1, start) };
+                                   qm::Enhancer::processPair (enhancers[0], enhancers[1], in, wet.data() + start, out, n);
+                               }
                            });
 }
 
@@ -362,9 +370,10 @@ BENCHMARK (BM_WholeChain)->UseManualTime()->Unit (benchmark::kMillisecond)->MinT
 BENCHMARK (BM_KernelsAlone)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageDynEq)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageHighPassCompressor)->UseManualTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_StageEnhancer)->UseManualTime()->Unit (benchmark::kMillisecond);
-// argument: 0 the SSE2 build of the frame work, 1 the AVX2 build, both called per sample as the processor
-// does; 2 the AVX2 build through the block entry, in the processor's passes
+// argument: 0 the SSE2 build of the block path, 1 the AVX2 build
+BENCHMARK (BM_StageEnhancer)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
+// argument: 0 the SSE2 build of the frame work, 1 the AVX2 build, both called sample by sample; 2 the AVX2
+// build through the block entry in the processor's passes, as the processor calls it
 BENCHMARK (BM_StageSuppressor)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1)->Arg (2);
 BENCHMARK (BM_StagePitchAndBody)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -233,8 +233,16 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
         for (int ch = 0; ch < chainChannels; ++ch)
             for (int i = 0; i < n; ++i)
                 enhancerIn[(size_t) ch][(size_t) i] *= compGainOf[(size_t) i];
-        for (int ch = 0; ch < chainChannels; ++ch)
-            enhancers[(size_t) ch].processBlock (enhancerIn[(size_t) ch].data(), lushWetOf.data(), enhancerOut[(size_t) ch].data(), n);
+        if (stereo)
+        {
+            const float* const ins[2] = { enhancerIn[0].data(), enhancerIn[1].data() };
+            float* const outs[2] = { enhancerOut[0].data(), enhancerOut[1].data() };
+            qm::Enhancer::processPair (enhancers[0], enhancers[1], ins, lushWetOf.data(), outs, n);
+        }
+        else
+        {
+            enhancers[0].processBlock (enhancerIn[0].data(), lushWetOf.data(), enhancerOut[0].data(), n);
+        }
 
         const float* enhIn[2] = { enhancerIn[0].data(), enhancerIn[1].data() };
         const float* enhOut[2] = { enhancerOut[0].data(), enhancerOut[1].data() };

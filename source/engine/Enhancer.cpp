@@ -2,8 +2,14 @@
 
 #include "FastMath.h"
 
+// Functions of eight-lane vectors are only ever inlined, into the AVX2 build, so the note about how
+// such vectors would be passed between functions without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qm
 {
@@ -72,6 +78,173 @@ inline float parallelSum (fast::Float4 s, fast::Float4 bandGain) noexcept
     const fast::Float4 t = s * bandGain;
     return ((t[0] + t[1]) + t[2]) + bandWeight[3] * t[3];
 }
+// The lane functions of the block path: the same operations as the fast gain laws, written for four or
+// eight lanes, so that the block path computes the bits of the per-sample path whatever it puts side by
+// side. Inlined into both the SSE2 build (four lanes) and the AVX2 build (four or eight lanes).
+namespace lanes
+{
+using fast::Float4;
+using Float8 = float __attribute__ ((vector_size (32)));
+
+template <typename V>
+QM_INLINE_BOTH V load (const float* p) noexcept
+{
+    V v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+template <typename V>
+QM_INLINE_BOTH void store (float* p, V v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+template <typename V>
+QM_INLINE_BOTH V splat (float x) noexcept
+{
+    V v {};
+    for (int i = 0; i < (int) (sizeof (V) / sizeof (float)); ++i)
+        v[i] = x;
+    return v;
+}
+
+/** Lanes of a where mask is set (all ones), else of b. */
+template <typename V, typename M>
+QM_INLINE_BOTH V select (M mask, V a, V b) noexcept
+{
+    return (V) ((mask & (M) a) | (~mask & (M) b));
+}
+template <typename V>
+QM_INLINE_BOTH V min (V a, V b) noexcept
+{
+    return select (a < b, a, b);
+}
+template <typename V>
+QM_INLINE_BOTH V max (V a, V b) noexcept
+{
+    return select (a > b, a, b);
+}
+template <typename V>
+QM_INLINE_BOTH V abs (V a) noexcept
+{
+    using M = decltype (a < a);
+    return (V) ((M) a & 0x7fffffff);
+}
+
+template <typename V>
+QM_INLINE_BOTH V ln (V x) noexcept
+{
+    using M = decltype (x < x);
+    constexpr std::int32_t sqrtHalfBits = 0x3f3504f3;
+    const M shifted = (M) x - sqrtHalfBits;
+    const M e = shifted >> 23;
+    const V m = (V) ((shifted & 0x007fffff) + sqrtHalfBits);
+    const V t = (m - 1.0f) / (m + 1.0f);
+    const V t2 = t * t;
+    const V series = 1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f))));
+    return __builtin_convertvector (e, V) * 0.693147180559945309f + 2.0f * t * series;
+}
+
+template <typename V>
+QM_INLINE_BOTH V exp2 (V y) noexcept
+{
+    using M = decltype (y < y);
+    y = min (max (y, splat<V> (-125.0f)), splat<V> (125.0f));
+    constexpr float roundingBias = 12582912.0f;
+    const V n = (y + roundingBias) - roundingBias;
+    const V u = (y - n) * 0.693147180559945309f;
+    const V p = 1.0f + u * (1.0f + u * (0.5f + u * (1.0f / 6.0f + u * (1.0f / 24.0f + u * (1.0f / 120.0f + u * (1.0f / 720.0f))))));
+    return (V) ((M) p + (__builtin_convertvector (n, M) << 23));
+}
+
+template <typename V>
+QM_INLINE_BOTH V amplitudeToDb (V a) noexcept
+{
+    return 8.68588963806503655f * ln (a);
+}
+template <typename V>
+QM_INLINE_BOTH V dbToAmplitude (V db) noexcept
+{
+    return exp2 (db * 0.166096404744368118f);
+}
+
+/** The band compressors' reductions, dB, from their smoothed envelopes (epsilon already added), with the
+    level offsets of the bands in the lanes. */
+template <typename V>
+QM_INLINE_BOTH V kneeReductionsFor (V levelDb) noexcept
+{
+    const float k = Enhancer::kneeHalfWidthDb;
+    const V kneeIn = levelDb + k;
+    const V reductionDb = select (levelDb > k, Enhancer::slope * levelDb,
+                                  select (levelDb > -k, Enhancer::slope * kneeIn * kneeIn / Enhancer::kneeDenominator, splat<V> (0.0f)));
+    return reductionDb;
+}
+
+/** Rows to columns: band[j][r] = t[r][j]. */
+QM_INLINE_BOTH void transpose (const Float4 t[4], Float4 band[4]) noexcept
+{
+    const Float4 lo01 = __builtin_shufflevector (t[0], t[1], 0, 4, 1, 5);
+    const Float4 hi01 = __builtin_shufflevector (t[0], t[1], 2, 6, 3, 7);
+    const Float4 lo23 = __builtin_shufflevector (t[2], t[3], 0, 4, 1, 5);
+    const Float4 hi23 = __builtin_shufflevector (t[2], t[3], 2, 6, 3, 7);
+    band[0] = __builtin_shufflevector (lo01, lo23, 0, 1, 4, 5);
+    band[1] = __builtin_shufflevector (lo01, lo23, 2, 3, 6, 7);
+    band[2] = __builtin_shufflevector (hi01, hi23, 0, 1, 4, 5);
+    band[3] = __builtin_shufflevector (hi01, hi23, 2, 3, 6, 7);
+}
+} // namespace lanes
+
+// The lanes of one group of channels in a sample: per channel its four bands; four lanes hold one
+// channel, eight lanes two.
+template <typename V>
+constexpr int channelsIn = (int) (sizeof (V) / sizeof (float)) / 4;
+
+/** Each channel's input of sample i in all of its lanes, from channel first on. */
+template <typename V>
+QM_INLINE_BOTH V inputsOf (const float* const* in, int first, int i) noexcept
+{
+    const float x = in[first][i];
+    if constexpr (channelsIn<V> == 1)
+        return V { x, x, x, x };
+    else
+    {
+        const float y = in[first + 1][i];
+        return V { x, x, x, x, y, y, y, y };
+    }
+}
+
+/** Each channel's first lane in all of its lanes. */
+template <typename V>
+QM_INLINE_BOTH V firstOfEach (V y) noexcept
+{
+    if constexpr (channelsIn<V> == 1)
+        return __builtin_shufflevector (y, y, 0, 0, 0, 0);
+    else
+        return __builtin_shufflevector (y, y, 0, 0, 0, 0, 4, 4, 4, 4);
+}
+
+/** y with each channel's second lane taken from r. */
+template <typename V>
+QM_INLINE_BOTH V withSecondOf (V y, V r) noexcept
+{
+    if constexpr (channelsIn<V> == 1)
+        return __builtin_shufflevector (y, r, 0, 5, 2, 3);
+    else
+        return __builtin_shufflevector (y, r, 0, 9, 2, 3, 4, 13, 6, 7);
+}
+
+/** Each channel's value of sample i from rows of Enhancer::chunkSize per channel, in all of its lanes. */
+template <typename V>
+QM_INLINE_BOTH V perChannelOf (const float* rows, int first, int i) noexcept
+{
+    const float x = rows[first * Enhancer::chunkSize + i];
+    if constexpr (channelsIn<V> == 1)
+        return V { x, x, x, x };
+    else
+    {
+        const float y = rows[(first + 1) * Enhancer::chunkSize + i];
+        return V { x, x, x, x, y, y, y, y };
+    }
+}
 } // namespace
 
 float Enhancer::wetFromPercent (float percent) noexcept
@@ -116,10 +289,11 @@ void Enhancer::prepare (double newSampleRate)
     started = false;
     startCount = 0;
     fastEnv.fill (1.0e-6f);
-    for (auto* scratch : { &lowOut, &upperOut, &airOut, &gainOf })
-        scratch->assign ((size_t) chunkSize, 0.0f);
+    // room for a pair of channels: the first of a pair lends its scratch to both
+    gainOf.assign ((size_t) (2 * chunkSize), 0.0f);
     for (auto* scratch : { &bandSignal, &bandEnvelope })
-        scratch->assign ((size_t) (4 * chunkSize), 0.0f);
+        scratch->assign ((size_t) (8 * chunkSize), 0.0f);
+    useAvx2 = fast::cpuHasAvx2();
     slowEnv.fill (1.0e-6f);
     gain = 1.0f;
 }
@@ -218,117 +392,306 @@ float Enhancer::process (float x, float wet) noexcept
     return x + parallelGain * wet * parallelSum (s, bandGainsFor (slowValue + levelEpsilon)) / G;
 }
 
+void Enhancer::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
+
 void Enhancer::processBlock (const float* in, const float* wet, float* out, int numSamples) noexcept
 {
+    Enhancer* const self[] = { this };
+    const float* const ins[] = { in };
+    float* const outs[] = { out };
     for (int start = 0; start < numSamples; start += chunkSize)
-        processChunk (in + start, wet + start, out + start, std::min (chunkSize, numSamples - start));
+    {
+        const int n = std::min (chunkSize, numSamples - start);
+        if (useAvx2)
+            runChunkAvx2 (1, self, ins, wet, outs, start, n);
+        else
+            runChunk (1, self, ins, wet, outs, start, n);
+    }
 }
 
-void Enhancer::processChunk (const float* in, const float* wet, float* out, int n) noexcept
+void Enhancer::processPair (Enhancer& left, Enhancer& right, const float* const in[2], const float* wet, float* const out[2],
+                            int numSamples) noexcept
 {
-    using fast::Float4;
-    float* const lowOf = lowOut.data();
-    float* const upperOf = upperOut.data();
-    float* const airOf = airOut.data();
-    float* const G = gainOf.data();
-    float* const signals = bandSignal.data();
-    float* const envelopes = bandEnvelope.data();
-    // the batched loops run whole vectors; the lanes past n compute harmless values nobody reads
-    const int padded = (n + 3) & ~3;
-
-    // The splitters run on every sample, whatever the wet amount, and beside them the level envelope;
-    // then all the level logarithms of the pass, the level average, and all the adaptive gains.
-    // Local copies keep the recursive states in registers.
+    if (left.adaptive != right.adaptive)
     {
-        Biquad l = low, u = upper, h = air;
-        float env = levelEnv;
-        bool anyWet = false;
-        for (int i = 0; i < padded; ++i)
-        {
-            if (i >= n)
-            {
-                G[i] = 1.0f;
-                continue;
-            }
-            const float x = in[i];
-            lowOf[i] = l.process (x);
-            upperOf[i] = u.process (x);
-            airOf[i] = h.process (x);
-            anyWet = anyWet || ! (wet[i] <= 0.0f);
-            if (adaptive && ! (wet[i] <= 0.0f))
-            {
-                const float magnitude = std::abs (x);
-                const float k = magnitude > env ? levelAttack : levelRelease;
-                env = k * env + (1.0f - k) * magnitude;
-                G[i] = env + levelEpsilon;
-            }
-            else
-            {
-                G[i] = 1.0f;
-            }
-        }
-        low = l;
-        upper = u;
-        air = h;
-        levelEnv = env;
-        if (! anyWet)
-        {
-            // the usual state with "enh" at 0 or bypassed: nothing but the splitters moves
-            if (out != in)
-                std::copy (in, in + n, out);
-            return;
-        }
+        left.processBlock (in[0], wet, out[0], numSamples);
+        right.processBlock (in[1], wet, out[1], numSamples);
+        return;
+    }
+    Enhancer* const pair[] = { &left, &right };
+    const bool avx2 = left.useAvx2 && right.useAvx2;
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int n = std::min (chunkSize, numSamples - start);
+        if (avx2)
+            runChunkAvx2 (2, pair, in, wet, out, start, n);
+        else
+            runChunk (2, pair, in, wet, out, start, n);
+    }
+}
+
+// The chunk work twice: for SSE2, the baseline of every x86-64 processor, with four lanes, and for AVX2,
+// where the recursive parts of a pair run in eight lanes and the gain laws eight at a time.
+void Enhancer::runChunk (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out, int start,
+                         int n) noexcept
+{
+    if (numChannels == 2)
+        chunkWork<2, fast::Float4, fast::Float4> (e, in, wet, out, start, n);
+    else
+        chunkWork<1, fast::Float4, fast::Float4> (e, in, wet, out, start, n);
+}
+
+QM_TARGET_AVX2 void Enhancer::runChunkAvx2 (int numChannels, Enhancer* const* e, const float* const* in, const float* wet,
+                                            float* const* out, int start, int n) noexcept
+{
+    if (numChannels == 2)
+        chunkWork<2, lanes::Float8, lanes::Float8> (e, in, wet, out, start, n);
+    else
+        chunkWork<1, fast::Float4, lanes::Float8> (e, in, wet, out, start, n);
+}
+
+template <int numChannels, typename R, typename F>
+void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const float* wetOf, float* const* outOf, int start, int n) noexcept
+{
+    constexpr int C = numChannels;
+    constexpr int L = 4 * C;                 // lanes of one sample: per channel its four bands
+    constexpr int perGroup = channelsIn<R>; // channels in one vector of the recursive parts
+    constexpr int groups = C / perGroup;
+    constexpr int W = (int) (sizeof (F) / sizeof (float)); // lanes of the batched gain laws
+    using lanes::Float4;
+
+    const float* in[(size_t) C];
+    float* out[(size_t) C];
+    for (int ch = 0; ch < C; ++ch)
+    {
+        in[ch] = inOf[ch] + start;
+        out[ch] = outOf[ch] + start;
+    }
+    const float* const wet = wetOf + start;
+
+    // The usual states are all wet or all dry; a pass that crosses 0 (the end or the start of a
+    // fade) runs sample by sample.
+    int dryCount = 0;
+    for (int i = 0; i < n; ++i)
+        dryCount += wet[i] <= 0.0f ? 1 : 0;
+    const bool anyWet = dryCount < n;
+    if (anyWet && dryCount > 0)
+    {
+        for (int ch = 0; ch < C; ++ch)
+            for (int i = 0; i < n; ++i)
+                out[ch][i] = e[ch]->process (in[ch][i], wet[i]);
+        return;
     }
 
-    if (adaptive)
+    // The three splitters of every channel side by side, one lane each, in the lane order of the band
+    // signals: low, upper, upper again (the middle band's slot), air.
+    float filterLanes[7][(size_t) L]; // b0, b1, b2, a1, a2, s1, s2
+    for (int ch = 0; ch < C; ++ch)
     {
-        for (int i = 0; i < padded; i += 4)
-            fast::store (G + i, fast::amplitudeToDb (fast::load (G + i)));
-        float average = levelAverage;
-        bool isStarted = started;
-        int count = startCount;
+        const Biquad* f[4] = { &e[ch]->low, &e[ch]->upper, &e[ch]->upper, &e[ch]->air };
+        for (int j = 0; j < 4; ++j)
+        {
+            const float values[7] = { f[j]->b0, f[j]->b1, f[j]->b2, f[j]->a1, f[j]->a2, f[j]->s1, f[j]->s2 };
+            for (int v = 0; v < 7; ++v)
+                filterLanes[v][4 * ch + j] = values[v];
+        }
+    }
+    R b0[(size_t) groups], b1[(size_t) groups], b2[(size_t) groups], a1[(size_t) groups], a2[(size_t) groups], s1[(size_t) groups],
+        s2[(size_t) groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        R* const vectors[7] = { b0, b1, b2, a1, a2, s1, s2 };
+        for (int v = 0; v < 7; ++v)
+            vectors[v][g] = lanes::load<R> (filterLanes[v] + 4 * g * perGroup);
+    }
+
+    Enhancer& first = *e[0];
+    float* const bands = first.bandSignal.data();       // L per sample: the band signals before, then after, the gain
+    float* const envelopes = first.bandEnvelope.data(); // L per sample: the smoothed envelopes, then the band gains
+    float* const G = first.gainOf.data();               // chunkSize per channel: level, dB, then the adaptive gain
+
+    if (! anyWet)
+    {
+        // the usual state with "enh" at 0 or bypassed: nothing but the splitters moves
         for (int i = 0; i < n; ++i)
-            G[i] = wet[i] <= 0.0f ? 0.0f : trackLevel (G[i], average, isStarted, count);
-        levelAverage = average;
-        started = isStarted;
-        startCount = count;
-        for (int i = 0; i < padded; i += 4)
-            fast::store (G + i, adaptiveGainFor (fast::load (G + i)));
+            for (int g = 0; g < groups; ++g)
+            {
+                const R x = inputsOf<R> (in, g * perGroup, i);
+                const R y = b0[g] * x + s1[g];
+                s1[g] = b1[g] * x - a1[g] * y + s2[g];
+                s2[g] = b2[g] * x - a2[g] * y;
+            }
+        for (int ch = 0; ch < C; ++ch)
+            if (out[ch] != in[ch])
+                std::copy (in[ch], in[ch] + n, out[ch]);
     }
-
-    Float4 fastValue = fast::load (fastEnv.data());
-    Float4 slowValue = fast::load (slowEnv.data());
-    float lastGain = gain;
-    for (int i = 0; i < n; ++i)
+    else
     {
-        float* const signal = signals + 4 * i;
-        float* const envelope = envelopes + 4 * i;
-        if (wet[i] <= 0.0f)
+        const bool adaptive = first.adaptive;
+        float env[(size_t) C];
+        for (int ch = 0; ch < C; ++ch)
+            env[ch] = e[ch]->levelEnv;
+
+        // splitters and the level envelopes; the band signals before the gain go to bands
+        for (int i = 0; i < n; ++i)
         {
-            fast::store (signal, fast::splat (0.0f));
-            fast::store (envelope, fast::splat (1.0f));
-            continue;
+            for (int g = 0; g < groups; ++g)
+            {
+                const R x = inputsOf<R> (in, g * perGroup, i);
+                const R y = b0[g] * x + s1[g];
+                s1[g] = b1[g] * x - a1[g] * y + s2[g];
+                s2[g] = b2[g] * x - a2[g] * y;
+                // the middle band is the rest of the signal: x - low - upper
+                const R rest = (x - firstOfEach (y)) - y;
+                lanes::store (bands + L * i + 4 * g * perGroup, withSecondOf (y, rest));
+            }
+            if (adaptive)
+                for (int ch = 0; ch < C; ++ch)
+                {
+                    const float magnitude = std::abs (in[ch][i]);
+                    const float k = magnitude > env[ch] ? e[ch]->levelAttack : e[ch]->levelRelease;
+                    env[ch] = k * env[ch] + (1.0f - k) * magnitude;
+                    G[ch * chunkSize + i] = env[ch] + levelEpsilon;
+                }
         }
-        const float x = in[i], a = lowOf[i], b = upperOf[i], c = airOf[i], g = G[i];
-        const Float4 s = { a * g, (x - a - b) * g, b * g, c * g };
-        followBands (s, fastValue, slowValue, bandAttack, bandRelease, bandSmoothing);
-        fast::store (signal, s);
-        fast::store (envelope, slowValue + levelEpsilon);
-        lastGain = g;
+
+        if (adaptive)
+        {
+            for (int ch = 0; ch < C; ++ch)
+                e[ch]->levelEnv = env[ch];
+            // every level logarithm of the pass, the level averages side by side, every adaptive gain
+            const int count = (C - 1) * chunkSize + ((n + W - 1) & ~(W - 1));
+            for (int i = 0; i < count; i += W)
+                lanes::store (G + i, lanes::amplitudeToDb (lanes::load<F> (G + i)));
+            float average[(size_t) C];
+            bool isStarted[(size_t) C];
+            int counted[(size_t) C];
+            for (int ch = 0; ch < C; ++ch)
+            {
+                average[ch] = e[ch]->levelAverage;
+                isStarted[ch] = e[ch]->started;
+                counted[ch] = e[ch]->startCount;
+            }
+            for (int i = 0; i < n; ++i)
+                for (int ch = 0; ch < C; ++ch)
+                    G[ch * chunkSize + i] = e[ch]->trackLevel (G[ch * chunkSize + i], average[ch], isStarted[ch], counted[ch]);
+            for (int ch = 0; ch < C; ++ch)
+            {
+                e[ch]->levelAverage = average[ch];
+                e[ch]->started = isStarted[ch];
+                e[ch]->startCount = counted[ch];
+            }
+            for (int i = 0; i < count; i += W)
+            {
+                const F delta = lanes::load<F> (G + i);
+                lanes::store (G + i, lanes::select (delta < -30.0f, lanes::splat<F> (minimumGain),
+                                                    lanes::dbToAmplitude (lanes::min (delta, lanes::splat<F> (30.0f)))));
+            }
+        }
+        else
+        {
+            for (int ch = 0; ch < C; ++ch)
+                std::fill (G + ch * chunkSize, G + ch * chunkSize + n, 1.0f);
+        }
+
+        // the band envelopes of every channel side by side
+        float envelopeLanes[5][(size_t) L]; // fast env, slow env, attack, release, smoothing
+        for (int ch = 0; ch < C; ++ch)
+            for (int j = 0; j < 4; ++j)
+            {
+                const float values[5] = { e[ch]->fastEnv[(size_t) j], e[ch]->slowEnv[(size_t) j], e[ch]->bandAttack, e[ch]->bandRelease,
+                                          e[ch]->bandSmoothing };
+                for (int v = 0; v < 5; ++v)
+                    envelopeLanes[v][4 * ch + j] = values[v];
+            }
+        R fastValue[(size_t) groups], slowValue[(size_t) groups], attack[(size_t) groups], release[(size_t) groups],
+            smoothing[(size_t) groups];
+        for (int g = 0; g < groups; ++g)
+        {
+            R* const vectors[5] = { fastValue, slowValue, attack, release, smoothing };
+            for (int v = 0; v < 5; ++v)
+                vectors[v][g] = lanes::load<R> (envelopeLanes[v] + 4 * g * perGroup);
+        }
+        for (int i = 0; i < n; ++i)
+            for (int g = 0; g < groups; ++g)
+            {
+                float* const band = bands + L * i + 4 * g * perGroup;
+                const R s = lanes::load<R> (band) * perChannelOf<R> (G, g * perGroup, i);
+                const R magnitude = lanes::abs (s);
+                const R k = lanes::select (magnitude > fastValue[g], attack[g], release[g]);
+                fastValue[g] = k * fastValue[g] + (1.0f - k) * magnitude;
+                // the smoothed envelope rises in about 8 ms and falls at once
+                slowValue[g] = lanes::select (fastValue[g] > slowValue[g], fastValue[g] * (1.0f - smoothing[g]) + slowValue[g] * smoothing[g],
+                                              fastValue[g]);
+                lanes::store (band, s);
+                lanes::store (envelopes + L * i + 4 * g * perGroup, slowValue[g] + levelEpsilon);
+            }
+        for (int g = 0; g < groups; ++g)
+        {
+            lanes::store (envelopeLanes[0] + 4 * g * perGroup, fastValue[g]);
+            lanes::store (envelopeLanes[1] + 4 * g * perGroup, slowValue[g]);
+        }
+        for (int ch = 0; ch < C; ++ch)
+        {
+            std::copy (envelopeLanes[0] + 4 * ch, envelopeLanes[0] + 4 * ch + 4, e[ch]->fastEnv.begin());
+            std::copy (envelopeLanes[1] + 4 * ch, envelopeLanes[1] + 4 * ch + 4, e[ch]->slowEnv.begin());
+            e[ch]->gain = G[ch * chunkSize + n - 1];
+        }
+
+        // the band gains of the whole pass, in place of the envelopes
+        F offsets;
+        for (int j = 0; j < W; ++j)
+            offsets[j] = bandOffsetDb[j % 4];
+        // (logarithms, knees and exponentials in three passes: each alone has a dependency chain short
+        // enough for the processor to overlap many vectors of it, which the whole gain law has not)
+        for (int i = 0; i < L * n; i += W)
+            lanes::store (envelopes + i, lanes::amplitudeToDb (lanes::load<F> (envelopes + i)) + offsets);
+        for (int i = 0; i < L * n; i += W)
+            lanes::store (envelopes + i, lanes::kneeReductionsFor (lanes::load<F> (envelopes + i)));
+        for (int i = 0; i < L * n; i += W)
+            lanes::store (envelopes + i, lanes::dbToAmplitude (-lanes::load<F> (envelopes + i)));
+
+        // the weighted sums four samples at a time: the band signals of four samples turned into the
+        // four bands' signals across the samples
+        const int whole = n & ~3;
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const float* const gainOfChannel = G + ch * chunkSize;
+            for (int i = 0; i < whole; i += 4)
+            {
+                Float4 t[4];
+                for (int r = 0; r < 4; ++r)
+                    t[r] = lanes::load<Float4> (bands + L * (i + r) + 4 * ch) * lanes::load<Float4> (envelopes + L * (i + r) + 4 * ch);
+                Float4 band[4];
+                lanes::transpose (t, band);
+                const Float4 sum = ((band[0] + band[1]) + band[2]) + bandWeight[3] * band[3];
+                const Float4 x = lanes::load<Float4> (in[ch] + i);
+                lanes::store (out[ch] + i,
+                              x + parallelGain * lanes::load<Float4> (wet + i) * sum / lanes::load<Float4> (gainOfChannel + i));
+            }
+            for (int i = whole; i < n; ++i)
+            {
+                const Float4 t = lanes::load<Float4> (bands + L * i + 4 * ch) * lanes::load<Float4> (envelopes + L * i + 4 * ch);
+                const float sum = ((t[0] + t[1]) + t[2]) + bandWeight[3] * t[3];
+                out[ch][i] = in[ch][i] + parallelGain * wet[i] * sum / gainOfChannel[i];
+            }
+        }
     }
-    gain = lastGain;
-    fast::store (fastEnv.data(), fastValue);
-    fast::store (slowEnv.data(), slowValue);
 
-    // the band gains of the whole pass, in place of the envelopes
-    for (int i = 0; i < n; ++i)
-        fast::store (envelopes + 4 * i, bandGainsFor (fast::load (envelopes + 4 * i)));
-
-    for (int i = 0; i < n; ++i)
+    for (int g = 0; g < groups; ++g)
     {
-        const float x = in[i];
-        out[i] = wet[i] <= 0.0f ? x
-                                : x + parallelGain * wet[i] * parallelSum (fast::load (signals + 4 * i), fast::load (envelopes + 4 * i)) / G[i];
+        lanes::store (filterLanes[5] + 4 * g * perGroup, s1[g]);
+        lanes::store (filterLanes[6] + 4 * g * perGroup, s2[g]);
+    }
+    for (int ch = 0; ch < C; ++ch)
+    {
+        // the upper band's second lane is the middle band's slot, a copy
+        Biquad* const f[4] = { &e[ch]->low, &e[ch]->upper, nullptr, &e[ch]->air };
+        for (int j : { 0, 1, 3 })
+        {
+            f[j]->s1 = filterLanes[5][4 * ch + j];
+            f[j]->s2 = filterLanes[6][4 * ch + j];
+        }
     }
 }
 

@@ -34,6 +34,19 @@ public:
         signal is split into blocks. Blocks of any length; longer ones than chunkSize run in passes. */
     void processBlock (const float* in, const float* wet, float* out, int numSamples) noexcept;
 
+    /** processBlock for two channels at once (audio thread, after prepare of both): the two instances
+        stay independent and give bit for bit what their own processBlock would, but their splitters,
+        band envelopes and level trackers run side by side, so that each waits less on its own
+        recursion (about three quarters of the time of two processBlock calls). in[ch] and out[ch] may be
+        the same array. The adaptive flags may differ (then the channels run one after the other). */
+    static void processPair (Enhancer& left, Enhancer& right, const float* const in[2], const float* wet, float* const out[2],
+                             int numSamples) noexcept;
+
+    /** Chooses the AVX2 build of the block path (when the processor has it) or the SSE2 build; both give
+        the same output bit for bit. prepare picks AVX2 where available. For tests and benchmarks. */
+    void setAvx2 (bool shouldUseAvx2) noexcept;
+    bool usesAvx2() const noexcept { return useAvx2; }
+
     /** Enhances one sample with the current wet amount (audio thread). The gain laws use fast
         logarithms and exponentials that stay within 0.001 dB of the exact ones; the four band
         compressors run side by side, but each call waits on the one before, so this is several times
@@ -79,8 +92,17 @@ private:
     float trackLevel (float levelDb) noexcept;
     /** The same on copies of the tracker's state, which the block path keeps in registers. */
     float trackLevel (float levelDb, float& average, bool& isStarted, int& count) const noexcept;
-    /** One pass of processBlock, n <= chunkSize. */
-    void processChunk (const float* in, const float* wet, float* out, int n) noexcept;
+    /** One pass of processBlock or processPair over samples start to start + n - 1 of each channel,
+        n <= chunkSize, in the SSE2 and in the AVX2 build. */
+    static void runChunk (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out, int start,
+                          int n) noexcept;
+    static void runChunkAvx2 (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out,
+                              int start, int n) noexcept;
+    /** The work of one pass for numChannels channels, with vectors of type R in the recursive parts and
+        of type F in the batched gain laws; inlined into each build. */
+    template <int numChannels, typename R, typename F>
+    [[gnu::always_inline]] static inline void chunkWork (Enhancer* const* e, const float* const* in, const float* wet, float* const* out,
+                                                         int start, int n) noexcept;
 
     bool adaptive = true;
     double sampleRate = 48000.0;
@@ -97,10 +119,12 @@ private:
     float bandAttack = 0.0f, bandRelease = 0.0f;
     float bandSmoothing = 0.0f;
     float gain = 1.0f;
+    bool useAvx2 = false;
 
-    // scratch of one pass: the three splitter outputs, the input level (then the adaptive gain) per
-    // sample, and per sample the four band signals and their smoothed envelopes side by side
-    std::vector<float> lowOut, upperOut, airOut, gainOf, bandSignal, bandEnvelope;
+    // scratch of one pass, sized for a pair of channels: per channel the input level (then the adaptive
+    // gain) of each sample, and per sample the four band signals and their smoothed envelopes of each
+    // channel side by side
+    std::vector<float> gainOf, bandSignal, bandEnvelope;
 };
 
 } // namespace qm

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 using qm::Enhancer;
@@ -309,6 +311,107 @@ TEST (Enhancer, BlockPathEqualsThePerSamplePathBitForBitWhateverTheSplit)
             EXPECT_EQ (block.airBand().s1, perSample.airBand().s1);
             EXPECT_EQ (block.lowBand().s2, perSample.lowBand().s2);
         }
+}
+
+TEST (Enhancer, PairAndBlockPathsInBothBuildsEqualThePerSamplePathBitForBit)
+{
+    // the built-in phrase in stereo, its right channel at a tenth of the level so that the two channels'
+    // compressors and adaptive gains differ; the wet amount ramps in, holds, ramps down to 0 and stays
+    // there (the envelopes must hold), then jumps back in steps. Mono through processBlock and stereo
+    // through processPair, in the SSE2 and the AVX2 build, give every channel's per-sample output, gain,
+    // level and splitter states bit for bit, whatever the split. One case switches the adaptive gain of
+    // the right channel alone, so the pair runs with different settings.
+    const double rate = 48000.0;
+    const auto phrase = qm::makeDefaultPhrase (rate, 2, 2.0);
+    const int n = phrase.getNumSamples();
+    std::vector<float> input[2], wet ((size_t) n);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        input[ch].resize ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            input[ch][(size_t) i] = phrase.getSample (ch, i) * (ch == 0 ? 1.0f : 0.1f);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        wet[(size_t) i] = t < 0.3 ? (float) (t / 0.3) * 0.6433f
+                                  : (t < 0.8 ? 0.6433f
+                                             : (t < 0.85 ? (float) ((0.85 - t) / 0.05) * 0.6433f
+                                                         : (t < 1.1 ? 0.0f : (t < 1.5 ? 0.0358f : 1.0f))));
+    }
+    const int switchAt = (int) (0.6 * rate), switchBackAt = (int) (1.3 * rate);
+
+    struct Case
+    {
+        const char* name;
+        bool adaptive, rightSwitches;
+    };
+    const Case cases[] = { { "adaptive", true, false }, { "fixed", false, false }, { "right channel switches", true, true } };
+    const std::vector<int> splits[] = { { 1 }, { 7 }, { 65 }, { 256 }, { 511 }, { 4095 }, { 1, 300, 7, 2048, 65, 0, 511, 3 } };
+    std::vector<bool> builds { false };
+    if (qm::fast::cpuHasAvx2())
+        builds.push_back (true);
+
+    for (const auto& c : cases)
+        for (bool avx2 : builds)
+            for (int channels : { 1, 2 })
+                for (const auto& sizes : splits)
+                {
+                    SCOPED_TRACE (std::string (c.name) + (avx2 ? ", AVX2" : ", SSE2") + (channels == 2 ? ", pair" : ", mono")
+                                  + ", first block " + std::to_string (sizes.front()));
+                    Enhancer perSample[2], block[2];
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (auto* e : { &perSample[ch], &block[ch] })
+                        {
+                            e->setAdaptive (c.adaptive);
+                            e->prepare (rate);
+                            e->setAvx2 (avx2);
+                        }
+                    EXPECT_EQ (block[0].usesAvx2(), avx2);
+                    std::vector<float> out[2] = { input[0], input[1] }; // the block paths run in place
+                    size_t next = 0;
+                    for (int start = 0; start < n;)
+                    {
+                        const int size = std::min (sizes[next++ % sizes.size()], n - start);
+                        if (c.rightSwitches)
+                            for (auto* e : { &perSample[1], &block[1] })
+                                e->setAdaptive (! (start >= switchAt && start < switchBackAt));
+                        if (channels == 2)
+                        {
+                            const float* const ins[2] = { out[0].data() + start, out[1].data() + start };
+                            float* const outs[2] = { out[0].data() + start, out[1].data() + start };
+                            Enhancer::processPair (block[0], block[1], ins, wet.data() + start, outs, size);
+                        }
+                        else
+                        {
+                            block[0].processBlock (out[0].data() + start, wet.data() + start, out[0].data() + start, size);
+                        }
+                        for (int ch = 0; ch < channels; ++ch)
+                        {
+                            for (int i = start; i < start + size; ++i)
+                            {
+                                const float expected = perSample[ch].process (input[ch][(size_t) i], wet[(size_t) i]);
+                                ASSERT_EQ (std::bit_cast<std::uint32_t> (out[ch][(size_t) i]), std::bit_cast<std::uint32_t> (expected))
+                                    << "channel " << ch << ", sample " << i;
+                            }
+                            ASSERT_EQ (std::bit_cast<std::uint32_t> (block[ch].adaptiveGain()),
+                                       std::bit_cast<std::uint32_t> (perSample[ch].adaptiveGain()))
+                                << ch << " " << start;
+                            ASSERT_EQ (block[ch].levelAverageDb(), perSample[ch].levelAverageDb()) << ch << " " << start;
+                        }
+                        start += size;
+                    }
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (const auto& [a, b] : { std::pair { &block[ch].lowBand(), &perSample[ch].lowBand() },
+                                                    std::pair { &block[ch].upperBand(), &perSample[ch].upperBand() },
+                                                    std::pair { &block[ch].airBand(), &perSample[ch].airBand() } })
+                        {
+                            EXPECT_EQ (a->s1, b->s1);
+                            EXPECT_EQ (a->s2, b->s2);
+                        }
+                    if (channels == 1)
+                        EXPECT_EQ (out[1], input[1]); // the other channel untouched
+                }
 }
 
 TEST (Enhancer, LushWetRampsFromFullToZeroAfterPrepareWithBypassOn)
