@@ -5,6 +5,7 @@
 #include "../params/ParameterLayout.h"
 #include "../params/StateBlock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -19,6 +20,53 @@ void zeroUnusableInput (float* samples, int numSamples) noexcept
         if (! (std::abs (samples[i]) <= AmberBowProcessor::inputLimit))
             samples[i] = 0.0f;
 }
+
+/** One stretch of the output mix in which neither the delay lines nor the scope's rings wrap, so every
+    access runs along contiguous memory. Channels is the count of processed channels. */
+struct MixStretch
+{
+    const float* dryIn[2];
+    const float* enhancerIn[2];
+    const float* enhancerOut[2];
+    const float* suppressed[2];
+    const float* bodied[2];
+    float* dryDelay[2];
+    float* listenDelay[2];
+    float* out[2];
+    const float* bypass;
+    const float* listen;
+    const float* outputGain;
+    qm::Scope* scope;
+    int scopeIndex;
+    float perChannel;
+
+    template <int channels>
+    void run (int n) const noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float B = bypass[i], L = listen[i], gOut = outputGain[i];
+            float outSum = 0.0f, bodySum = 0.0f, lushSum = 0.0f;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float dry = dryDelay[ch][i];
+                dryDelay[ch][i] = dryIn[ch][i];
+                const float listenRef = listenDelay[ch][i];
+                listenDelay[ch][i] = enhancerOut[ch][i];
+
+                const float sup = suppressed[ch][i];
+                const float body = bodied[ch][i];
+                const float wetOut = (body * (1.0f - L) + (listenRef - sup) * L) * gOut;
+                const float y = dry * B + wetOut * (1.0f - B);
+                out[ch][i] = y;
+                outSum += y;
+                bodySum += body - sup;
+                lushSum += enhancerOut[ch][i] - enhancerIn[ch][i];
+            }
+            scope->writeAt (scopeIndex + i, outSum, lushSum, bodySum, perChannel, gOut, B, L);
+        }
+    }
+};
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout AmberBowProcessor::layout()
@@ -266,34 +314,37 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
             listenOf[(size_t) i] = listenMix.getNextValue();
         }
 
-        for (int i = 0; i < n; ++i)
+        // the mix, in stretches along which neither the delay lines nor the scope's rings wrap
+        for (int i = 0; i < n;)
         {
-            const int s = passStart + i;
-            const float B = bypassOf[(size_t) i], L = listenOf[(size_t) i];
-            const float gOut = outputGainOf[(size_t) i];
-            float outSum = 0.0f, bodySum = 0.0f, lushSum = 0.0f;
+            const int scopeIndex = (int) (((long long) scopeStart + passStart + i) % qm::Scope::size);
+            const int length = std::min ({ n - i, N - delayPosition, qm::Scope::size - scopeIndex });
+            MixStretch mix {};
             for (int ch = 0; ch < chainChannels; ++ch)
             {
-                auto& drySlot = dryDelay[(size_t) ch][(size_t) delayPosition];
-                const float dry = drySlot;
-                drySlot = dryIn[(size_t) ch][(size_t) i];
-                auto& listenSlot = listenDelay[(size_t) ch][(size_t) delayPosition];
-                const float listenRef = listenSlot;
-                listenSlot = enhOut[ch][i];
-
-                const float sup = suppressedOut[(size_t) ch][(size_t) i];
-                const float bodied = bodyOut[(size_t) ch][(size_t) i];
-                const float wetOut = (bodied * (1.0f - L) + (listenRef - sup) * L) * gOut;
-                const float y = dry * B + wetOut * (1.0f - B);
-                channelData[ch][s] = y;
-                outSum += y;
-                bodySum += bodied - sup;
-                lushSum += enhOut[ch][i] - enhIn[ch][i];
+                mix.dryIn[ch] = dryIn[(size_t) ch].data() + i;
+                mix.enhancerIn[ch] = enhIn[ch] + i;
+                mix.enhancerOut[ch] = enhOut[ch] + i;
+                mix.suppressed[ch] = suppressedOut[(size_t) ch].data() + i;
+                mix.bodied[ch] = bodyOut[(size_t) ch].data() + i;
+                mix.dryDelay[ch] = dryDelay[(size_t) ch].data() + delayPosition;
+                mix.listenDelay[ch] = listenDelay[(size_t) ch].data() + delayPosition;
+                mix.out[ch] = channelData[ch] + passStart + i;
             }
+            mix.bypass = bypassOf.data() + i;
+            mix.listen = listenOf.data() + i;
+            mix.outputGain = outputGainOf.data() + i;
+            mix.scope = &scope;
+            mix.scopeIndex = scopeIndex;
+            mix.perChannel = perChannel;
+            if (stereo)
+                mix.run<2> (length);
+            else
+                mix.run<1> (length);
 
-            scope.writeSample (scopeStart, s, outSum, lushSum, bodySum, perChannel, gOut, B, L);
-
-            if (++delayPosition == N)
+            i += length;
+            delayPosition += length;
+            if (delayPosition == N)
                 delayPosition = 0;
         }
     }

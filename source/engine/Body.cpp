@@ -245,13 +245,17 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
     // reduction, its gain and the output, two samples to a vector again. Arrays hold both channels of a
     // sample side by side.
     constexpr int stretch = 64;
-    alignas (16) float bpOf[2 * stretch] {}, levelOf[2 * stretch] {}, excessOf[2 * stretch] {};
-    alignas (16) std::int32_t reducibleOf[2 * stretch] {};
-    auto storePair = [] (float* p, Float4 v) { std::memcpy (p, &v, 2 * sizeof (float)); };
-    auto loadPair = [] (const float* p)
+    // A pair is read as a whole vector whose idle lanes hold the next sample's values (or the padding),
+    // which they compute with and nobody reads: a two-lane read through memory would wait on the store
+    // that assembles it.
+    alignas (16) float bpOf[2 * stretch + 2], levelOf[2 * stretch + 2], excessOf[2 * stretch + 2];
+    alignas (16) std::int32_t reducibleOf[2 * stretch + 2];
+    auto storePair = [] (void* p, auto v) { std::memcpy (p, &v, 2 * sizeof (float)); };
+    auto loadPair = [] (const float* p) { return fast::load (p); };
+    auto loadMask = [] (const std::int32_t* p)
     {
-        Float4 v = { 0.0f, 0.0f, 0.0f, 0.0f };
-        std::memcpy (&v, p, 2 * sizeof (float));
+        Int4 v;
+        std::memcpy (&v, p, sizeof (v));
         return v;
     };
 
@@ -274,8 +278,14 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
             env = c * env + (1.0f - c) * magnitude;
             storePair (bpOf + 2 * i, bp);
             storePair (levelOf + 2 * i, env);
-            const Int4 loud = env > floor;
-            std::memcpy (reducibleOf + 2 * i, &loud, 2 * sizeof (std::int32_t));
+            storePair (reducibleOf + 2 * i, Int4 (env > floor));
+        }
+
+        // the padding after the last pair, which whole-vector reads take in
+        for (int k = 2 * m; k < 2 * m + 2; ++k)
+        {
+            bpOf[k] = levelOf[k] = excessOf[k] = 0.0f;
+            reducibleOf[k] = 0;
         }
 
         // lanes at or below the silence floor compute a level nobody reads
@@ -285,8 +295,7 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
         for (int i = 0; i < m; ++i)
         {
             const Float4 levelDb = loadPair (levelOf + 2 * i);
-            Int4 loud = { 0, 0, 0, 0 };
-            std::memcpy (&loud, reducibleOf + 2 * i, 2 * sizeof (std::int32_t));
+            const Int4 loud = loadMask (reducibleOf + 2 * i);
             const Float4 ref = select (t <= zero, levelDb, avg);
             const Float4 nextT = t + dt;
             const Int4 learning = nextT < fast::splat (learningSeconds);
@@ -307,8 +316,7 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
             hold = select (loud, nextHold, hold);
             avg = select (loud, nextAvg, avg);
             storePair (excessOf + 2 * i, levelDb - (nextAvg + 3.0f - 0.25f * amounts[i]));
-            const Int4 reducible = loud & ~learning;
-            std::memcpy (reducibleOf + 2 * i, &reducible, 2 * sizeof (std::int32_t));
+            storePair (reducibleOf + 2 * i, Int4 (loud & ~learning));
         }
 
         for (int i = 0; i < m; i += 2)
@@ -324,9 +332,7 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
             const Float4 dPlus = d + 3.0f;
             Float4 reduction = select (d > fast::splat (3.0f), slope * d, select (d > fast::splat (-3.0f), slope * dPlus * dPlus / 12.0f, zero));
             reduction = select (d > fast::splat (8.0f), reduction + (d - 8.0f) / ratio, reduction);
-            Int4 reducible;
-            std::memcpy (&reducible, reducibleOf + 2 * i, sizeof (reducible));
-            const Int4 reduce = reducible & (reduction != zero);
+            const Int4 reduce = loadMask (reducibleOf + 2 * i) & (reduction != zero);
             const Float4 reducedGain = fast::max (fast::splat (0.25f), fast::dbToAmplitude (amount - reduction));
             const float g0 = gains[i], g1 = pair ? gains[i + 1] : 1.0f;
             const Int4 boosted = amount > zero;

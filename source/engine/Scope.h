@@ -39,7 +39,14 @@ struct Scope
     void writeSample (int blockStart, int s, float outputSum, float lushAddedSum, float bodyAddedSum,
                       float perChannel, float outputGain, float bypassMix, float listenMix) noexcept
     {
-        const auto index = (size_t) ((blockStart + s) % size);
+        writeAt ((blockStart + s) % size, outputSum, lushAddedSum, bodyAddedSum, perChannel, outputGain, bypassMix, listenMix);
+    }
+
+    /** writeSample at a ring position (0 to size - 1). Audio thread. */
+    void writeAt (int position, float outputSum, float lushAddedSum, float bodyAddedSum, float perChannel, float outputGain,
+                  float bypassMix, float listenMix) noexcept
+    {
+        const auto index = (size_t) position;
         output[index] = outputSum * perChannel;
         body[index] = bodyAddedSum * outputGain * perChannel * (1.0f - bypassMix) * (1.0f - listenMix);
         lush[index] = lushAddedSum * outputGain * perChannel * (1.0f - bypassMix);

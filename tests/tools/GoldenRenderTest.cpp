@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -87,4 +88,58 @@ TEST (GoldenRender, PhraseThroughTheWholeChainMatchesItsGoldenEnvelope)
         }
         EXPECT_LE (worstDiff, toleranceDb) << "frame " << worst << " of " << envelope.size();
     }
+}
+
+TEST (GoldenRender, EveryStageEngagedStaysWithinAThousandthOfADecibelOfItsReference)
+{
+    // The benchmark's configuration (every stage engaged, all eight bands on and dynamic) held to a
+    // reference written before the chain was restructured for speed: restructuring must not change the
+    // sound, and where an approximation replaced an exact formula it may move no 20 ms frame above -80 dB
+    // by more than 0.001 dB.
+    constexpr double fineToleranceDb = 0.001;
+    std::vector<std::pair<juce::String, juce::String>> settings = {
+        { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" },
+    };
+    const int freqs[] = { 120, 250, 500, 1000, 2000, 3500, 6000, 10000 };
+    for (int b = 0; b < 8; ++b)
+    {
+        const juce::String band = "fq" + juce::String (b + 1);
+        settings.push_back ({ band + "on", "On" });
+        settings.push_back ({ band + "dyn", "On" });
+        settings.push_back ({ band + "f", juce::String (freqs[b]) });
+    }
+    const double rate = 48000.0;
+    const auto phrase = qm::makeDefaultPhrase (rate, 2, 4.0);
+    AmberBowProcessor processor;
+    juce::String error;
+    for (const auto& [id, value] : settings)
+        ASSERT_TRUE (qm::applySetting (processor, id, value, error)) << error;
+    qm::RenderStats stats;
+    const auto envelope = envelopeDb (qm::renderAligned (processor, phrase, rate, 512, stats), rate);
+
+    const auto file = juce::File (AMBERBOW_GOLDEN_DIR).getChildFile ("phrase-every-stage.txt");
+    if (std::getenv ("AMBERBOW_UPDATE_GOLDEN") != nullptr)
+    {
+        juce::StringArray lines;
+        for (double v : envelope)
+            lines.add (juce::String (v, 6));
+        ASSERT_TRUE (file.replaceWithText (lines.joinIntoString ("\n") + "\n"));
+        return;
+    }
+    ASSERT_TRUE (file.existsAsFile()) << "no golden file; run once with AMBERBOW_UPDATE_GOLDEN=1";
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString().trim());
+    ASSERT_EQ ((size_t) lines.size(), envelope.size());
+    double worstDiff = 0.0;
+    int compared = 0;
+    for (size_t i = 0; i < envelope.size(); ++i)
+    {
+        const double reference = lines[(int) i].getDoubleValue();
+        if (reference <= -80.0)
+            continue;
+        ++compared;
+        worstDiff = std::max (worstDiff, std::abs (envelope[i] - reference));
+    }
+    EXPECT_GT (compared, (int) envelope.size() / 2); // most of the phrase is compared
+    EXPECT_LE (worstDiff, fineToleranceDb);
 }
