@@ -167,10 +167,14 @@ namespace
         fast::Float4 b0, b1, b2, a1, a2, s1, s2;
     };
 
-    /** Runs V lane groups over n samples of their inputs, raising each lane's peak to the largest magnitude
-        it put out (as std::max does: a NaN output leaves the peak as it was). */
+    /** Runs V lane groups over the numIntervals control intervals of a stretch (interval m ends at ends[m]),
+        raising each lane's peak to the largest magnitude it put out (as std::max does: a NaN output leaves
+        the peak as it was). The peak each interval ends with goes to intervalPeaks[4 m + v]; every interval
+        but the last ends with an update of the dynamics and starts the next from zero, the last leaves its
+        peak in peaks. */
     template <std::size_t V>
-    void runDetectorLanes (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, int n) noexcept
+    void runDetectorLanes (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, const int* ends,
+                           int numIntervals, fast::Float4* intervalPeaks) noexcept
     {
         DetectorLanes d[V];
         fast::Float4 peak[V];
@@ -179,16 +183,25 @@ namespace
             d[v] = lanes[v];
             peak[v] = peaks[v];
         }
-        for (int i = 0; i < n; ++i)
+        for (int m = 0, i = 0; m < numIntervals; ++m)
         {
+            for (; i < ends[m]; ++i)
+            {
+                for (std::size_t v = 0; v < V; ++v)
+                {
+                    const auto x = fast::splat (inputs[v][i]);
+                    const auto y = d[v].b0 * x + d[v].s1;
+                    d[v].s1 = d[v].b1 * x - d[v].a1 * y + d[v].s2;
+                    d[v].s2 = d[v].b2 * x - d[v].a2 * y;
+                    const auto magnitude = fast::abs (y);
+                    peak[v] = fast::select (peak[v] < magnitude, magnitude, peak[v]);
+                }
+            }
             for (std::size_t v = 0; v < V; ++v)
             {
-                const auto x = fast::splat (inputs[v][i]);
-                const auto y = d[v].b0 * x + d[v].s1;
-                d[v].s1 = d[v].b1 * x - d[v].a1 * y + d[v].s2;
-                d[v].s2 = d[v].b2 * x - d[v].a2 * y;
-                const auto magnitude = fast::abs (y);
-                peak[v] = fast::select (peak[v] < magnitude, magnitude, peak[v]);
+                intervalPeaks[4 * m + (int) v] = peak[v];
+                if (m + 1 < numIntervals)
+                    peak[v] = fast::splat (0.0f);
             }
         }
         for (std::size_t v = 0; v < V; ++v)
@@ -204,7 +217,7 @@ namespace
         lane computes what it computes in runDetectorLanes. */
     template <int P>
     QM_INLINE_BOTH void runDetectorPairs (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, int numVectors,
-                                          int n) noexcept
+                                          const int* ends, int numIntervals, fast::Float4* intervalPeaks) noexcept
     {
         using Float8 = float __attribute__ ((vector_size (32)));
         using Int8 = std::int32_t __attribute__ ((vector_size (32)));
@@ -228,18 +241,29 @@ namespace
             low[p] = inputs[2 * p];
             high[p] = idle ? inputs[2 * p] : inputs[2 * p + 1];
         }
-        for (int i = 0; i < n; ++i)
+        for (int m = 0, i = 0; m < numIntervals; ++m)
         {
+            for (; i < ends[m]; ++i)
+            {
+                for (std::size_t p = 0; p < pairs; ++p)
+                {
+                    const float xl = low[p][i], xh = high[p][i];
+                    const Float8 x { xl, xl, xl, xl, xh, xh, xh, xh };
+                    const Float8 y = b0[p] * x + s1[p];
+                    s1[p] = b1[p] * x - a1[p] * y + s2[p];
+                    s2[p] = b2[p] * x - a2[p] * y;
+                    const Float8 magnitude = (Float8) ((Int8) y & 0x7fffffff);
+                    const Int8 raise = peak[p] < magnitude;
+                    peak[p] = (Float8) ((raise & (Int8) magnitude) | (~raise & (Int8) peak[p]));
+                }
+            }
             for (std::size_t p = 0; p < pairs; ++p)
             {
-                const float xl = low[p][i], xh = high[p][i];
-                const Float8 x { xl, xl, xl, xl, xh, xh, xh, xh };
-                const Float8 y = b0[p] * x + s1[p];
-                s1[p] = b1[p] * x - a1[p] * y + s2[p];
-                s2[p] = b2[p] * x - a2[p] * y;
-                const Float8 magnitude = (Float8) ((Int8) y & 0x7fffffff);
-                const Int8 raise = peak[p] < magnitude;
-                peak[p] = (Float8) ((raise & (Int8) magnitude) | (~raise & (Int8) peak[p]));
+                intervalPeaks[4 * m + 2 * (int) p] = __builtin_shufflevector (peak[p], peak[p], 0, 1, 2, 3);
+                if ((int) (2 * p + 1) < numVectors)
+                    intervalPeaks[4 * m + 2 * (int) p + 1] = __builtin_shufflevector (peak[p], peak[p], 4, 5, 6, 7);
+                if (m + 1 < numIntervals)
+                    peak[p] = Float8 {};
             }
         }
         for (std::size_t p = 0; p < pairs; ++p)
@@ -257,12 +281,13 @@ namespace
     }
 
     QM_TARGET_AVX2 void runDetectorLanesAvx2 (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks,
-                                              int numVectors, int n) noexcept
+                                              int numVectors, const int* ends, int numIntervals,
+                                              fast::Float4* intervalPeaks) noexcept
     {
         if (numVectors > 2)
-            runDetectorPairs<2> (lanes, inputs, peaks, numVectors, n);
+            runDetectorPairs<2> (lanes, inputs, peaks, numVectors, ends, numIntervals, intervalPeaks);
         else
-            runDetectorPairs<1> (lanes, inputs, peaks, numVectors, n);
+            runDetectorPairs<1> (lanes, inputs, peaks, numVectors, ends, numIntervals, intervalPeaks);
     }
 
     /** Runs a stretch of the band chain (up to eight sections) as a wavefront over n samples of both
@@ -897,9 +922,9 @@ void DynEq::filterBand (BandState& state, const BandValues& v, float* l, float* 
     }
 }
 
-template <typename Detect, typename Update>
+template <typename Detect, typename EndInterval>
 void DynEq::processInWaves (float* l, float* r, int numSamples, const int* activeBands, int numActive, Detect& detect,
-                            Update& updateAll) noexcept
+                            EndInterval& endInterval) noexcept
 {
     // the chain of every active band's sections in band order; a dynamic band moves its first section only
     std::array<Biquad*, numBands * maxSections> chainL, chainR;
@@ -974,7 +999,8 @@ void DynEq::processInWaves (float* l, float* r, int numSamples, const int* activ
         fast::store (out, __builtin_shufflevector (fast::load (first), fast::load (second), 0, 1, 6, 7));
     };
 
-    std::array<int, stretchIntervals> starts {};
+    std::array<int, stretchIntervals> starts {}, ends {};
+    std::array<bool, stretchIntervals> updates {};
     for (int start = 0; start < numSamples;)
     {
         for (int w = 0; w < numWaves; ++w)
@@ -995,11 +1021,24 @@ void DynEq::processInWaves (float* l, float* r, int numSamples, const int* activ
         for (int slot = 0; slot < numMoving; ++slot)
             waveFull[(size_t) slot][0] = waveBase[(size_t) movingVectors[(size_t) slot]];
 
-        // detection and dynamics of the stretch's intervals, keeping the coefficients each interval starts with
+        // the stretch's intervals; all but the last of the block end with an update
         int pos = start, numIntervals = 0;
         while (pos < numSamples && numIntervals < stretchIntervals)
         {
             const int m = numIntervals++;
+            starts[(size_t) m] = pos - start;
+            const int n = std::min (controlInterval - controlPhase, numSamples - pos);
+            updates[(size_t) m] = controlPhase + n == controlInterval;
+            controlPhase = updates[(size_t) m] ? 0 : controlPhase + n;
+            pos += n;
+            ends[(size_t) m] = pos - start;
+        }
+
+        // the detection of the whole stretch in one run (it hears the input alone), then the dynamics of its
+        // intervals, keeping the coefficients each interval starts with
+        detect (l + start, r + start, ends.data(), numIntervals);
+        for (int m = 0; m < numIntervals; ++m)
+        {
             if (m > 0)
                 for (int slot = 0; slot < numMoving; ++slot)
                 {
@@ -1013,14 +1052,7 @@ void DynEq::processInWaves (float* l, float* r, int numSamples, const int* activ
                     mix (now.a1, before.a1, mixed.a1);
                     mix (now.a2, before.a2, mixed.a2);
                 }
-            starts[(size_t) m] = pos - start;
-            const int n = std::min (controlInterval - controlPhase, numSamples - pos);
-            const bool update = controlPhase + n == controlInterval;
-            detect (l + pos, r + pos, n);
-            if (update)
-                updateAll();
-            controlPhase = update ? 0 : controlPhase + n;
-            pos += n;
+            endInterval (m, updates[(size_t) m]);
         }
 
         for (int w = 0; w < numWaves; ++w)
@@ -1170,26 +1202,38 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         return peak;
     };
 
-    // The detection filters of a sub-block, on the equaliser's input before any band of it is applied.
-    auto detect = [&] (const float* ls, const float* rs, int n)
+    // The detection filters of consecutive control intervals (interval m ends at ends[m]), on the
+    // equaliser's input before any band of it is applied. The peaks each interval ends with are kept for
+    // endInterval; every interval but the last ends with an update, so the next starts from zero.
+    fast::Float4 intervalLanePeaks[stretchIntervals * 4];
+    float intervalSinglePeaks[stretchIntervals][numBands];
+    auto detect = [&] (const float* ls, const float* rs, const int* ends, int numIntervals)
     {
         const float* inputs[4];
         for (int v = 0; v < numVectors; ++v)
             inputs[v] = v % numChannels == 0 ? ls : rs;
         if (useAvx2 && numVectors > 0)
-            runDetectorLanesAvx2 (lanes, inputs, lanePeaks, numVectors, n);
+            runDetectorLanesAvx2 (lanes, inputs, lanePeaks, numVectors, ends, numIntervals, intervalLanePeaks);
         else
             switch (numVectors)
             {
-                case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, n); break;
-                case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, n); break;
-                case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, n); break;
+                case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks); break;
+                case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks); break;
+                case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks); break;
                 default: break;
             }
         for (int k = 0; k < numSingle; ++k)
         {
             auto& s = bands[(size_t) singleBands[(size_t) k]];
-            s.windowPeak = std::max (s.windowPeak, detectPeak (s, values[(size_t) singleBands[(size_t) k]].placement, ls, rs, n));
+            const int placement = values[(size_t) singleBands[(size_t) k]].placement;
+            float peak = s.windowPeak;
+            for (int m = 0, begin = 0; m < numIntervals; begin = ends[m++])
+            {
+                if (m > 0)
+                    peak = 0.0f;
+                peak = std::max (peak, detectPeak (s, placement, ls + begin, rs != nullptr ? rs + begin : nullptr, ends[m] - begin));
+                intervalSinglePeaks[m][k] = peak;
+            }
         }
     };
 
@@ -1225,6 +1269,17 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         firstUpdate = false;
     };
 
+    // The end of the detected interval m: its peaks in place, and the dynamics updated where it completes one.
+    auto endInterval = [&] (int m, bool update)
+    {
+        for (int v = 0; v < numVectors; ++v)
+            lanePeaks[v] = intervalLanePeaks[4 * m + v];
+        for (int k = 0; k < numSingle; ++k)
+            bands[(size_t) singleBands[(size_t) k]].windowPeak = intervalSinglePeaks[m][k];
+        if (update)
+            updateAll();
+    };
+
     // Sub-blocks end where a control interval ends, wherever the block boundaries fall. The samples of an
     // interval are filtered with the gain from the end of the one before, and the interval's peak sets the
     // gain for the next: the dynamics then follow the audio alone, and any split of the blocks gives the
@@ -1239,7 +1294,7 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     if (inWaves)
-        processInWaves (l, r, numSamples, activeBands.data(), numActive, detect, updateAll);
+        processInWaves (l, r, numSamples, activeBands.data(), numActive, detect, endInterval);
     else
         for (int start = 0; start < numSamples;)
         {
@@ -1248,7 +1303,7 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             float* ls = l + start;
             float* rs = r != nullptr ? r + start : nullptr;
 
-            detect (ls, rs, n);
+            detect (ls, rs, &n, 1);
 
             // The sections of consecutive stereo bands that are not fading run as one chain, two at a time.
             std::array<Biquad*, numBands * maxSections> chainL, chainR;
@@ -1274,8 +1329,7 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             }
             runChain (chainL.data(), chainR.data(), chained, ls, rs, n);
 
-            if (update)
-                updateAll();
+            endInterval (0, update);
 
             controlPhase = update ? 0 : controlPhase + n;
             start += n;

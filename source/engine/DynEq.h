@@ -201,9 +201,9 @@ private:
     static constexpr int stretchIntervals = 32;
 
     BandValues readBand (int band, bool stereoBuffer) const noexcept;
-    template <typename Detect, typename Update>
+    template <typename Detect, typename EndInterval>
     void processInWaves (float* l, float* r, int numSamples, const int* activeBands, int numActive, Detect& detect,
-                         Update& updateAll) noexcept;
+                         EndInterval& endInterval) noexcept;
     static void runWaveAvx2 (Wave& wave, float* l, float* r, int n, const int* starts, int numIntervals) noexcept;
     void updateDesign (BandState& state, const BandValues& v) noexcept;
     void startFade (BandState& state) noexcept;
