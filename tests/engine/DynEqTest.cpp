@@ -894,7 +894,8 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
     // pair empty), for blocks that split the control intervals and blocks longer than a stretch, with
     // manual and automatic thresholds and releases, with the exact logarithm, on mono buffers, and across a
     // switch that fades (which takes the plain path for a while). The detection filters run eight lanes to a
-    // vector in the AVX2 build.
+    // vector in the AVX2 build, and once over a whole stretch on the wavefront path (interval by interval on
+    // the plain one), so the peaks each interval ends with, and the one a block leaves open, must match.
     struct Band
     {
         int type;
