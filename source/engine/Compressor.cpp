@@ -78,7 +78,11 @@ void Compressor::processBlock (const float* level, float* gain, int n) noexcept
         for (int i = 0; i < count; i += 4)
         {
             Float4 x = fast::splat (1.0f);
-            std::copy (in + i, in + std::min (count, i + 4), (float*) &x);
+            if (i + 4 <= count)
+                x = fast::load (in + i);
+            else
+                for (int k = 0; i + k < count; ++k)
+                    x[k] = in[i + k];
             const Float4 floorDb = fast::splat (-120.0f);
             const Float4 ldb = fast::max (fast::amplitudeToDb (fast::max (x, fast::splat (1.0e-6f))), floorDb);
             fast::store (db + i, fast::select (x > fast::splat (1.0e-6f), ldb, floorDb));

@@ -167,6 +167,39 @@ void PitchTracker::push (float x) noexcept
     analyse();
 }
 
+void PitchTracker::pushBlock (const float* x, float* rawHzAfterEach, int n) noexcept
+{
+    // the filter states and counters live in registers for the block: the output stores could
+    // otherwise alias them and force a reload every sample
+    Biquad first = antiAlias[0], second = antiAlias[1];
+    int since = sinceDecimated, write = writeIndex, sinceHop = sinceAnalysis;
+    float current = rawHz.load (std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
+    {
+        const float filtered = second.process (first.process (x[i]));
+        if (++since == factor)
+        {
+            since = 0;
+            ring[(size_t) write] = filtered;
+            if (++write == ringSize)
+                write = 0;
+            if (++sinceHop == hop)
+            {
+                sinceHop = 0;
+                writeIndex = write;
+                analyse();
+                current = rawHz.load (std::memory_order_relaxed);
+            }
+        }
+        rawHzAfterEach[i] = current;
+    }
+    antiAlias[0] = first;
+    antiAlias[1] = second;
+    sinceDecimated = since;
+    writeIndex = write;
+    sinceAnalysis = sinceHop;
+}
+
 double PitchTracker::pickLag (const double* n, int lowest, int highest) noexcept
 {
     auto isPeak = [n] (int lag) { return n[lag] > n[lag - 1] && n[lag] >= n[lag + 1]; };

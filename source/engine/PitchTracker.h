@@ -52,6 +52,10 @@ public:
     /** Feeds one input sample (audio thread). */
     void push (float x) noexcept;
 
+    /** Feeds n input samples and writes the raw pitch as it stands after each of them (audio thread);
+        the same bits and state as n calls of push. */
+    void pushBlock (const float* x, float* rawHzAfterEach, int n) noexcept;
+
     /** Latest raw estimate, Hz (220 after prepare). Any thread. */
     float rawPitchHz() const noexcept { return rawHz.load (std::memory_order_relaxed); }
 

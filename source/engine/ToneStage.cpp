@@ -176,11 +176,7 @@ void ToneStage::checkBodyFilters() noexcept
 
 void ToneStage::pushPitchBlock (const float* x, float* rawHz, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
-    {
-        pitch.push (x[i]);
-        rawHz[i] = pitch.rawPitchHz();
-    }
+    pitch.pushBlock (x, rawHz, n);
 }
 
 void ToneStage::processBodyBlock (float* left, float* right, const float* rawHz, int n) noexcept

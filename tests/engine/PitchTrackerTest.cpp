@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -225,5 +226,63 @@ TEST (NormalisedCorrelation, FastPathMatchesThePlainSums)
     {
         EXPECT_EQ (a[(size_t) lag], 0.0);
         EXPECT_EQ (b[(size_t) lag], 0.0);
+    }
+}
+
+TEST (PitchTracker, BlockEntryMatchesThePerSamplePushBitForBit)
+{
+    // a tone that glides and jumps, with a silent stretch and a noisy one, fed in uneven blocks; a
+    // second part fed sample by sample to both shows that the filters, ring and counters were left alike
+    const int blockSizes[] = { 1, 7, 64, 333, 1000, 3, 256 };
+    for (double sr : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (sr);
+        const int n = (int) (1.5 * sr);
+        std::vector<float> input ((size_t) n);
+        juce::Random random (11);
+        double phase = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double f = i < n / 3 ? 196.0 + 400.0 * i / n : (i < 2 * n / 3 ? 660.0 : 300.0);
+            phase += 2.0 * pi * f / sr;
+            float v = 0.3f * (float) std::sin (phase) + 0.1f * (float) std::sin (3.0 * phase);
+            if (i > n / 2 && i < n / 2 + n / 10)
+                v = 0.0f;
+            else if (i > 4 * n / 5 && i < 4 * n / 5 + n / 20)
+                v = random.nextFloat() - 0.5f;
+            input[(size_t) i] = v;
+        }
+
+        PitchTracker single, block;
+        single.prepare (sr);
+        block.prepare (sr);
+        std::vector<float> expected ((size_t) n), actual ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            single.push (input[(size_t) i]);
+            expected[(size_t) i] = single.rawPitchHz();
+        }
+        for (int start = 0, k = 0; start < n; ++k)
+        {
+            const int count = std::min (blockSizes[k % std::size (blockSizes)], n - start);
+            block.pushBlock (input.data() + start, actual.data() + start, count);
+            start += count;
+        }
+        int changes = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (actual[(size_t) i], expected[(size_t) i]) << "sample " << i;
+            changes += i > 0 && expected[(size_t) i] != expected[(size_t) i - 1];
+        }
+        EXPECT_GT (changes, 10);
+
+        for (int i = 0; i < (int) (0.3 * sr); ++i)
+        {
+            const float v = 0.3f * (float) std::sin (2.0 * pi * 523.0 * i / sr);
+            single.push (v);
+            block.push (v);
+            ASSERT_EQ (block.rawPitchHz(), single.rawPitchHz()) << "after the block, sample " << i;
+        }
+        EXPECT_NEAR (block.rawPitchHz(), 523.0f, 0.01f * 523.0f);
     }
 }
