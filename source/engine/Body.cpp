@@ -322,8 +322,8 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
         for (int i = 0; i < m; i += 2)
         {
             const bool pair = i + 1 < m;
-            const float a0 = amounts[i], a1 = pair ? amounts[i + 1] : 0.0f;
-            const Float4 amount = { a0, a0, a1, a1 };
+            const float first = amounts[i], second = pair ? amounts[i + 1] : 0.0f;
+            const Float4 amount = { first, first, second, second };
             const Float4 x = { ls[i], rs[i], pair ? ls[i + 1] : 0.0f, pair ? rs[i + 1] : 0.0f };
             const Float4 bp = fast::load (bpOf + 2 * i);
             const Float4 d = fast::load (excessOf + 2 * i);

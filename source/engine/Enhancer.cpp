@@ -78,94 +78,12 @@ inline float parallelSum (fast::Float4 s, fast::Float4 bandGain) noexcept
     const fast::Float4 t = s * bandGain;
     return ((t[0] + t[1]) + t[2]) + bandWeight[3] * t[3];
 }
-// The lane functions of the block path: the same operations as the fast gain laws, written for four or
-// eight lanes, so that the block path computes the bits of the per-sample path whatever it puts side by
-// side. Inlined into both the SSE2 build (four lanes) and the AVX2 build (four or eight lanes).
+// The block path's lane functions: the fast gain laws for four or eight lanes (FastMath.h) and the band
+// compressors' own, inlined into both the SSE2 build (four lanes) and the AVX2 build (four or eight lanes).
 namespace lanes
 {
 using fast::Float4;
-using Float8 = float __attribute__ ((vector_size (32)));
-
-template <typename V>
-QM_INLINE_BOTH V load (const float* p) noexcept
-{
-    V v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-template <typename V>
-QM_INLINE_BOTH void store (float* p, V v) noexcept
-{
-    std::memcpy (p, &v, sizeof (v));
-}
-template <typename V>
-QM_INLINE_BOTH V splat (float x) noexcept
-{
-    V v {};
-    for (int i = 0; i < (int) (sizeof (V) / sizeof (float)); ++i)
-        v[i] = x;
-    return v;
-}
-
-/** Lanes of a where mask is set (all ones), else of b. */
-template <typename V, typename M>
-QM_INLINE_BOTH V select (M mask, V a, V b) noexcept
-{
-    return (V) ((mask & (M) a) | (~mask & (M) b));
-}
-template <typename V>
-QM_INLINE_BOTH V min (V a, V b) noexcept
-{
-    return select (a < b, a, b);
-}
-template <typename V>
-QM_INLINE_BOTH V max (V a, V b) noexcept
-{
-    return select (a > b, a, b);
-}
-template <typename V>
-QM_INLINE_BOTH V abs (V a) noexcept
-{
-    using M = decltype (a < a);
-    return (V) ((M) a & 0x7fffffff);
-}
-
-template <typename V>
-QM_INLINE_BOTH V ln (V x) noexcept
-{
-    using M = decltype (x < x);
-    constexpr std::int32_t sqrtHalfBits = 0x3f3504f3;
-    const M shifted = (M) x - sqrtHalfBits;
-    const M e = shifted >> 23;
-    const V m = (V) ((shifted & 0x007fffff) + sqrtHalfBits);
-    const V t = (m - 1.0f) / (m + 1.0f);
-    const V t2 = t * t;
-    const V series = 1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f))));
-    return __builtin_convertvector (e, V) * 0.693147180559945309f + 2.0f * t * series;
-}
-
-template <typename V>
-QM_INLINE_BOTH V exp2 (V y) noexcept
-{
-    using M = decltype (y < y);
-    y = min (max (y, splat<V> (-125.0f)), splat<V> (125.0f));
-    constexpr float roundingBias = 12582912.0f;
-    const V n = (y + roundingBias) - roundingBias;
-    const V u = (y - n) * 0.693147180559945309f;
-    const V p = 1.0f + u * (1.0f + u * (0.5f + u * (1.0f / 6.0f + u * (1.0f / 24.0f + u * (1.0f / 120.0f + u * (1.0f / 720.0f))))));
-    return (V) ((M) p + (__builtin_convertvector (n, M) << 23));
-}
-
-template <typename V>
-QM_INLINE_BOTH V amplitudeToDb (V a) noexcept
-{
-    return 8.68588963806503655f * ln (a);
-}
-template <typename V>
-QM_INLINE_BOTH V dbToAmplitude (V db) noexcept
-{
-    return exp2 (db * 0.166096404744368118f);
-}
+using namespace fast::lanes;
 
 /** The band compressors' reductions, dB, from their smoothed envelopes (epsilon already added), with the
     level offsets of the bands in the lanes. */

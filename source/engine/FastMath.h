@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+/** Marks a function compiled a second time for AVX2 (x86 only; elsewhere the plain build). */
+#if defined(__x86_64__) || defined(__i386__)
+    #define QM_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#else
+    #define QM_TARGET_AVX2
+#endif
+/** Inlined into both builds, so that each compiles it for its own instruction set. */
+#define QM_INLINE_BOTH inline __attribute__ ((always_inline))
+
 namespace qm::fast
 {
 
@@ -54,6 +63,100 @@ inline float dbToAmplitude (float db) noexcept { return exp2 (db * 0.16609640474
 /** 10^(db / 10). Exactly 1 for 0 dB. */
 inline float dbToPower (float db) noexcept { return exp2 (db * 0.332192809488736235f); }
 
+/** Lanes of floats of any width (GCC and Clang vector extensions), for the loops the compiler does not
+    vectorise on its own because of their selects and bit tricks. The lane functions compute exactly what
+    the scalar ones above compute, in every lane. */
+// Always inlined, so no call ever passes an eight-lane vector across a function boundary; the psABI
+// note about eight-lane returns in builds without AVX does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace lanes
+{
+using Float8 = float __attribute__ ((vector_size (32)));
+
+template <typename V>
+QM_INLINE_BOTH V load (const float* p) noexcept
+{
+    V v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+template <typename V>
+QM_INLINE_BOTH void store (float* p, V v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+template <typename V>
+QM_INLINE_BOTH V splat (float x) noexcept
+{
+    V v {};
+    for (int i = 0; i < (int) (sizeof (V) / sizeof (float)); ++i)
+        v[i] = x;
+    return v;
+}
+
+/** Lanes of a where mask is set (all ones), else of b. */
+template <typename V, typename M>
+QM_INLINE_BOTH V select (M mask, V a, V b) noexcept
+{
+    return (V) ((mask & (M) a) | (~mask & (M) b));
+}
+template <typename V>
+QM_INLINE_BOTH V min (V a, V b) noexcept
+{
+    return select (a < b, a, b);
+}
+template <typename V>
+QM_INLINE_BOTH V max (V a, V b) noexcept
+{
+    return select (a > b, a, b);
+}
+template <typename V>
+QM_INLINE_BOTH V abs (V a) noexcept
+{
+    using M = decltype (a < a);
+    return (V) ((M) a & 0x7fffffff);
+}
+
+template <typename V>
+QM_INLINE_BOTH V ln (V x) noexcept
+{
+    using M = decltype (x < x);
+    constexpr std::int32_t sqrtHalfBits = 0x3f3504f3;
+    const M shifted = (M) x - sqrtHalfBits;
+    const M e = shifted >> 23;
+    const V m = (V) ((shifted & 0x007fffff) + sqrtHalfBits);
+    const V t = (m - 1.0f) / (m + 1.0f);
+    const V t2 = t * t;
+    const V series = 1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f))));
+    return __builtin_convertvector (e, V) * 0.693147180559945309f + 2.0f * t * series;
+}
+
+template <typename V>
+QM_INLINE_BOTH V exp2 (V y) noexcept
+{
+    using M = decltype (y < y);
+    y = min (max (y, splat<V> (-125.0f)), splat<V> (125.0f));
+    constexpr float roundingBias = 12582912.0f;
+    const V n = (y + roundingBias) - roundingBias;
+    const V u = (y - n) * 0.693147180559945309f;
+    const V p = 1.0f + u * (1.0f + u * (0.5f + u * (1.0f / 6.0f + u * (1.0f / 24.0f + u * (1.0f / 120.0f + u * (1.0f / 720.0f))))));
+    return (V) ((M) p + (__builtin_convertvector (n, M) << 23));
+}
+
+template <typename V>
+QM_INLINE_BOTH V amplitudeToDb (V a) noexcept
+{
+    return 8.68588963806503655f * ln (a);
+}
+template <typename V>
+QM_INLINE_BOTH V dbToAmplitude (V db) noexcept
+{
+    return exp2 (db * 0.166096404744368118f);
+}
+} // namespace lanes
+#pragma GCC diagnostic pop
+
 /** Four lanes of floats (GCC and Clang vector extensions), for the loops the compiler does not vectorise
     on its own because of their selects and bit tricks. The lane functions compute exactly what the
     scalar ones above compute. */
@@ -75,27 +178,8 @@ inline Float4 min (Float4 a, Float4 b) noexcept { return select (a < b, a, b); }
 inline Float4 abs (Float4 a) noexcept { return (Float4) ((Int4) a & 0x7fffffff); }
 inline Float4 clamp01 (Float4 a) noexcept { return min (max (a, splat (0.0f)), splat (1.0f)); }
 
-inline Float4 ln (Float4 x) noexcept
-{
-    constexpr std::int32_t sqrtHalfBits = 0x3f3504f3;
-    const Int4 shifted = (Int4) x - sqrtHalfBits;
-    const Int4 e = shifted >> 23;
-    const Float4 m = (Float4) ((shifted & 0x007fffff) + sqrtHalfBits);
-    const Float4 t = (m - 1.0f) / (m + 1.0f);
-    const Float4 t2 = t * t;
-    const Float4 series = 1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f))));
-    return __builtin_convertvector (e, Float4) * 0.693147180559945309f + 2.0f * t * series;
-}
-
-inline Float4 exp2 (Float4 y) noexcept
-{
-    y = min (max (y, splat (-125.0f)), splat (125.0f));
-    constexpr float roundingBias = 12582912.0f;
-    const Float4 n = (y + roundingBias) - roundingBias;
-    const Float4 u = (y - n) * 0.693147180559945309f;
-    const Float4 p = 1.0f + u * (1.0f + u * (0.5f + u * (1.0f / 6.0f + u * (1.0f / 24.0f + u * (1.0f / 120.0f + u * (1.0f / 720.0f))))));
-    return (Float4) ((Int4) p + (__builtin_convertvector (n, Int4) << 23));
-}
+inline Float4 ln (Float4 x) noexcept { return lanes::ln (x); }
+inline Float4 exp2 (Float4 y) noexcept { return lanes::exp2 (y); }
 
 inline Float4 amplitudeToDb (Float4 a) noexcept { return 8.68588963806503655f * ln (a); }
 inline Float4 powerToDb (Float4 p) noexcept { return 4.34294481903251828f * ln (p); }
@@ -115,12 +199,3 @@ inline bool cpuHasAvx2() noexcept
 }
 
 } // namespace qm::fast
-
-/** Marks a function compiled a second time for AVX2 (x86 only; elsewhere the plain build). */
-#if defined(__x86_64__) || defined(__i386__)
-    #define QM_TARGET_AVX2 __attribute__ ((target ("avx2")))
-#else
-    #define QM_TARGET_AVX2
-#endif
-/** Inlined into both builds, so that each compiles it for its own instruction set. */
-#define QM_INLINE_BOTH inline __attribute__ ((always_inline))
