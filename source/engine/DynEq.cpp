@@ -674,6 +674,19 @@ void DynEq::redesignDynamic (int b, float gainDb) noexcept
     s.filter[1][0].copyCoefficients (scratch);
 }
 
+void DynEq::setBellCoefficients (BandState& band, float b0, float b1, float b2, float a2) noexcept
+{
+    for (auto& channel : band.filter)
+    {
+        auto& section = channel[0];
+        section.b0 = b0;
+        section.b1 = b1;
+        section.b2 = b2;
+        section.a1 = b1;
+        section.a2 = a2;
+    }
+}
+
 void DynEq::redesignBells (int first, fast::Int4 lanes, fast::Float4 gainDb) noexcept
 {
     using Double2 = double __attribute__ ((vector_size (16)));
@@ -702,16 +715,7 @@ void DynEq::redesignBells (int first, fast::Int4 lanes, fast::Float4 gainDb) noe
         {
             if (lanes[2 * half + k] == 0)
                 continue;
-            auto& band = bands[(size_t) (b0 + k)];
-            for (auto& channel : band.filter)
-            {
-                auto& section = channel[0];
-                section.b0 = nb0[k];
-                section.b1 = nb1[k];
-                section.b2 = nb2[k];
-                section.a1 = nb1[k];
-                section.a2 = na2[k];
-            }
+            setBellCoefficients (bands[(size_t) (b0 + k)], nb0[k], nb1[k], nb2[k], na2[k]);
         }
     }
 }
@@ -743,15 +747,7 @@ QM_TARGET_AVX2 void DynEq::redesignBellsAvx2 (int first, fast::Int4 lanes, fast:
     {
         if (lanes[k] == 0)
             continue;
-        for (auto& channel : bands[(size_t) (first + k)].filter)
-        {
-            auto& section = channel[0];
-            section.b0 = nb0[k];
-            section.b1 = nb1[k];
-            section.b2 = nb2[k];
-            section.a1 = nb1[k];
-            section.a2 = na2[k];
-        }
+        setBellCoefficients (bands[(size_t) (first + k)], nb0[k], nb1[k], nb2[k], na2[k]);
     }
 }
 

@@ -213,6 +213,8 @@ private:
     void updateDynamicsLanes (int group, bool publish) noexcept;
     void redesignDynamic (int band, float gainDb) noexcept;
     void redesignBells (int firstBand, fast::Int4 lanes, fast::Float4 gainDb) noexcept;
+    /** Stores a redesigned bell in both channels' section (a bell's a1 equals its b1). */
+    static void setBellCoefficients (BandState& band, float b0, float b1, float b2, float a2) noexcept;
     void redesignBellsAvx2 (int firstBand, fast::Int4 lanes, fast::Float4 gainDb) noexcept;
     static void filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept;
     void filterBand (BandState& state, const BandValues& v, float* l, float* r, int n) noexcept;

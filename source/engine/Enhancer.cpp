@@ -317,13 +317,19 @@ void Enhancer::processBlock (const float* in, const float* wet, float* out, int 
     Enhancer* const self[] = { this };
     const float* const ins[] = { in };
     float* const outs[] = { out };
+    runBlock (1, self, ins, wet, outs, numSamples, useAvx2);
+}
+
+void Enhancer::runBlock (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out,
+                         int numSamples, bool avx2) noexcept
+{
     for (int start = 0; start < numSamples; start += chunkSize)
     {
         const int n = std::min (chunkSize, numSamples - start);
-        if (useAvx2)
-            runChunkAvx2 (1, self, ins, wet, outs, start, n);
+        if (avx2)
+            runChunkAvx2 (numChannels, e, in, wet, out, start, n);
         else
-            runChunk (1, self, ins, wet, outs, start, n);
+            runChunk (numChannels, e, in, wet, out, start, n);
     }
 }
 
@@ -337,15 +343,7 @@ void Enhancer::processPair (Enhancer& left, Enhancer& right, const float* const 
         return;
     }
     Enhancer* const pair[] = { &left, &right };
-    const bool avx2 = left.useAvx2 && right.useAvx2;
-    for (int start = 0; start < numSamples; start += chunkSize)
-    {
-        const int n = std::min (chunkSize, numSamples - start);
-        if (avx2)
-            runChunkAvx2 (2, pair, in, wet, out, start, n);
-        else
-            runChunk (2, pair, in, wet, out, start, n);
-    }
+    runBlock (2, pair, in, wet, out, numSamples, left.useAvx2 && right.useAvx2);
 }
 
 // The chunk work twice: for SSE2, the baseline of every x86-64 processor, with four lanes, and for AVX2,

@@ -92,6 +92,9 @@ private:
     float trackLevel (float levelDb) noexcept;
     /** The same on copies of the tracker's state, which the block path keeps in registers. */
     float trackLevel (float levelDb, float& average, bool& isStarted, int& count) const noexcept;
+    /** The chunks of a block of up to two channels, in the build chosen. */
+    static void runBlock (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out,
+                          int numSamples, bool avx2) noexcept;
     /** One pass of processBlock or processPair over samples start to start + n - 1 of each channel,
         n <= chunkSize, in the SSE2 and in the AVX2 build. */
     static void runChunk (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out, int start,
