@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FastMath.h"
+
 namespace qm
 {
 
@@ -42,6 +44,21 @@ struct Biquad
     /** Band-pass with 0 dB at the centre. */
     void designBandPass (double sampleRate, double freqHz, double divisor) noexcept;
 };
+
+/** Biquad::process in vector lanes, one section (or channel) a lane: the same arithmetic in every lane,
+    so a lane computes the bits of the scalar section. Inlined into both the SSE2 and the AVX2 builds. */
+// always inlined, so no eight-lane vector crosses a call in a build without AVX
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <typename V>
+QM_INLINE_BOTH V processLanes (V x, V b0, V b1, V b2, V a1, V a2, V& s1, V& s2) noexcept
+{
+    const V y = b0 * x + s1;
+    s1 = b1 * x - a1 * y + s2;
+    s2 = b2 * x - a2 * y;
+    return y;
+}
+#pragma GCC diagnostic pop
 
 /** Runs a cascade of sections on one sample, the first section first. */
 inline float processCascade (Biquad* sections, int count, float x) noexcept

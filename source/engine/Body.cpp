@@ -270,9 +270,7 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
         for (int i = 0; i < m; ++i)
         {
             const Float4 x = { ls[i], rs[i], 0.0f, 0.0f };
-            const Float4 bp = b0 * x + s1;
-            s1 = b1 * x - a1 * bp + s2;
-            s2 = b2 * x - a2 * bp;
+            const Float4 bp = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
             const Float4 magnitude = fast::abs (bp);
             const Float4 c = select (magnitude > env, attack, release);
             env = c * env + (1.0f - c) * magnitude;

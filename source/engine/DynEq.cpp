@@ -54,9 +54,7 @@ namespace
         for (int i = 0; i < n; ++i)
         {
             const Float4 x { l[i], r[i], 0.0f, 0.0f };
-            const Float4 y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
+            const Float4 y = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
             l[i] = y[0];
             r[i] = y[1];
         }
@@ -93,9 +91,7 @@ namespace
         for (int i = 1; i < n; ++i)
         {
             const Float4 x { l[i], r[i], y[0], y[1] };
-            y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
+            y = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
             l[i - 1] = y[2];
             r[i - 1] = y[3];
         }

@@ -432,10 +432,7 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
         for (int i = 0; i < n; ++i)
             for (int g = 0; g < groups; ++g)
             {
-                const R x = inputsOf<R> (in, g * perGroup, i);
-                const R y = b0[g] * x + s1[g];
-                s1[g] = b1[g] * x - a1[g] * y + s2[g];
-                s2[g] = b2[g] * x - a2[g] * y;
+                processLanes (inputsOf<R> (in, g * perGroup, i), b0[g], b1[g], b2[g], a1[g], a2[g], s1[g], s2[g]);
             }
         for (int ch = 0; ch < C; ++ch)
             if (out[ch] != in[ch])
@@ -454,9 +451,7 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
             for (int g = 0; g < groups; ++g)
             {
                 const R x = inputsOf<R> (in, g * perGroup, i);
-                const R y = b0[g] * x + s1[g];
-                s1[g] = b1[g] * x - a1[g] * y + s2[g];
-                s2[g] = b2[g] * x - a2[g] * y;
+                const R y = processLanes (x, b0[g], b1[g], b2[g], a1[g], a2[g], s1[g], s2[g]);
                 // the middle band is the rest of the signal: x - low - upper
                 const R rest = (x - firstOfEach (y)) - y;
                 lanes::store (bands + L * i + 4 * g * perGroup, withSecondOf (y, rest));

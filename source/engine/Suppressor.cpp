@@ -234,9 +234,7 @@ void Suppressor::meterRun (const float* const* meterInput, const float* const* i
     Float4 y {};
     const auto step = [&] (Float4 x) noexcept
     {
-        y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
+        y = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
     };
 
     if (count > 0)

@@ -149,11 +149,8 @@ void ToneStage::processBodyAt (float* samples, int numChannels, float rawHz) noe
     }
     glideTarget = -1.0f;
 
-    if (++sinceRedesignCheck >= 32)
-    {
-        sinceRedesignCheck = 0;
-        checkBodyFilters();
-    }
+    if (bodyFiltersDue())
+        moveBodyFilters();
     const float staticGain = updateAmount();
 
     if (numChannels == 2)
@@ -163,15 +160,20 @@ void ToneStage::processBodyAt (float* samples, int numChannels, float rawHz) noe
             samples[ch] = body[ch].process (samples[ch], amountDb, staticGain);
 }
 
-void ToneStage::checkBodyFilters() noexcept
+bool ToneStage::bodyFiltersDue() noexcept
 {
-    if (std::abs (glidedPitchHz - checkedPitchHz) > 0.004f * checkedPitchHz)
-    {
-        checkedPitchHz = glidedPitchHz;
-        for (auto& channel : body)
-            if (channel.frequencyHz() != glidedPitchHz)
-                channel.setFrequency (glidedPitchHz);
-    }
+    if (++sinceRedesignCheck < 32)
+        return false;
+    sinceRedesignCheck = 0;
+    return std::abs (glidedPitchHz - checkedPitchHz) > 0.004f * checkedPitchHz;
+}
+
+void ToneStage::moveBodyFilters() noexcept
+{
+    checkedPitchHz = glidedPitchHz;
+    for (auto& channel : body)
+        if (channel.frequencyHz() != glidedPitchHz)
+            channel.setFrequency (glidedPitchHz);
 }
 
 void ToneStage::pushPitchBlock (const float* x, float* rawHz, int n) noexcept
@@ -250,14 +252,10 @@ void ToneStage::processBodyChunk (float* left, float* right, const float* rawHz,
     for (int i = 0; i < n; ++i)
     {
         glidedPitchHz = glided[i];
-        if (++sinceRedesignCheck >= 32)
+        if (bodyFiltersDue())
         {
-            sinceRedesignCheck = 0;
-            if (std::abs (glidedPitchHz - checkedPitchHz) > 0.004f * checkedPitchHz)
-            {
-                runBody (i);
-                checkBodyFilters();
-            }
+            runBody (i);
+            moveBodyFilters();
         }
         gains[i] = updateAmount();
         amounts[i] = amountDb;

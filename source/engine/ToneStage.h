@@ -63,8 +63,11 @@ private:
     void processBodyAt (float* samples, int numChannels, float rawHz) noexcept;
     /** Up to chunk samples of processBodyBlock. */
     void processBodyChunk (float* left, float* right, const float* rawHz, int n) noexcept;
-    /** Redesigns the body filters when the glided pitch moved by more than 0.4 % since the last check. */
-    void checkBodyFilters() noexcept;
+    /** Counts a sample; every 32nd tells whether the glided pitch moved by more than 0.4 % since the
+        body filters last followed it. */
+    bool bodyFiltersDue() noexcept;
+    /** Redesigns the body filters at the glided pitch. */
+    void moveBodyFilters() noexcept;
     /** Sets the glide coefficient and the block glide's series coefficients for the rate. */
     void setGlideCoefficient() noexcept;
     /** Sets the body amount for the glided pitch; returns the amount's static gain. */
