@@ -12,6 +12,12 @@
 #include <atomic>
 #include <thread>
 
+namespace juce
+{
+// the framework's own single pass of the Linux message loop (its plug-in wrappers drive hosts' loops with it)
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 /** A bare X server without a window manager lacks the window-manager atoms, which the framework looks up
@@ -106,7 +112,26 @@ struct OpenEditor
         editor->addToDesktop (0);
         editor->setVisible (true);
     }
-    ~OpenEditor() { editor.reset(); }
+    ~OpenEditor()
+    {
+        settleMessages();
+        editor.reset();
+    }
+
+    /** The framework's X11 embedding, which both hosts use for the plug-in's window, answers a resize of
+        the embedded window with a call to itself posted to the message queue, and does not withdraw that
+        call when it is deleted. A host that closes the window right after such a resize would have the
+        call run on a deleted object. The test runs the message loop until nothing is pending (no posted
+        call, no unread X event) and closes only then: an event that arrives later is read after the
+        window is gone and no longer reaches it. */
+    static void settleMessages()
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 2000;
+        while (juce::dispatchNextMessageOnSystemQueue (true) && juce::Time::getMillisecondCounter() < end)
+        {
+        }
+    }
+
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
