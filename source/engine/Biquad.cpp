@@ -46,6 +46,54 @@ void Biquad::designBandPass (double sampleRate, double freqHz, double divisor) n
     setCoefficients (alpha / a0, 0.0, -alpha / a0, -2.0 * c / a0, (1.0 - alpha) / a0);
 }
 
+void processSectionPairs (Biquad& firstL, Biquad& firstR, Biquad& secondL, Biquad& secondR, float* l, float* r,
+                          int n) noexcept
+{
+    if (n <= 0)
+        return;
+    using fast::Float4;
+    const Float4 b0 { firstL.b0, firstR.b0, secondL.b0, secondR.b0 };
+    const Float4 b1 { firstL.b1, firstR.b1, secondL.b1, secondR.b1 };
+    const Float4 b2 { firstL.b2, firstR.b2, secondL.b2, secondR.b2 };
+    const Float4 a1 { firstL.a1, firstR.a1, secondL.a1, secondR.a1 };
+    const Float4 a2 { firstL.a2, firstR.a2, secondL.a2, secondR.a2 };
+    Float4 s1 { firstL.s1, firstR.s1, secondL.s1, secondR.s1 };
+    Float4 s2 { firstL.s2, firstR.s2, secondL.s2, secondR.s2 };
+
+    Float4 y;
+    {
+        // the second sections have no input yet: they keep their states
+        Float4 n1 = s1, n2 = s2;
+        y = processLanes (Float4 { l[0], r[0], 0.0f, 0.0f }, b0, b1, b2, a1, a2, n1, n2);
+        s1 = Float4 { n1[0], n1[1], s1[2], s1[3] };
+        s2 = Float4 { n2[0], n2[1], s2[2], s2[3] };
+    }
+    for (int i = 1; i < n; ++i)
+    {
+        y = processLanes (Float4 { l[i], r[i], y[0], y[1] }, b0, b1, b2, a1, a2, s1, s2);
+        l[i - 1] = y[2];
+        r[i - 1] = y[3];
+    }
+    {
+        // past the last sample the first sections stop
+        Float4 n1 = s1, n2 = s2;
+        y = processLanes (Float4 { 0.0f, 0.0f, y[0], y[1] }, b0, b1, b2, a1, a2, n1, n2);
+        s1 = Float4 { s1[0], s1[1], n1[2], n1[3] };
+        s2 = Float4 { s2[0], s2[1], n2[2], n2[3] };
+        l[n - 1] = y[2];
+        r[n - 1] = y[3];
+    }
+
+    firstL.s1 = s1[0];
+    firstR.s1 = s1[1];
+    secondL.s1 = s1[2];
+    secondR.s1 = s1[3];
+    firstL.s2 = s2[0];
+    firstR.s2 = s2[1];
+    secondL.s2 = s2[2];
+    secondR.s2 = s2[3];
+}
+
 namespace FreeEq
 {
 

@@ -60,6 +60,13 @@ QM_INLINE_BOTH V processLanes (V x, V b0, V b1, V b2, V a1, V a2, V& s1, V& s2) 
 }
 #pragma GCC diagnostic pop
 
+/** Two consecutive sections on both channels in one vector: lanes 0 and 1 hold the first section's left and
+    right, lanes 2 and 3 the second's, which runs one sample behind on what the first put out. The first
+    step advances only the first section and the last step only the second, so every lane computes what the
+    sections run one after the other compute. Filters n samples of l and r in place. */
+void processSectionPairs (Biquad& firstL, Biquad& firstR, Biquad& secondL, Biquad& secondR, float* l, float* r,
+                          int n) noexcept;
+
 /** Runs a cascade of sections on one sample, the first section first. */
 inline float processCascade (Biquad* sections, int count, float x) noexcept
 {

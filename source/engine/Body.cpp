@@ -172,11 +172,6 @@ void BodyChannel::processPair (BodyChannel& left, BodyChannel& right, float* sam
                                                  : channels[ch]->quiet (samples[ch], bp[ch], amountDb, staticGain);
 }
 
-} // namespace qm
-
-namespace qm
-{
-
 void BodyChannel::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
 
 void BodyChannel::processPairBlock (BodyChannel& left, BodyChannel& right, float* l, float* r, const float* amountDb,
@@ -202,7 +197,6 @@ void BodyChannel::processPairBlock (BodyChannel& left, BodyChannel& right, float
 QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& right, float* l, float* r,
                                                 const float* amountDb, const float* staticGain, int n) noexcept
 {
-
     // The steps of processPair with every per-channel decision taken as a lane select: each lane computes
     // what process computes for its channel, bit for bit. Lanes 2 and 3 idle.
     using fast::Float4;

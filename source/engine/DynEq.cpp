@@ -3,6 +3,10 @@
 #include "FastMath.h"
 #include "../params/FreeEqIds.h"
 
+// Functions of eight-lane vectors are only ever inlined, into the AVX2 build, so the note about how
+// such vectors would be passed between functions without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -64,58 +68,6 @@ namespace
         b.s2 = s2[1];
     }
 
-    /** Two consecutive sections on both channels in one vector: lanes 0 and 1 hold the first section's left
-        and right, lanes 2 and 3 the second's, which runs one sample behind on what the first put out. The
-        first step advances only the first section and the last step only the second, so every lane
-        computes what the sections run one after the other compute. */
-    void runSectionPairs (Biquad& firstL, Biquad& firstR, Biquad& secondL, Biquad& secondR, float* l, float* r, int n) noexcept
-    {
-        using fast::Float4;
-        const Float4 b0 { firstL.b0, firstR.b0, secondL.b0, secondR.b0 };
-        const Float4 b1 { firstL.b1, firstR.b1, secondL.b1, secondR.b1 };
-        const Float4 b2 { firstL.b2, firstR.b2, secondL.b2, secondR.b2 };
-        const Float4 a1 { firstL.a1, firstR.a1, secondL.a1, secondR.a1 };
-        const Float4 a2 { firstL.a2, firstR.a2, secondL.a2, secondR.a2 };
-        Float4 s1 { firstL.s1, firstR.s1, secondL.s1, secondR.s1 };
-        Float4 s2 { firstL.s2, firstR.s2, secondL.s2, secondR.s2 };
-
-        Float4 y;
-        {
-            const Float4 x { l[0], r[0], 0.0f, 0.0f };
-            y = b0 * x + s1;
-            const Float4 n1 = b1 * x - a1 * y + s2;
-            const Float4 n2 = b2 * x - a2 * y;
-            s1 = Float4 { n1[0], n1[1], s1[2], s1[3] };
-            s2 = Float4 { n2[0], n2[1], s2[2], s2[3] };
-        }
-        for (int i = 1; i < n; ++i)
-        {
-            const Float4 x { l[i], r[i], y[0], y[1] };
-            y = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
-            l[i - 1] = y[2];
-            r[i - 1] = y[3];
-        }
-        {
-            const Float4 x { 0.0f, 0.0f, y[0], y[1] };
-            y = b0 * x + s1;
-            const Float4 n1 = b1 * x - a1 * y + s2;
-            const Float4 n2 = b2 * x - a2 * y;
-            s1 = Float4 { s1[0], s1[1], n1[2], n1[3] };
-            s2 = Float4 { s2[0], s2[1], n2[2], n2[3] };
-            l[n - 1] = y[2];
-            r[n - 1] = y[3];
-        }
-
-        firstL.s1 = s1[0];
-        firstR.s1 = s1[1];
-        secondL.s1 = s1[2];
-        secondR.s1 = s1[3];
-        firstL.s2 = s2[0];
-        firstR.s2 = s2[1];
-        secondL.s2 = s2[2];
-        secondR.s2 = s2[3];
-    }
-
     /** runCascade on both channels. */
     void runCascadePair (std::array<Biquad, DynEq::maxSections>& left, std::array<Biquad, DynEq::maxSections>& right,
                          int count, float* l, float* r, int n) noexcept
@@ -129,7 +81,7 @@ namespace
     {
         int k = 0;
         for (; k + 1 < count; k += 2)
-            runSectionPairs (*left[k], *right[k], *left[k + 1], *right[k + 1], l, r, n);
+            processSectionPairs (*left[k], *right[k], *left[k + 1], *right[k + 1], l, r, n);
         if (k < count)
             runSectionPair (*left[k], *right[k], l, r, n);
     }
@@ -185,12 +137,9 @@ namespace
             {
                 for (std::size_t v = 0; v < V; ++v)
                 {
-                    const auto x = fast::splat (inputs[v][i]);
-                    const auto y = d[v].b0 * x + d[v].s1;
-                    d[v].s1 = d[v].b1 * x - d[v].a1 * y + d[v].s2;
-                    d[v].s2 = d[v].b2 * x - d[v].a2 * y;
-                    const auto magnitude = fast::abs (y);
-                    peak[v] = fast::select (peak[v] < magnitude, magnitude, peak[v]);
+                    const auto y = processLanes (fast::splat (inputs[v][i]), d[v].b0, d[v].b1, d[v].b2, d[v].a1, d[v].a2,
+                                                 d[v].s1, d[v].s2);
+                    peak[v] = fast::max (fast::abs (y), peak[v]);
                 }
             }
             for (std::size_t v = 0; v < V; ++v)
@@ -215,8 +164,7 @@ namespace
     QM_INLINE_BOTH void runDetectorPairs (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, int numVectors,
                                           const int* ends, int numIntervals, fast::Float4* intervalPeaks) noexcept
     {
-        using Float8 = float __attribute__ ((vector_size (32)));
-        using Int8 = std::int32_t __attribute__ ((vector_size (32)));
+        using fast::lanes::Float8;
         constexpr auto pairs = (std::size_t) P;
         Float8 b0[pairs], b1[pairs], b2[pairs], a1[pairs], a2[pairs], s1[pairs], s2[pairs], peak[pairs];
         const float* low[pairs];
@@ -245,12 +193,8 @@ namespace
                 {
                     const float xl = low[p][i], xh = high[p][i];
                     const Float8 x { xl, xl, xl, xl, xh, xh, xh, xh };
-                    const Float8 y = b0[p] * x + s1[p];
-                    s1[p] = b1[p] * x - a1[p] * y + s2[p];
-                    s2[p] = b2[p] * x - a2[p] * y;
-                    const Float8 magnitude = (Float8) ((Int8) y & 0x7fffffff);
-                    const Int8 raise = peak[p] < magnitude;
-                    peak[p] = (Float8) ((raise & (Int8) magnitude) | (~raise & (Int8) peak[p]));
+                    const Float8 y = processLanes (x, b0[p], b1[p], b2[p], a1[p], a2[p], s1[p], s2[p]);
+                    peak[p] = fast::lanes::max (fast::lanes::abs (y), peak[p]);
                 }
             }
             for (std::size_t p = 0; p < pairs; ++p)
@@ -324,9 +268,9 @@ namespace
             for (int v = 0; v < V; ++v)
             {
                 const Coefs& c = *co[v];
-                const Float4 out = fast::load (c.b0) * x[v] + s1[v];
-                const Float4 n1 = fast::load (c.b1) * x[v] - fast::load (c.a1) * out + s2[v];
-                const Float4 n2 = fast::load (c.b2) * x[v] - fast::load (c.a2) * out;
+                Float4 n1 = s1[v], n2 = s2[v];
+                const Float4 out = processLanes (x[v], fast::load (c.b0), fast::load (c.b1), fast::load (c.b2),
+                                                 fast::load (c.a1), fast::load (c.a2), n1, n2);
                 if (masked)
                 {
                     const Int4 sample = Int4 { j, j, j, j } - laneSection[v];

@@ -263,5 +263,4 @@ void ToneStage::processBodyChunk (float* left, float* right, const float* rawHz,
     runBody (n);
 }
 
-
 } // namespace qm

@@ -34,6 +34,31 @@ std::vector<double> envelopeDb (const juce::AudioBuffer<float>& audio, double sa
             out.push_back (20.0 * std::log10 (audio.getRMSLevel (ch, start, frame) + 1.0e-6));
     return out;
 }
+
+/** Rewrites file with the envelope, a frame per line at the given decimals, when AMBERBOW_UPDATE_GOLDEN is
+    set; tells whether it did. */
+bool updateGolden (const juce::File& file, const std::vector<double>& envelope, int decimals)
+{
+    if (std::getenv ("AMBERBOW_UPDATE_GOLDEN") == nullptr)
+        return false;
+    juce::StringArray lines;
+    for (double v : envelope)
+        lines.add (juce::String (v, decimals));
+    EXPECT_TRUE (file.replaceWithText (lines.joinIntoString ("\n") + "\n"));
+    return true;
+}
+
+/** The frames of a golden file, empty when there is none. */
+std::vector<double> loadGolden (const juce::File& file)
+{
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString().trim());
+    lines.removeEmptyStrings();
+    std::vector<double> frames;
+    for (const auto& line : lines)
+        frames.push_back (line.getDoubleValue());
+    return frames;
+}
 } // namespace
 
 TEST (GoldenRender, PhraseThroughTheWholeChainMatchesItsGoldenEnvelope)
@@ -46,7 +71,6 @@ TEST (GoldenRender, PhraseThroughTheWholeChainMatchesItsGoldenEnvelope)
             { "fq2on", "On" }, { "fq2t", "Air" }, { "fq2f", "9000" }, { "fq2g", "3" } } },
         { "phrase-listen.txt", { { "hthr", "-36" }, { "listen", "On" }, { "out", "6" } } },
     };
-    const bool update = std::getenv ("AMBERBOW_UPDATE_GOLDEN") != nullptr;
     const double rate = 48000.0;
     const auto phrase = qm::makeDefaultPhrase (rate, 2, 2.5);
 
@@ -62,24 +86,17 @@ TEST (GoldenRender, PhraseThroughTheWholeChainMatchesItsGoldenEnvelope)
         const auto envelope = envelopeDb (rendered, rate);
 
         const auto file = juce::File (AMBERBOW_GOLDEN_DIR).getChildFile (c.file);
-        if (update)
-        {
-            juce::StringArray lines;
-            for (double v : envelope)
-                lines.add (juce::String (v, 3));
-            ASSERT_TRUE (file.replaceWithText (lines.joinIntoString ("\n") + "\n"));
+        if (updateGolden (file, envelope, 3))
             continue;
-        }
 
         ASSERT_TRUE (file.existsAsFile()) << "no golden file; run once with AMBERBOW_UPDATE_GOLDEN=1";
-        juce::StringArray lines;
-        lines.addLines (file.loadFileAsString().trim());
-        ASSERT_EQ ((size_t) lines.size(), envelope.size());
+        const auto reference = loadGolden (file);
+        ASSERT_EQ (reference.size(), envelope.size());
         int worst = 0;
         double worstDiff = 0.0;
         for (size_t i = 0; i < envelope.size(); ++i)
         {
-            const double diff = std::abs (envelope[i] - lines[(int) i].getDoubleValue());
+            const double diff = std::abs (envelope[i] - reference[i]);
             if (diff > worstDiff)
             {
                 worstDiff = diff;
@@ -92,7 +109,8 @@ TEST (GoldenRender, PhraseThroughTheWholeChainMatchesItsGoldenEnvelope)
 
 TEST (GoldenRender, EveryStageEngagedStaysWithinAThousandthOfADecibelOfItsReference)
 {
-    // The benchmark's configuration (every stage engaged, all eight bands on and dynamic) held to a
+    // Every stage engaged, as the whole-chain benchmark runs it (all eight bands on and dynamic, here at
+    // their default gain and width), held to a
     // reference written before the chain was restructured for speed: restructuring must not change the
     // sound, and where an approximation replaced an exact formula it may move no 20 ms frame above -80 dB
     // by more than 0.001 dB.
@@ -118,27 +136,19 @@ TEST (GoldenRender, EveryStageEngagedStaysWithinAThousandthOfADecibelOfItsRefere
     const auto envelope = envelopeDb (qm::renderAligned (processor, phrase, rate, 512, stats), rate);
 
     const auto file = juce::File (AMBERBOW_GOLDEN_DIR).getChildFile ("phrase-every-stage.txt");
-    if (std::getenv ("AMBERBOW_UPDATE_GOLDEN") != nullptr)
-    {
-        juce::StringArray lines;
-        for (double v : envelope)
-            lines.add (juce::String (v, 6));
-        ASSERT_TRUE (file.replaceWithText (lines.joinIntoString ("\n") + "\n"));
+    if (updateGolden (file, envelope, 6))
         return;
-    }
     ASSERT_TRUE (file.existsAsFile()) << "no golden file; run once with AMBERBOW_UPDATE_GOLDEN=1";
-    juce::StringArray lines;
-    lines.addLines (file.loadFileAsString().trim());
-    ASSERT_EQ ((size_t) lines.size(), envelope.size());
+    const auto reference = loadGolden (file);
+    ASSERT_EQ (reference.size(), envelope.size());
     double worstDiff = 0.0;
     int compared = 0;
     for (size_t i = 0; i < envelope.size(); ++i)
     {
-        const double reference = lines[(int) i].getDoubleValue();
-        if (reference <= -80.0)
+        if (reference[i] <= -80.0)
             continue;
         ++compared;
-        worstDiff = std::max (worstDiff, std::abs (envelope[i] - reference));
+        worstDiff = std::max (worstDiff, std::abs (envelope[i] - reference[i]));
     }
     EXPECT_GT (compared, (int) envelope.size() / 2); // most of the phrase is compared
     EXPECT_LE (worstDiff, fineToleranceDb);
