@@ -117,7 +117,11 @@ AmberBowProcessor::AmberBowProcessor()
     bypassParameter = parameters.getParameter (id::bypass);
 }
 
-AmberBowProcessor::~AmberBowProcessor() = default;
+AmberBowProcessor::~AmberBowProcessor()
+{
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && ! messages->isThisTheMessageThread())
+        destructionLock.emplace();
+}
 
 bool AmberBowProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

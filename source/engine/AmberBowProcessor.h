@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 /** The plug-in: owns the parameter store, every stage of the chain and the analysis feeds.
@@ -134,6 +135,12 @@ private:
     float outputGainTarget() const noexcept;
     void updateBlockSettings (bool bypassed) noexcept;
     void processChain (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept;
+
+    // Some wrappers destroy the processor on the host's thread while the framework's message thread goes on
+    // running timers: the parameter store's and the shared file's could be inside a tick while their
+    // object is torn down. The destructor takes the message thread's lock here, before the members below,
+    // so it is held until every one of them is gone.
+    std::optional<juce::MessageManagerLock> destructionLock;
 
     juce::AudioProcessorValueTreeState parameters;
 

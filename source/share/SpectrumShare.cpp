@@ -34,9 +34,7 @@ SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& prod
 
 SpectrumShare::~SpectrumShare()
 {
-    closing.store (true);
     stopTimer();
-    const std::lock_guard<std::mutex> waitForTick (tickLock);
     if (const int index = slot.load(); table.isUsable() && index >= 0)
     {
         // only a slot that is still ours is freed; one taken over meanwhile belongs to someone else
@@ -139,9 +137,6 @@ void SpectrumShare::writeName()
 
 void SpectrumShare::timerCallback()
 {
-    const std::lock_guard<std::mutex> tick (tickLock);
-    if (closing.load())
-        return;
     // the file may have shrunk or been replaced since the last tick; while it is unusable nothing is shared
     if (!table.refresh())
         return;

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 namespace qm
@@ -70,10 +69,6 @@ private:
     const juce::String productName;
     juce::String trackName;
     juce::SpinLock trackNameLock;
-    // Hosts may destroy the processor on their own thread while the framework's message thread is inside a
-    // tick: the destructor waits for that tick under this lock, and no tick starts once closing is set.
-    std::mutex tickLock;
-    std::atomic<bool> closing{false};
     std::atomic<double> sampleRate{48000.0};
     std::int32_t id = 0;
     std::int32_t lastIncoming = 0;
