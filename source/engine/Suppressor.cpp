@@ -209,6 +209,8 @@ void Suppressor::meterRun (const float* const* meterInput, const float* const* i
     // input and output lanes at sample i, lanes 2 and 3 their low-pass sections at sample i - 1, fed by
     // what the high-pass lanes gave one step before. Each lane computes exactly what Biquad::process
     // computes. A first step runs the high-pass lanes alone and a last step the low-pass lanes alone.
+    // This is processSectionPairs with the power smoothing in the same loop: run as a pass of its own,
+    // the smoothing's recursion would follow the filters' instead of running beside it.
     using fast::Float4;
     const Float4 b0 = { meterHighPass[0].b0, meterHighPass[1].b0, meterLowPass[0].b0, meterLowPass[1].b0 };
     const Float4 b1 = { meterHighPass[0].b1, meterHighPass[1].b1, meterLowPass[0].b1, meterLowPass[1].b1 };
