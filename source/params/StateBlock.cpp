@@ -93,6 +93,76 @@ const char* skipReference (const char* p, const char* end) noexcept
         ++digits;
     return digits > 0 && digits <= 8 && p < end && *p == ';' ? p + 1 : nullptr;
 }
+
+bool isSpace (char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The ASCII part of what the parser takes for a name; it also takes letters beyond ASCII, which write()
+// never produces and which are refused here.
+bool isNameChar (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+        || c == ':' || c == '.';
+}
+
+const char* skipSpace (const char* p, const char* end) noexcept
+{
+    while (p < end && isSpace (*p))
+        ++p;
+    return p;
+}
+
+// p points just after a tag's '<'. Returns the position after its '>', or nullptr unless the tag is a name
+// followed by name="value" attributes exactly as the parser reads them. Where the parser meets anything else
+// in a tag it gives up on the element but reads on from the middle of the tag, so a stray quote could hide
+// from this check elements the parser then nests without bound.
+const char* skipTag (const char* p, const char* end, bool& selfClosing) noexcept
+{
+    const auto* name = p;
+    while (p < end && isNameChar (*p))
+        ++p;
+    if (p == name)
+        return nullptr;
+
+    for (int attributes = 0;; ++attributes)
+    {
+        p = skipSpace (p, end);
+        if (p < end && *p == '>')
+            return p + 1;
+        if (startsWith (p, end, "/>"))
+        {
+            selfClosing = true;
+            return p + 2;
+        }
+
+        const auto* attribute = p;
+        while (p < end && isNameChar (*p))
+            ++p;
+        if (p == attribute || attributes >= maxAttributes)
+            return nullptr;
+        p = skipSpace (p, end);
+        if (p == end || *p != '=')
+            return nullptr;
+        p = skipSpace (p + 1, end);
+        if (p == end || (*p != '"' && *p != '\''))
+            return nullptr;
+
+        // the parser appends each reference to the value on its own, copying the value each time
+        const char quote = *p++;
+        for (int references = 0; p < end && *p != quote;)
+        {
+            if (*p != '&')
+                ++p;
+            else if (++references > maxReferencesPerValue || (p = skipReference (p, end)) == nullptr)
+                return nullptr;
+        }
+        if (p == end)
+            return nullptr;
+        ++p;
+    }
+}
 } // namespace
 
 bool isPlainMarkup (const char* text, size_t length) noexcept
@@ -100,6 +170,7 @@ bool isPlainMarkup (const char* text, size_t length) noexcept
     const char* p = text;
     const char* const end = text + length;
     int depth = 0;
+    bool inProlog = true;
 
     while (p < end)
     {
@@ -116,13 +187,15 @@ bool isPlainMarkup (const char* text, size_t length) noexcept
             continue;
         }
 
-        if (startsWith (p, end, "<?"))
-        {
-            p = skipPast (p + 2, end, "?>");
-        }
-        else if (startsWith (p, end, "<!--"))
+        if (startsWith (p, end, "<!--"))
         {
             p = skipPast (p + 4, end, "-->");
+        }
+        else if (startsWith (p, end, "<?"))
+        {
+            // Inside an element the parser skips an instruction as white space, then finds no text where it
+            // expected some and goes back to the instruction, for ever.
+            p = inProlog ? skipPast (p + 2, end, "?>") : nullptr;
         }
         else if (startsWith (p, end, "<!"))
         {
@@ -130,48 +203,24 @@ bool isPlainMarkup (const char* text, size_t length) noexcept
         }
         else if (startsWith (p, end, "</"))
         {
-            --depth;
+            if (--depth < 0)
+                return false;
             p = skipPast (p + 2, end, ">");
         }
         else
         {
+            inProlog = false;
             if (++depth > maxDepth)
                 return false;
-
-            // the tag up to its '>', attribute values and their references included
-            int attributes = 0;
-            char quote = 0;
-            for (++p; p < end && (quote != 0 || *p != '>');)
-            {
-                if (quote != 0)
-                {
-                    if (*p == quote)
-                        quote = 0;
-                    else if (*p == '&')
-                    {
-                        p = skipReference (p, end);
-                        if (p == nullptr)
-                            return false;
-                        continue;
-                    }
-                }
-                else if (*p == '"' || *p == '\'')
-                {
-                    quote = *p;
-                    if (++attributes > maxAttributes)
-                        return false;
-                }
-                ++p;
-            }
-            if (p < end && p[-1] == '/')
+            bool selfClosing = false;
+            p = skipTag (p + 1, end, selfClosing);
+            if (selfClosing)
                 --depth;
-            if (p < end)
-                ++p;
         }
 
-        // an unterminated construct is for the parser to refuse
+        // unterminated constructs are refused too: the parser would refuse them anyway
         if (p == nullptr)
-            return true;
+            return false;
     }
     return true;
 }

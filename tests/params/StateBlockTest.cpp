@@ -153,7 +153,8 @@ TEST (StateBlock, ClosedDrawerIsSavedAsZero)
 }
 
 // Markup the plug-in never writes is refused before the framework's parser sees it: a DOCTYPE with a
-// self-referencing entity and deep nesting used to overflow its stack (or take seconds).
+// self-referencing entity and deep nesting used to overflow its stack (or take seconds), and an instruction
+// before text inside an element made it loop for ever (found by the state-block fuzzer).
 TEST (StateBlock, RefusesMarkupItNeverWrites)
 {
     const juce::String prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
@@ -169,6 +170,17 @@ TEST (StateBlock, RefusesMarkupItNeverWrites)
         }
         return prolog + "<QMAmberBow eqOpen=\"0\">" + body + juce::String (open + close) + "</QMAmberBow>";
     };
+    // a stray quote in a tag: the parser gives up on the attributes and reads on inside the quotes
+    auto hiddenInQuotes = [&] (int depth)
+    {
+        std::string open;
+        for (int i = 0; i < depth; ++i)
+            open += "<a>";
+        return prolog + "<QMAmberBow eqOpen=\"0\" \"" + juce::String (open) + "\">" + body + "</QMAmberBow>";
+    };
+    std::string references;
+    for (int i = 0; i <= qm::StateBlock::maxReferencesPerValue; ++i)
+        references += "&amp;";
     juce::String manyAttributes = prolog + "<QMAmberBow eqOpen=\"0\"";
     for (int i = 0; i < qm::StateBlock::maxAttributes; ++i)
         manyAttributes << " p" << i << "=\"1\"";
@@ -195,6 +207,14 @@ TEST (StateBlock, RefusesMarkupItNeverWrites)
         { "20000 nested elements", nested (20000), false },
         { "one level too deep", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"><a/></PARAM></QMAmberBow>", false },
         { "too many attributes", manyAttributes, false },
+        { "elements nested inside a stray quote", hiddenInQuotes (30000), false },
+        { "attribute without a value", prolog + "<QMAmberBow eqOpen=\"0\" open>" + body + "</QMAmberBow>", false },
+        { "instruction before text inside the root", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<?x?>text</QMAmberBow>", false },
+        { "instruction inside a tag", prolog + "<QMAmberBow eqOpen=\"0\" <?x?>>" + body + "</QMAmberBow>", false },
+        { "too many references in one value", prolog + "<QMAmberBow eqOpen=\"0\" note=\"" + juce::String (references) + "\">" + body + "</QMAmberBow>", false },
+        { "closing more than was opened", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "</QMAmberBow></x>", false },
+        { "unterminated value", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<PARAM id=\"x", false },
+        { "instructions and white space in the prolog", "<?xml version=\"1.0\"?>\n<?other?>\r\n<QMAmberBow  eqOpen = '0' >\n\t" + body + "\n</QMAmberBow>", true },
         { "predefined and numeric references", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"a&lt;&gt;&amp;&quot;&apos;&#10;&#x41;\" value=\"1\"/>" + body + "</QMAmberBow>", true },
         { "comment and markup characters in values", prolog + "<!-- saved --><QMAmberBow eqOpen=\"0\"><PARAM id=\"x<!DOCTYPE>\" value='/>'/>" + body + "</QMAmberBow>", true },
         { "20000 children", wide, true },
