@@ -114,6 +114,13 @@ const char* skipSpace (const char* p, const char* end) noexcept
     return p;
 }
 
+const char* skipName (const char* p, const char* end) noexcept
+{
+    while (p < end && isNameChar (*p))
+        ++p;
+    return p;
+}
+
 // p points just after a tag's '<'. Returns the position after its '>', or nullptr unless the tag is a name
 // followed by name="value" attributes exactly as the parser reads them. Where the parser meets anything else
 // in a tag it gives up on the element but reads on from the middle of the tag, so a stray quote could hide
@@ -121,8 +128,7 @@ const char* skipSpace (const char* p, const char* end) noexcept
 const char* skipTag (const char* p, const char* end, bool& selfClosing) noexcept
 {
     const auto* name = p;
-    while (p < end && isNameChar (*p))
-        ++p;
+    p = skipName (p, end);
     if (p == name)
         return nullptr;
 
@@ -138,8 +144,7 @@ const char* skipTag (const char* p, const char* end, bool& selfClosing) noexcept
         }
 
         const auto* attribute = p;
-        while (p < end && isNameChar (*p))
-            ++p;
+        p = skipName (p, end);
         if (p == attribute || attributes >= maxAttributes)
             return nullptr;
         p = skipSpace (p, end);

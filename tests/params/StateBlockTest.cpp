@@ -160,27 +160,23 @@ TEST (StateBlock, RefusesMarkupItNeverWrites)
     const juce::String prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
     const juce::String body = "<PARAM id=\"hthr\" value=\"-12\"/>";
     // built as std::string: juce::String grows by exact sizes, which is quadratic over thousands of appends
+    auto repeated = [] (const char* piece, int times)
+    {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return juce::String (text);
+    };
     auto nested = [&] (int depth)
     {
-        std::string open, close;
-        for (int i = 0; i < depth; ++i)
-        {
-            open += "<a>";
-            close += "</a>";
-        }
-        return prolog + "<QMAmberBow eqOpen=\"0\">" + body + juce::String (open + close) + "</QMAmberBow>";
+        return prolog + "<QMAmberBow eqOpen=\"0\">" + body + repeated ("<a>", depth) + repeated ("</a>", depth) + "</QMAmberBow>";
     };
     // a stray quote in a tag: the parser gives up on the attributes and reads on inside the quotes
     auto hiddenInQuotes = [&] (int depth)
     {
-        std::string open;
-        for (int i = 0; i < depth; ++i)
-            open += "<a>";
-        return prolog + "<QMAmberBow eqOpen=\"0\" \"" + juce::String (open) + "\">" + body + "</QMAmberBow>";
+        return prolog + "<QMAmberBow eqOpen=\"0\" \"" + repeated ("<a>", depth) + "\">" + body + "</QMAmberBow>";
     };
-    std::string references;
-    for (int i = 0; i <= qm::StateBlock::maxReferencesPerValue; ++i)
-        references += "&amp;";
+    const auto references = repeated ("&amp;", qm::StateBlock::maxReferencesPerValue + 1);
     juce::String manyAttributes = prolog + "<QMAmberBow eqOpen=\"0\"";
     for (int i = 0; i < qm::StateBlock::maxAttributes; ++i)
         manyAttributes << " p" << i << "=\"1\"";
@@ -211,7 +207,7 @@ TEST (StateBlock, RefusesMarkupItNeverWrites)
         { "attribute without a value", prolog + "<QMAmberBow eqOpen=\"0\" open>" + body + "</QMAmberBow>", false },
         { "instruction before text inside the root", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<?x?>text</QMAmberBow>", false },
         { "instruction inside a tag", prolog + "<QMAmberBow eqOpen=\"0\" <?x?>>" + body + "</QMAmberBow>", false },
-        { "too many references in one value", prolog + "<QMAmberBow eqOpen=\"0\" note=\"" + juce::String (references) + "\">" + body + "</QMAmberBow>", false },
+        { "too many references in one value", prolog + "<QMAmberBow eqOpen=\"0\" note=\"" + references + "\">" + body + "</QMAmberBow>", false },
         { "closing more than was opened", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "</QMAmberBow></x>", false },
         { "unterminated value", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<PARAM id=\"x", false },
         { "instructions and white space in the prolog", "<?xml version=\"1.0\"?>\n<?other?>\r\n<QMAmberBow  eqOpen = '0' >\n\t" + body + "\n</QMAmberBow>", true },
