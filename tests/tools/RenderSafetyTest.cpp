@@ -2,92 +2,14 @@
 // signals in the middle of a render.
 #include "RenderToolFixture.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace rendertest;
 
 namespace
 {
-// The renderer in a child process of its own, so that a file-size limit or a signal reaches only it.
-class Child
-{
-public:
-    Child (const juce::StringArray& args, rlim_t fileSizeLimit = RLIM_INFINITY)
-    {
-        std::vector<std::string> strings { AMBERBOW_RENDER_EXE };
-        for (const auto& a : args)
-            strings.push_back (a.toStdString());
-        std::vector<char*> argv;
-        for (auto& s : strings)
-            argv.push_back (s.data());
-        argv.push_back (nullptr);
-
-        int fds[2];
-        if (::pipe (fds) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0)
-        {
-            if (fileSizeLimit != RLIM_INFINITY)
-            {
-                const rlimit limit { fileSizeLimit, fileSizeLimit };
-                ::setrlimit (RLIMIT_FSIZE, &limit);
-                // a write beyond the limit then fails with EFBIG, as on a full disk, instead of killing
-                ::signal (SIGXFSZ, SIG_IGN);
-            }
-            ::dup2 (fds[1], 1);
-            ::dup2 (fds[1], 2);
-            ::close (fds[0]);
-            ::close (fds[1]);
-            ::execv (argv[0], argv.data());
-            ::_exit (127);
-        }
-        ::close (fds[1]);
-        outputFd = fds[0];
-    }
-
-    ~Child()
-    {
-        if (outputFd >= 0)
-            ::close (outputFd);
-    }
-
-    void signal (int number) const { ::kill (pid, number); }
-
-    /** Waits for the end; returns the wait status and collects what the child printed and its peak
-        resident memory. */
-    int finish()
-    {
-        char chunk[4096];
-        for (ssize_t n; (n = ::read (outputFd, chunk, sizeof (chunk))) > 0;)
-            output += juce::String::fromUTF8 (chunk, (int) n);
-        int status = 0;
-        rusage usage {};
-        ::wait4 (pid, &status, 0, &usage);
-        peakResidentKb = usage.ru_maxrss;
-        return status;
-    }
-
-    pid_t pid = -1;
-    int outputFd = -1;
-    juce::String output;
-    long peakResidentKb = 0;
-};
-
 bool exitedWithError (int status) { return WIFEXITED (status) && WEXITSTATUS (status) != 0; }
-
-bool hasPartialFiles (const juce::File& dir)
-{
-    for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-        if (f.getFileName().contains (".partial-"))
-            return true;
-    return false;
-}
 
 juce::AudioBuffer<float> noise (int channels, int length, float level)
 {
@@ -240,7 +162,9 @@ TEST_F (RenderTool, AFullDiskLeavesEveryOldFileAsItWas)
 TEST_F (RenderTool, SignalsDuringARenderRemoveTheTemporaryFile)
 {
     write ("long.wav", noise (2, 48000 * 60, 0.3f), 48000.0, 16);
-    for (int number : { SIGINT, SIGTERM })
+    // every signal whose default action ends the process
+    for (int number : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPIPE, SIGVTALRM,
+                        SIGPROF, SIGRTMIN + 2 })
     {
         SCOPED_TRACE (number);
         Child child ({ path ("long.wav"), "-o", path ("out.wav"), "--quiet" });
@@ -290,4 +214,46 @@ TEST_F (RenderTool, MemoryDoesNotGrowWithTheLengthOfTheInput)
         peakKb[i] = child.peakResidentKb;
     }
     EXPECT_LT (peakKb[1] - peakKb[0], 8 * 1024) << peakKb[0] << " kB for 4 s, " << peakKb[1] << " kB for 40 s";
+}
+
+TEST_F (RenderTool, PartialFilesOfAKilledRenderAreRemovedByTheNextOfTheSameTarget)
+{
+    // SIGKILL cannot be caught: what it leaves behind is removed by the next run that writes the same
+    // file, but never a partial file that a live writer holds, nor one of another file.
+    write ("long.wav", noise (2, 48000 * 60, 0.3f), 48000.0, 16);
+    write ("short.wav", noise (2, 4800, 0.3f), 48000.0, 16);
+    {
+        Child child ({ path ("long.wav"), "-o", path ("out.wav"), "--quiet" });
+        ASSERT_GT (child.pid, 0);
+        bool started = false;
+        for (int i = 0; i < 2000 && ! started; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            started = hasPartialFiles (dir);
+        }
+        ASSERT_TRUE (started) << "the render never started writing";
+        child.signal (SIGKILL);
+        child.finish();
+    }
+    const auto leftovers = dir.findChildFiles (juce::File::findFiles, false, ".out.wav.partial-*");
+    ASSERT_EQ (leftovers.size(), 1);
+    const auto killed = leftovers[0];
+
+    // a live writer of the same target (this test, holding the lock) and a partial file of another target
+    const auto live = dir.getChildFile (".out.wav.partial-0badf00d");
+    const auto other = dir.getChildFile (".other.wav.partial-12345678");
+    ASSERT_TRUE (live.replaceWithText ("being written"));
+    ASSERT_TRUE (other.replaceWithText ("someone else's"));
+    const int liveFd = ::open (live.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (liveFd, 0);
+    ASSERT_EQ (::flock (liveFd, LOCK_EX), 0);
+
+    const auto run = render ({ path ("short.wav"), "-o", path ("out.wav"), "--quiet" });
+    ::close (liveFd);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (killed.exists());
+    EXPECT_TRUE (live.exists());
+    EXPECT_TRUE (other.exists());
+    double rate = 0.0;
+    EXPECT_EQ (read (dir.getChildFile ("out.wav"), rate).getNumSamples(), 4800);
 }

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace rendertest
 {
 struct Run
@@ -22,6 +30,116 @@ inline Run render (const juce::StringArray& args)
     const auto text = child.readAllProcessOutput();
     child.waitForProcessToFinish (120000);
     return { (int) child.getExitCode(), text };
+}
+
+/** A tool in a child process of its own, so that a file-size limit or a signal reaches only it. Arguments
+    are bytes, as the system passes them. The child starts with every signal at its default action and
+    none blocked, whatever the test runner inherited. */
+class Child
+{
+public:
+    Child (std::vector<std::string> argv, rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
+        std::vector<char*> pointers;
+        for (auto& s : argv)
+            pointers.push_back (s.data());
+        pointers.push_back (nullptr);
+
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0)
+        {
+            for (int s = 1; s < NSIG; ++s)
+                ::signal (s, SIG_DFL);
+            sigset_t none;
+            sigemptyset (&none);
+            ::sigprocmask (SIG_SETMASK, &none, nullptr);
+            const rlimit noCore { 0, 0 };
+            ::setrlimit (RLIMIT_CORE, &noCore); // SIGQUIT and friends would leave a core file
+            if (fileSizeLimit != RLIM_INFINITY)
+            {
+                const rlimit limit { fileSizeLimit, fileSizeLimit };
+                ::setrlimit (RLIMIT_FSIZE, &limit);
+                // a write beyond the limit then fails with EFBIG, as on a full disk, instead of killing
+                ::signal (SIGXFSZ, SIG_IGN);
+            }
+            ::dup2 (fds[1], 1);
+            ::dup2 (fds[1], 2);
+            ::close (fds[0]);
+            ::close (fds[1]);
+            ::execv (pointers[0], pointers.data());
+            ::_exit (127);
+        }
+        ::close (fds[1]);
+        outputFd = fds[0];
+    }
+
+    /** The renderer with these arguments. */
+    Child (const juce::StringArray& args, rlim_t fileSizeLimit = RLIM_INFINITY)
+        : Child (withProgram (AMBERBOW_RENDER_EXE, args), fileSizeLimit)
+    {
+    }
+
+    ~Child()
+    {
+        if (outputFd >= 0)
+            ::close (outputFd);
+    }
+
+    static std::vector<std::string> withProgram (const char* program, const juce::StringArray& args)
+    {
+        std::vector<std::string> argv { program };
+        for (const auto& a : args)
+            argv.push_back (a.toStdString());
+        return argv;
+    }
+
+    void signal (int number) const { ::kill (pid, number); }
+
+    /** Waits for the end, killing the child after timeoutMs (timedOut then says so); returns the wait
+        status and collects what the child printed and its peak resident memory. */
+    int finish (int timeoutMs = 120000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        char chunk[4096];
+        for (;;)
+        {
+            pollfd p { outputFd, POLLIN, 0 };
+            if (::poll (&p, 1, 100) > 0)
+            {
+                const auto n = ::read (outputFd, chunk, sizeof (chunk));
+                if (n <= 0)
+                    break;
+                output += juce::String::fromUTF8 (chunk, (int) n);
+            }
+            else if (! timedOut && std::chrono::steady_clock::now() > deadline)
+            {
+                timedOut = true;
+                ::kill (pid, SIGKILL);
+            }
+        }
+        int status = 0;
+        rusage usage {};
+        ::wait4 (pid, &status, 0, &usage);
+        peakResidentKb = usage.ru_maxrss;
+        return status;
+    }
+
+    pid_t pid = -1;
+    int outputFd = -1;
+    juce::String output;
+    long peakResidentKb = 0;
+    bool timedOut = false;
+};
+
+inline bool hasPartialFiles (const juce::File& dir)
+{
+    for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        if (f.getFileName().contains (".partial-"))
+            return true;
+    return false;
 }
 
 class RenderTool : public ::testing::Test

@@ -1,4 +1,6 @@
 // The snapshot tool as a user runs it: a child process writing a PNG of the knob panel.
+#include "RenderToolFixture.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -149,5 +151,30 @@ TEST_F (SnapshotTool, RejectsMalformedCommandLinesAndKeepsTheOldFile)
         EXPECT_TRUE (run.output.startsWith ("amberbow-snapshot: "));
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1); // one line
         EXPECT_EQ (file.loadFileAsString(), "old");
+    }
+}
+
+TEST_F (SnapshotTool, AFullDiskKeepsTheOldPictureAndFails)
+{
+    // A file-size limit makes every write past it fail as on a full disk, without privileges.
+    const auto file = dir.getChildFile ("panel.png");
+    ASSERT_EQ (snapshot ({ "-o", file.getFullPathName() }).exitCode, 0);
+    juce::MemoryBlock good;
+    ASSERT_TRUE (file.loadFileAsData (good));
+    ASSERT_GT (good.getSize(), 32u * 1024u);
+
+    for (const rlim_t limit : { (rlim_t) 0, (rlim_t) 8 * 1024, (rlim_t) good.getSize() - 1 })
+    {
+        SCOPED_TRACE ((juce::int64) limit);
+        rendertest::Child child (rendertest::Child::withProgram (AMBERBOW_SNAPSHOT_EXE, { "-o", file.getFullPathName() }), limit);
+        ASSERT_GT (child.pid, 0);
+        const int status = child.finish();
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) != 0) << status << " " << child.output;
+        EXPECT_TRUE (child.output.startsWith ("amberbow-snapshot: cannot write")) << child.output;
+        EXPECT_FALSE (child.output.contains ("wrote")) << child.output;
+        juce::MemoryBlock now;
+        file.loadFileAsData (now);
+        EXPECT_TRUE (now == good) << "the picture was replaced by " << (int) now.getSize() << " bytes";
+        EXPECT_FALSE (rendertest::hasPartialFiles (dir));
     }
 }

@@ -1,12 +1,19 @@
 #include "AtomicFile.h"
 
+#include "FileNames.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qm
 {
@@ -21,10 +28,10 @@ std::array<std::array<char, maxPath>, maxOpen> openPaths {};
 std::array<std::atomic<bool>, maxOpen> slotTaken {};
 std::array<std::atomic<bool>, maxOpen> slotPublished {};
 
-int registerPath (const juce::String& path)
+int registerPath (const std::string& path)
 {
-    const auto utf8 = path.toRawUTF8();
-    const size_t length = std::strlen (utf8);
+    const auto utf8 = path.c_str();
+    const size_t length = path.size();
     if (length >= maxPath)
         return -1;
     for (int i = 0; i < maxOpen; ++i)
@@ -72,17 +79,36 @@ private:
 
 AtomicFile::AtomicFile (const juce::File& target) : targetFile (target), buffer (bufferSize)
 {
+    const auto path = bytesOf (target);
+    const auto slash = path.rfind ('/');
+    const auto folder = path.substr (0, slash == std::string::npos ? 0 : slash + 1);
+    const auto prefix = partialPrefix (path.substr (slash == std::string::npos ? 0 : slash + 1));
+    removeStalePartials (folder, prefix);
+
     auto& random = juce::Random::getSystemRandom();
     for (int attempt = 0; attempt < 20 && fd < 0; ++attempt)
     {
-        const auto candidate = target.getSiblingFile ("." + target.getFileName() + ".partial-"
-                                                      + juce::String::toHexString (random.nextInt()));
+        char suffix[16];
+        std::snprintf (suffix, sizeof (suffix), "%08x", (unsigned) random.nextInt());
+        const auto candidate = folder + prefix + suffix;
         // registered before it exists, so a signal between the two cannot leave it behind
-        const int slot = registerPath (candidate.getFullPathName());
-        fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int slot = registerPath (candidate);
+        fd = ::open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
         {
-            tempPath = candidate.getFullPathName();
+            // The lock tells a later run that this file is alive (where locks are not supported, such a
+            // run cannot take it either, and leaves it). One that such a run took between the open and the
+            // lock is being removed by it: it is given up for a fresh name.
+            const bool takenByOther = ::flock (fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            struct stat info {};
+            if (takenByOther || (::fstat (fd, &info) == 0 && info.st_nlink == 0))
+            {
+                ::close (fd);
+                fd = -1;
+                unregisterPath (slot);
+                continue;
+            }
+            tempPath = candidate;
             cleanupSlot = slot;
             return;
         }
@@ -98,6 +124,42 @@ AtomicFile::AtomicFile (const juce::File& target) : targetFile (target), buffer 
         fail ("no temporary name could be created", EEXIST);
 }
 
+std::string AtomicFile::partialPrefix (const std::string& fileName)
+{
+    // "." + stem + ".partial-" + 8 hex digits must fit the 255 bytes a name may have
+    std::string prefix (".");
+    prefix.append (fileName, 0, std::min (fileName.size(), (size_t) maxStemBytes));
+    prefix.append (".partial-");
+    return prefix;
+}
+
+int AtomicFile::removeStalePartials (const std::string& folder, const std::string& prefix)
+{
+    DIR* dir = ::opendir (folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    int removed = 0;
+    while (const auto* entry = ::readdir (dir))
+    {
+        const std::string name (entry->d_name);
+        if (name.size() <= prefix.size() || name.size() > prefix.size() + 8 || name.compare (0, prefix.size(), prefix) != 0
+            || name.find_first_not_of ("0123456789abcdefABCDEF", prefix.size()) != std::string::npos)
+            continue;
+        // a partial file whose writer is alive holds its lock; one whose writer was killed does not
+        const auto candidate = folder + name;
+        const int stale = ::open (candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (stale < 0)
+            continue;
+        struct stat info {};
+        if (::fstat (stale, &info) == 0 && S_ISREG (info.st_mode) && ::flock (stale, LOCK_EX | LOCK_NB) == 0
+            && ::unlink (candidate.c_str()) == 0)
+            ++removed;
+        ::close (stale);
+    }
+    ::closedir (dir);
+    return removed;
+}
+
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::fail (const juce::String& what, int err)
@@ -105,7 +167,7 @@ void AtomicFile::fail (const juce::String& what, int err)
     if (failed)
         return;
     failed = true;
-    message = "cannot write '" + targetFile.getFullPathName() + "': " + what
+    message = "cannot write '" + displayPath (targetFile) + "': " + what
               + (err != 0 ? " (" + juce::String (std::strerror (err)) + ")" : juce::String());
 }
 
@@ -173,7 +235,7 @@ bool AtomicFile::commit()
     if (::close (fd) != 0 && ! failed)
         fail ("writing failed", errno);
     fd = -1;
-    if (! failed && ::rename (tempPath.toRawUTF8(), targetFile.getFullPathName().toRawUTF8()) != 0)
+    if (! failed && ::rename (tempPath.c_str(), bytesOf (targetFile).c_str()) != 0)
         fail ("it could not be moved into place", errno);
     if (failed)
     {
@@ -193,13 +255,18 @@ void AtomicFile::discard()
         ::close (fd);
         fd = -1;
     }
-    if (tempPath.isNotEmpty())
+    if (! tempPath.empty())
     {
-        ::unlink (tempPath.toRawUTF8());
+        ::unlink (tempPath.c_str());
         tempPath.clear();
     }
     unregisterPath (cleanupSlot);
     cleanupSlot = -1;
+}
+
+juce::File AtomicFile::temporaryFile() const
+{
+    return tempPath.empty() ? juce::File() : juce::File (nameFromBytes (tempPath));
 }
 
 bool writeFileAtomically (const juce::File& file, const void* data, size_t numBytes, juce::String& error)
@@ -215,12 +282,24 @@ bool writeFileAtomically (const juce::File& file, const void* data, size_t numBy
 
 void installTemporaryFileCleanup()
 {
+    // every signal whose default action ends the process, unless something already handles it or the
+    // parent chose to ignore it (a background job ignores SIGINT and SIGQUIT, nohup SIGHUP)
+    std::vector<int> signals { SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                               SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+                               SIGPROF, SIGIO,   SIGSYS,  SIGSTKFLT, SIGPWR };
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        signals.push_back (s);
+
     struct sigaction action {};
     action.sa_handler = removeTemporaryFilesAndDie;
     sigemptyset (&action.sa_mask);
-    ::sigaction (SIGINT, &action, nullptr);
-    ::sigaction (SIGTERM, &action, nullptr);
-    ::sigaction (SIGHUP, &action, nullptr);
+    for (int number : signals)
+    {
+        struct sigaction current {};
+        if (::sigaction (number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0
+            && current.sa_handler == SIG_DFL)
+            ::sigaction (number, &action, nullptr);
+    }
     // past a file-size limit a write then fails and is reported like a full disk, instead of killing
     ::signal (SIGXFSZ, SIG_IGN);
 }

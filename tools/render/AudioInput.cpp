@@ -1,10 +1,15 @@
 #include "AudioInput.h"
 
+#include "FileNames.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <FLAC/stream_decoder.h>
 
+#include <cstdio>
 #include <deque>
+#include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace qm
@@ -12,7 +17,7 @@ namespace qm
 
 namespace
 {
-juce::String describe (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
+juce::String describe (const juce::File& file) { return "'" + displayPath (file) + "'"; }
 
 class BufferInput final : public AudioInput
 {
@@ -39,7 +44,8 @@ private:
 };
 
 // Passes reads through and remembers whether one ever came back short: the framework's readers fill
-// what the file failed to deliver with silence, and this is how a truncated file is told apart.
+// what the file failed to deliver with silence, and this is how a truncated file is told apart. It can
+// also show two bytes of the file changed (see WaveLayout).
 class ShortReadWatch final : public juce::InputStream
 {
 public:
@@ -49,10 +55,23 @@ public:
     bool isExhausted() override { return source->isExhausted(); }
     int read (void* dest, int numBytes) override
     {
+        const auto start = source->getPosition();
         const int n = source->read (dest, numBytes);
         if (n < numBytes)
             shortRead = true;
+        if (patchAt >= 0)
+            for (int k = 0; k < 2; ++k)
+                if (const auto i = patchAt + k - start; i >= 0 && i < n)
+                    static_cast<juce::uint8*> (dest)[i] = patchBytes[k];
         return n;
+    }
+
+    /** Shows the little-endian 16-bit value at a position of the file as another one. */
+    void patch (juce::int64 position, int value)
+    {
+        patchAt = position;
+        patchBytes[0] = (juce::uint8) (value & 0xff);
+        patchBytes[1] = (juce::uint8) ((value >> 8) & 0xff);
     }
     juce::int64 getPosition() override { return source->getPosition(); }
     bool setPosition (juce::int64 pos) override { return source->setPosition (pos); }
@@ -61,6 +80,81 @@ public:
 
 private:
     std::unique_ptr<juce::InputStream> source;
+    juce::int64 patchAt = -1;
+    juce::uint8 patchBytes[2] {};
+};
+
+// What the chunks of a RIFF WAVE file say before the framework reads it, for what the framework's reader
+// would get wrong in silence: it takes a file without a "data" chunk, or one whose chunk before "data"
+// claims to run past the end (and so hides the audio), as an empty recording; and it reads PCM whose
+// sample size is not a whole number of bytes (12-bit, 20-bit: each sample left-justified in a 16- or
+// 24-bit word) with the wrong frame size, as twice the length of silence.
+struct WaveLayout
+{
+    bool isWave = false;
+    juce::int64 dataBytes = -1;   // size of the data chunk (-1: none found)
+    juce::int64 bitsFieldAt = -1; // where the fmt chunk's bits per sample stand, when they need the word size
+    int wordBits = 0;             // the size of the word each sample is stored in
+    juce::String problem;         // why the file cannot be read, when it cannot
+
+    static WaveLayout scan (juce::InputStream& in)
+    {
+        WaveLayout layout;
+        const auto size = in.getTotalLength();
+        char head[12] {};
+        if (! in.setPosition (0) || in.read (head, 12) != 12
+            || (std::memcmp (head, "RIFF", 4) != 0 && std::memcmp (head, "RF64", 4) != 0)
+            || std::memcmp (head + 8, "WAVE", 4) != 0)
+            return layout;
+        layout.isWave = true;
+
+        juce::int64 pos = 12;
+        for (int chunks = 0; chunks < 100000 && pos + 8 <= size; ++chunks)
+        {
+            juce::uint8 header[8] {};
+            if (! in.setPosition (pos) || in.read (header, 8) != 8)
+                break;
+            const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (header + 4);
+            const auto id = juce::String::fromUTF8 ((const char*) header, 4);
+            if (std::memcmp (header, "data", 4) == 0)
+            {
+                layout.dataBytes = length;
+                break;
+            }
+            if (std::memcmp (header, "fmt ", 4) == 0 && length >= 16)
+            {
+                juce::uint8 fmt[16] {};
+                if (in.read (fmt, 16) != 16)
+                    break;
+                const int tag = juce::ByteOrder::littleEndianShort (fmt);
+                const int channels = juce::ByteOrder::littleEndianShort (fmt + 2);
+                const int blockAlign = juce::ByteOrder::littleEndianShort (fmt + 12);
+                const int bits = juce::ByteOrder::littleEndianShort (fmt + 14);
+                if (tag == 1 && bits % 8 != 0 && channels > 0)
+                {
+                    const int word = blockAlign % channels == 0 ? 8 * blockAlign / channels : 0;
+                    if (word < bits || word > 32 || word % 8 != 0)
+                    {
+                        layout.problem = "its " + juce::String (bits) + "-bit samples are packed in a way no reader here knows";
+                        return layout;
+                    }
+                    layout.bitsFieldAt = pos + 8 + 14;
+                    layout.wordBits = word;
+                }
+            }
+            const auto end = pos + 8 + length + (length & 1);
+            if (end > size)
+            {
+                layout.problem = "its '" + id.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-")
+                                 + "' chunk claims more bytes than the file holds, and no audio comes before it";
+                return layout;
+            }
+            pos = end;
+        }
+        if (layout.dataBytes < 0)
+            layout.problem = "it has no 'data' chunk, so no audio this renderer can find";
+        return layout;
+    }
 };
 
 class FrameworkInput final : public AudioInput
@@ -111,17 +205,20 @@ public:
             FLAC__stream_decoder_delete (decoder);
     }
 
-    bool open (juce::String& error)
+    /** Reads from fd, which it takes over. */
+    bool open (int fd, juce::String& error)
     {
         decoder = FLAC__stream_decoder_new();
-        if (decoder == nullptr)
+        FILE* stream = decoder != nullptr ? ::fdopen (fd, "rb") : nullptr;
+        if (stream == nullptr)
         {
+            ::close (fd);
             error = "not enough memory to read " + describe (file);
             return false;
         }
         FLAC__stream_decoder_set_md5_checking (decoder, true);
-        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), writeCallback,
-                                            metadataCallback, errorCallback, this)
+        // from here on the decoder closes the stream
+        if (FLAC__stream_decoder_init_FILE (decoder, stream, writeCallback, metadataCallback, errorCallback, this)
             != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         {
             error = "cannot read " + describe (file) + " as WAV, AIFF or FLAC audio";
@@ -227,40 +324,40 @@ private:
     juce::String problem;
 };
 
-bool startsWith (const juce::File& file, const char* magic)
+bool startsWith (int fd, const char* magic)
 {
-    juce::FileInputStream in (file);
     char head[4] = {};
-    return in.openedOk() && in.read (head, 4) == 4 && std::memcmp (head, magic, 4) == 0;
+    return ::pread (fd, head, 4, 0) == 4 && std::memcmp (head, magic, 4) == 0;
 }
 } // namespace
 
 std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::String& error)
 {
-    if (! file.existsAsFile())
-    {
-        error = "input " + describe (file) + " does not exist";
+    const int fd = openRegularFile (file, "input", error);
+    if (fd < 0)
         return nullptr;
-    }
 
     std::unique_ptr<AudioInput> input;
-    if (startsWith (file, "fLaC"))
+    if (startsWith (fd, "fLaC"))
     {
         auto flac = std::make_unique<FlacInput> (file);
-        if (! flac->open (error))
+        if (! flac->open (fd, error))
             return nullptr;
         input = std::move (flac);
     }
     else
     {
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (! stream->openedOk())
+        auto watch = std::make_unique<ShortReadWatch> (std::make_unique<DescriptorInputStream> (fd));
+        auto& watchRef = *watch;
+        const auto layout = WaveLayout::scan (watchRef);
+        if (layout.problem.isNotEmpty())
         {
-            error = "cannot open " + describe (file);
+            error = "cannot read " + describe (file) + ": " + layout.problem;
             return nullptr;
         }
-        auto watch = std::make_unique<ShortReadWatch> (std::move (stream));
-        auto& watchRef = *watch;
+        if (layout.bitsFieldAt >= 0)
+            watchRef.patch (layout.bitsFieldAt, layout.wordBits);
+
         std::unique_ptr<juce::AudioFormatReader> reader;
         const std::unique_ptr<juce::AudioFormat> formats[] = { std::make_unique<juce::WavAudioFormat>(),
                                                                std::make_unique<juce::AiffAudioFormat>() };
@@ -285,9 +382,14 @@ std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::Stri
         // is damaged, and is refused before any work is done
         const auto claimedBytes = reader->lengthInSamples * (juce::int64) reader->numChannels
                                   * (juce::int64) std::max (1u, reader->bitsPerSample / 8);
-        if (claimedBytes > file.getSize())
+        if (claimedBytes > watchRef.getTotalLength())
         {
             error = describe (file) + " is damaged: its header claims more audio than the file holds";
+            return nullptr;
+        }
+        if (layout.isWave && layout.dataBytes >= 16 && reader->lengthInSamples <= 0)
+        {
+            error = "cannot read " + describe (file) + ": its audio cannot be located";
             return nullptr;
         }
         input = std::make_unique<FrameworkInput> (file, std::move (reader), watchRef);
@@ -295,13 +397,13 @@ std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::Stri
 
     if (input->numChannels() != 1 && input->numChannels() != 2)
     {
-        error = "'" + file.getFileName() + "' has " + juce::String (input->numChannels())
+        error = "'" + displayName (file) + "' has " + juce::String (input->numChannels())
                 + " channels; only mono and stereo are supported";
         return nullptr;
     }
     if (input->sampleRate() < 8000.0 || input->sampleRate() > 384000.0)
     {
-        error = "'" + file.getFileName() + "' has an unsupported sample rate (" + juce::String (input->sampleRate())
+        error = "'" + displayName (file) + "' has an unsupported sample rate (" + juce::String (input->sampleRate())
                 + " Hz)";
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "AudioOutput.h"
 
+#include "FileNames.h"
+
 namespace qm
 {
 
@@ -54,9 +56,9 @@ std::unique_ptr<AudioOutput> AudioOutput::create (const juce::File& target, doub
         error = "cannot write '" + target.getFileName() + "': use a .wav, .aiff or .flac name";
         return nullptr;
     }
-    if (! target.getParentDirectory().isDirectory())
+    if (! isFolder (target.getParentDirectory()))
     {
-        error = "cannot write '" + target.getFullPathName() + "': the folder does not exist";
+        error = "cannot write '" + displayPath (target) + "': the folder does not exist";
         return nullptr;
     }
     std::unique_ptr<AudioOutput> out (new AudioOutput (target, bits));
@@ -92,7 +94,7 @@ bool AudioOutput::write (const juce::AudioBuffer<float>& block, int numSamples, 
     if (! writer->writeFromAudioSampleBuffer (block, 0, numSamples) || file->hasFailed())
     {
         error = file->hasFailed() ? file->error()
-                                  : "writing '" + file->target().getFullPathName() + "' failed";
+                                  : "writing '" + displayPath (file->target()) + "' failed";
         return false;
     }
     return true;

@@ -1,8 +1,10 @@
 #include "Batch.h"
 
+#include "FileNames.h"
 #include "OutputPaths.h"
 #include "RenderFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qm
@@ -43,20 +45,22 @@ private:
     int lastPercent = -1;
 };
 
-// Outputs of different inputs must not land on one file or on another input.
+// Outputs of different inputs must not land on one file, on another input or on the state file read.
 bool checkBatch (const RenderOptions& options, juce::String& error)
 {
     std::vector<PlannedOutput> outputs;
+    if (options.stateOut != juce::File())
+        outputs.push_back ({ options.stateOut, "the state file" });
     for (const auto& in : options.inputs)
     {
-        const auto name = in.getFileName();
+        const auto name = displayName (in);
         outputs.push_back ({ options.outputFor (in), "the output of '" + name + "'" });
         if (options.report != juce::File())
             outputs.push_back ({ options.extraFor (options.report, in), "the report of '" + name + "'" });
         if (options.plot != juce::File())
             outputs.push_back ({ options.extraFor (options.plot, in), "the plot of '" + name + "'" });
     }
-    return checkOutputs (options.inputs, outputs, error);
+    return checkOutputs (filesRead (options.inputs, options.stateIn), outputs, error);
 }
 } // namespace
 
@@ -76,13 +80,17 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
     // the bar is for a person watching a wait: on a terminal, for several files or one long one
     juce::int64 expectedSamples = 0;
     for (const auto& in : options.inputs)
-        expectedSamples += in.getSize() / 4;
+    {
+        struct stat info {};
+        if (::stat (bytesOf (in).c_str(), &info) == 0)
+            expectedSamples += (juce::int64) info.st_size / 4;
+    }
     ProgressBar bar (err, ! options.quiet && ::isatty (2) != 0 && (jobs.size() > 1 || expectedSamples > 48000 * 20));
 
     int status = 0, failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i)
     {
-        const auto label = jobs[i] == juce::File() ? juce::String ("built-in phrase") : jobs[i].getFileName();
+        const auto label = jobs[i] == juce::File() ? juce::String ("built-in phrase") : displayName (jobs[i]);
         auto progress = [&] (double f) { bar.show (((double) i + f) / (double) jobs.size(), label); };
         juce::String summary;
         int result = 1;

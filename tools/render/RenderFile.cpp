@@ -2,6 +2,7 @@
 
 #include "AudioOutput.h"
 #include "DefaultPhrase.h"
+#include "FileNames.h"
 #include "HarshnessReport.h"
 #include "Loudness.h"
 #include "OutputPaths.h"
@@ -17,6 +18,10 @@ namespace qm
 
 namespace
 {
+// A real state block is a few tens of kilobytes; anything past this is not one, and is refused before it
+// is read into memory.
+constexpr size_t maxStateFileBytes = 4 * 1024 * 1024;
+
 juce::String formatDb (float db)
 {
     return juce::String (db, 1) + " dB";
@@ -30,9 +35,9 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
     const auto outputFile = builtIn ? options.output : options.outputFor (inputFile);
     const auto reportFile = options.extraFor (options.report, inputFile);
     const auto plotFile = options.extraFor (options.plot, inputFile);
-    if (! builtIn && ! inputFile.existsAsFile())
+    if (! builtIn && ! existsAt (inputFile))
     {
-        error = "input '" + inputFile.getFullPathName() + "' does not exist";
+        error = "input '" + displayPath (inputFile) + "' does not exist";
         return 2;
     }
 
@@ -46,11 +51,11 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
         outputs.push_back ({ reportFile, "the report" });
     if (plotFile != juce::File())
         outputs.push_back ({ plotFile, "the plot" });
-    if (! checkOutputs ({ inputFile }, outputs, error))
+    if (! checkOutputs (filesRead (options.inputs, options.stateIn), outputs, error))
         return 2;
     if (! AudioOutput::canWrite (outputFile))
     {
-        error = "cannot write '" + outputFile.getFileName() + "': use a .wav, .aiff or .flac name";
+        error = "cannot write '" + displayName (outputFile) + "': use a .wav, .aiff or .flac name";
         return 2;
     }
 
@@ -68,7 +73,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
         input = AudioInput::open (inputFile, error);
         if (input == nullptr)
             return 2;
-        source = inputFile.getFileName();
+        source = displayName (inputFile);
     }
     const double sampleRate = input->sampleRate();
     const int channels = input->numChannels();
@@ -77,14 +82,11 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
     if (options.stateIn != juce::File())
     {
         juce::MemoryBlock block;
-        if (! options.stateIn.loadFileAsData (block))
-        {
-            error = "cannot read state file '" + options.stateIn.getFullPathName() + "'";
+        if (! readRegularFile (options.stateIn, "state file", maxStateFileBytes, block, error))
             return 2;
-        }
         if (! StateBlock::read (block.getData(), (int) block.getSize()))
         {
-            error = "'" + options.stateIn.getFileName() + "' is not an Amber Bow state block";
+            error = "'" + displayName (options.stateIn) + "' is not an Amber Bow state block";
             return 2;
         }
         processor.setStateInformation (block.getData(), (int) block.getSize());
@@ -121,7 +123,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
         auto dry = AudioOutput::create (dryFile, sampleRate, channels, error);
         if (dry == nullptr || ! dry->write (phrase, phrase.getNumSamples(), error) || ! dry->finish (error))
             return 1;
-        source = "the built-in bowed-string phrase (written to " + dryFile.getFullPathName() + ")";
+        source = "the built-in bowed-string phrase (written to " + displayPath (dryFile) + ")";
     }
 
     // With --match-loudness the gain is known only at the end: the render goes to a float scratch file
@@ -209,7 +211,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
         return 1;
 
     const double seconds = (double) stats.length / sampleRate;
-    summary = "Rendered " + source + " to " + outputFile.getFullPathName() + ": "
+    summary = "Rendered " + source + " to " + displayPath (outputFile) + ": "
               + juce::String (seconds, 2) + " s at " + juce::String (sampleRate, 0) + " Hz, "
               + (channels == 1 ? "mono" : "stereo") + ", latency of "
               + juce::String (processor.getLatencySamples()) + " samples compensated. Harshness reduction peaked at "
@@ -234,9 +236,9 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
                     << "; the float WAV keeps those values, a fixed-point copy would clip.";
     }
     if (reportFile != juce::File())
-        summary << "\nReport: " << reportFile.getFullPathName() << " (" << (int) report.notes.size() << " notes).";
+        summary << "\nReport: " << displayPath (reportFile) << " (" << (int) report.notes.size() << " notes).";
     if (plotFile != juce::File())
-        summary << "\nPlot: " << plotFile.getFullPathName() << ".";
+        summary << "\nPlot: " << displayPath (plotFile) << ".";
     return 0;
 }
 

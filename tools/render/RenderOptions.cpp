@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "FileNames.h"
+
 namespace qm
 {
 
@@ -37,12 +39,12 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
             error = flag + " needs a value";
             return std::nullopt;
         }
-        return juce::String (args[++i]);
+        return nameFromBytes (args[++i]);
     };
 
     for (size_t i = 0; i < args.size(); ++i)
     {
-        const juce::String arg (args[i]);
+        const auto arg = nameFromBytes (args[i]); // names are bytes; this keeps them
 
         if (arg == "-h" || arg == "--help")
         {
@@ -53,7 +55,7 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
             auto v = needValue (i, arg);
             if (! v)
                 return std::nullopt;
-            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (*v);
+            options.output = currentFolder().getChildFile (*v);
             haveOutput = true;
         }
         else if (arg == "-O" || arg == "--output-dir")
@@ -61,14 +63,14 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
             auto v = needValue (i, arg);
             if (! v)
                 return std::nullopt;
-            options.outputDir = juce::File::getCurrentWorkingDirectory().getChildFile (*v);
+            options.outputDir = currentFolder().getChildFile (*v);
         }
         else if (arg == "--report" || arg == "--plot")
         {
             auto v = needValue (i, arg);
             if (! v)
                 return std::nullopt;
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (*v);
+            const auto file = currentFolder().getChildFile (*v);
             if (arg == "--plot" && ! file.hasFileExtension ("png"))
             {
                 error = "--plot writes a PNG: give a name ending in .png, got '" + *v + "'";
@@ -98,7 +100,7 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
             auto v = needValue (i, arg);
             if (! v)
                 return std::nullopt;
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (*v);
+            const auto file = currentFolder().getChildFile (*v);
             (arg == "--state" ? options.stateIn : options.stateOut) = file;
         }
         else if (arg == "--block")
@@ -125,7 +127,7 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         }
         else
         {
-            options.inputs.push_back (juce::File::getCurrentWorkingDirectory().getChildFile (arg));
+            options.inputs.push_back (currentFolder().getChildFile (arg));
         }
     }
 
@@ -140,14 +142,14 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
                 + " inputs were given; use -O FOLDER for several";
         return std::nullopt;
     }
-    if (options.outputDir != juce::File() && ! options.outputDir.isDirectory())
+    if (options.outputDir != juce::File() && ! isFolder (options.outputDir))
     {
-        error = "the output folder '" + options.outputDir.getFullPathName() + "' does not exist";
+        error = "the output folder '" + displayPath (options.outputDir) + "' does not exist";
         return std::nullopt;
     }
     if (! haveOutput && options.inputs.empty())
         options.output = (options.outputDir != juce::File() ? options.outputDir
-                                                            : juce::File::getCurrentWorkingDirectory())
+                                                            : currentFolder())
                              .getChildFile ("amberbow-demo.wav");
     return options;
 }

@@ -1,5 +1,6 @@
 #include "Snapshot.h"
 
+#include <AtomicFile.h>
 #include <DefaultPhrase.h>
 #include <Renderer.h>
 #include <editor/AmberWindow.h>
@@ -170,21 +171,16 @@ int runSnapshot (const SnapshotOptions& options, juce::String& error)
     if (! image.isValid())
         return 2;
 
-    juce::TemporaryFile temp (options.output);
+    // encoded in memory and written through a temporary file whose every write, sync and close is checked:
+    // on a full disk the old picture stays
+    juce::MemoryOutputStream png;
+    if (! juce::PNGImageFormat().writeImageToStream (image, png))
     {
-        auto stream = temp.getFile().createOutputStream();
-        juce::PNGImageFormat png;
-        if (stream == nullptr || ! png.writeImageToStream (image, *stream))
-        {
-            error = "cannot write '" + options.output.getFullPathName() + "'";
-            return 1;
-        }
-    }
-    if (! temp.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot write '" + options.output.getFullPathName() + "'";
+        error = "cannot encode the picture as PNG";
         return 1;
     }
+    if (! writeFileAtomically (options.output, png.getData(), png.getDataSize(), error))
+        return 1;
     return 0;
 }
 

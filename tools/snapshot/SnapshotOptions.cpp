@@ -1,5 +1,7 @@
 #include "SnapshotOptions.h"
 
+#include <FileNames.h>
+
 namespace qm
 {
 
@@ -29,7 +31,7 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
 {
     SnapshotOptions options;
     bool drawerGiven = false;
-    options.output = juce::File::getCurrentWorkingDirectory().getChildFile ("panel.png");
+    options.output = currentFolder().getChildFile ("panel.png");
 
     auto needValue = [&] (size_t& i, const juce::String& flag) -> std::optional<juce::String>
     {
@@ -38,12 +40,12 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
             error = flag + " needs a value";
             return std::nullopt;
         }
-        return juce::String (args[++i]);
+        return nameFromBytes (args[++i]);
     };
 
     for (size_t i = 0; i < args.size(); ++i)
     {
-        const juce::String arg (args[i]);
+        const auto arg = nameFromBytes (args[i]); // names are bytes; this keeps them
         if (arg == "-h" || arg == "--help")
             options.showHelp = true;
         else if (arg == "-o" || arg == "--output")
@@ -56,7 +58,7 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
                 error = "the output must be a .png file, got '" + *v + "'";
                 return std::nullopt;
             }
-            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (*v);
+            options.output = currentFolder().getChildFile (*v);
         }
         else if (arg == "--scale")
         {

@@ -1,6 +1,9 @@
 // amberbow-snapshot: a picture of the knob panel and the EQ graph while the processor plays the built-in phrase.
 #include "Snapshot.h"
 
+#include <AtomicFile.h>
+#include <FileNames.h>
+
 #include <juce_events/juce_events.h>
 
 #include <iostream>
@@ -8,6 +11,7 @@
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juce; // components and the processor's timers need a message manager
+    qm::installTemporaryFileCleanup();
 
     std::vector<std::string> args (argv + 1, argv + argc);
     juce::String error;
@@ -28,6 +32,6 @@ int main (int argc, char* argv[])
         std::cerr << "amberbow-snapshot: " << error << "\n";
         return result;
     }
-    std::cout << "wrote " << options->output.getFullPathName() << "\n";
+    std::cout << "wrote " << qm::displayPath (options->output) << "\n";
     return 0;
 }
