@@ -2,8 +2,10 @@
 // audio it can really find, and names exactly as the system gives them.
 #include "RenderToolFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <dirent.h>
+#include <map>
 #include <sys/stat.h>
 
 using namespace rendertest;
@@ -46,14 +48,14 @@ juce::MemoryBlock riffWave (const std::vector<Chunk>& chunks)
     return block;
 }
 
-Chunk pcmFormat (int channels, int rate, int bits, int wordBytes)
+Chunk pcmFormat (int channels, int rate, int bits, int bytesPerFrame)
 {
     juce::MemoryOutputStream fmt;
     fmt.writeShort (1); // PCM
     fmt.writeShort ((short) channels);
     fmt.writeInt (rate);
-    fmt.writeInt (rate * channels * wordBytes);
-    fmt.writeShort ((short) (channels * wordBytes));
+    fmt.writeInt (rate * bytesPerFrame);
+    fmt.writeShort ((short) bytesPerFrame);
     fmt.writeShort ((short) bits);
     return { "fmt ", 16, fmt.getMemoryBlock() };
 }
@@ -209,7 +211,7 @@ TEST_F (RenderTool, TwelveBitWavIsReadAsTheSixteenBitWordsItIsStoredIn)
     EXPECT_EQ (largestDifference, 0.0f);
     EXPECT_GT (fromTwelve.getMagnitude (0, 24000, 24000), 0.02f) << "the sine must come through, not silence";
 
-    // samples packed tighter than whole bytes are refused, not guessed
+    // samples packed tighter than whole bytes (two 12-bit samples in three bytes) are refused, not guessed
     auto packed = riffWave ({ pcmFormat (2, 48000, 12, 3), { "data", (juce::uint32) sine.getSize(), sine } });
     dir.getChildFile ("packed.wav").replaceWithData (packed.getData(), packed.getSize());
     Child child ({ path ("packed.wav"), "-o", path ("packed-out.wav"), "--quiet" });
