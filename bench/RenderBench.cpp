@@ -8,7 +8,7 @@
 // "ratio" is the render over the chain. Argument 1 adds --report and --plot.
 //
 // Batch: eight 6-second files rendered with -j 1 and then -j 2, wall clock; "speedup" is the first over
-// the second.
+// the second, "j2_cores" the process's CPU time over the wall clock with -j 2 (the cores it got).
 #include <Batch.h>
 #include <DefaultPhrase.h>
 #include <RenderFile.h>
@@ -162,17 +162,19 @@ void BM_BatchOfEight (benchmark::State& state)
     options.settings = engagedSettings();
     options.quiet = true;
 
-    double oneSeconds = 0.0, twoSeconds = 0.0;
+    double oneSeconds = 0.0, twoSeconds = 0.0, twoCpuSeconds = 0.0;
     for (auto _ : state)
     {
         for (const int jobs : { 1, 2 })
         {
             options.jobs = jobs;
             std::ostringstream out, err;
-            const double t0 = wallSeconds();
+            const double t0 = wallSeconds(), c0 = processSeconds();
             const int status = qm::runBatch (options, out, err);
             const double t = wallSeconds() - t0;
             (jobs == 1 ? oneSeconds : twoSeconds) += t;
+            if (jobs == 2)
+                twoCpuSeconds += processSeconds() - c0;
             if (jobs == 2)
                 state.SetIterationTime (t);
             if (status != 0)
@@ -185,6 +187,8 @@ void BM_BatchOfEight (benchmark::State& state)
     state.counters["j1_s"] = benchmark::Counter (oneSeconds / (double) state.iterations());
     state.counters["j2_s"] = benchmark::Counter (twoSeconds / (double) state.iterations());
     state.counters["speedup"] = benchmark::Counter (twoSeconds > 0.0 ? oneSeconds / twoSeconds : 0.0);
+    // the cores -j 2 kept busy on average: under 2 where other work on the machine took its share
+    state.counters["j2_cores"] = benchmark::Counter (twoSeconds > 0.0 ? twoCpuSeconds / twoSeconds : 0.0);
     state.SetLabel ("8 files of 6 s, wall clock, -j 2 timed");
 }
 } // namespace
