@@ -252,7 +252,7 @@ juce::String RingingNotes::formatText() const
     else
     {
         out << cell ("note", 5) << cell ("notes", 7) << cell ("level dB", 10) << cell ("fit dB", 8) << cell ("above", 7)
-            << "   suggested dynamic EQ band (at harmonic)\n";
+            << "   (harmonic, its excess over its own fit) suggested dynamic EQ band\n";
         for (const auto& r : ringing)
             out << cell (r.semitone.name, 5) << cell (juce::String (r.semitone.notes), 7) << cell (db (r.semitone.levelDb), 10)
                 << cell (db (r.semitone.fitDb), 8) << cell ("+" + db (r.semitone.standoutDb), 7) << "   ("
