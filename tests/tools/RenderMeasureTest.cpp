@@ -205,7 +205,10 @@ TEST_F (RenderTool, ReportListsEachNoteAndPutsTheResonantSemitoneFirst)
         for (int i = 1; i < lines.size(); ++i)
         {
             auto cells = juce::StringArray::fromTokens (lines[i], ",", "");
-            (cells[0] == "note" ? notes : semitones).push_back (cells);
+            if (cells[0] == "note")
+                notes.push_back (cells);
+            else if (cells[0] == "semitone")
+                semitones.push_back (cells);
         }
         ASSERT_EQ (notes.size(), std::size (playedNotes)) << csv;
         for (size_t i = 0; i < notes.size(); ++i)

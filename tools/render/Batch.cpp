@@ -4,7 +4,18 @@
 #include "OutputPaths.h"
 #include "RenderFile.h"
 
+<<<<<<< HEAD
 #include <sys/stat.h>
+=======
+#include <engine/AmberBowProcessor.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+>>>>>>> wip/speed
 #include <unistd.h>
 
 namespace qm
@@ -64,14 +75,48 @@ bool checkBatch (const RenderOptions& options, juce::String& error)
 }
 } // namespace
 
+namespace
+{
+/** One file of the batch: rendered on a thread of its own, its processor made and destroyed on the calling
+    (message) thread, since a processor destroyed elsewhere waits for that thread. */
+struct Job
+{
+    juce::File input;
+    juce::String label, error, summary;
+    int result = 1;
+    std::unique_ptr<AmberBowProcessor> processor;
+    std::thread thread;
+    std::atomic<double> fraction { 0.0 };
+    bool started = false, finished = false, reaped = false; // finished under the batch's mutex
+};
+
+void runJob (const RenderOptions& options, Job& job, std::mutex& mutex, std::condition_variable& wake)
+{
+    int result = 1;
+    try
+    {
+        result = renderOne (options, job.input, *job.processor, [&job] (double f) { job.fraction.store (f); },
+                            job.error, job.summary);
+    }
+    catch (const std::bad_alloc&)
+    {
+        job.error = "not enough memory for this file";
+    }
+    const std::lock_guard<std::mutex> lock (mutex);
+    job.result = result;
+    job.finished = true;
+    wake.notify_all();
+}
+} // namespace
+
 int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err)
 {
-    std::vector<juce::File> jobs = options.inputs;
-    if (jobs.empty())
-        jobs.push_back ({});
+    std::vector<juce::File> inputs = options.inputs;
+    if (inputs.empty())
+        inputs.push_back ({});
 
     juce::String error;
-    if (jobs.size() > 1 && ! checkBatch (options, error))
+    if (inputs.size() > 1 && ! checkBatch (options, error))
     {
         err << "amberbow-render: " << error << "\n";
         return 2;
@@ -80,16 +125,32 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
     // the bar is for a person watching a wait: on a terminal, for several files or one long one
     juce::int64 expectedSamples = 0;
     for (const auto& in : options.inputs)
+<<<<<<< HEAD
     {
         struct stat info {};
         if (::stat (bytesOf (in).c_str(), &info) == 0)
             expectedSamples += (juce::int64) info.st_size / 4;
     }
     ProgressBar bar (err, ! options.quiet && ::isatty (2) != 0 && (jobs.size() > 1 || expectedSamples > 48000 * 20));
+=======
+        expectedSamples += in.getSize() / 4;
+    ProgressBar bar (err, ! options.quiet && ::isatty (2) != 0 && (inputs.size() > 1 || expectedSamples > 48000 * 20));
+
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const auto& in : inputs)
+    {
+        auto job = std::make_unique<Job>();
+        job->input = in;
+        job->label = in == juce::File() ? juce::String ("built-in phrase") : in.getFileName();
+        jobs.push_back (std::move (job));
+    }
+    const size_t atOnce = (size_t) juce::jlimit (1, (int) jobs.size(), options.jobs);
+>>>>>>> wip/speed
 
     int status = 0, failed = 0;
-    for (size_t i = 0; i < jobs.size(); ++i)
+    auto report = [&] (Job& job)
     {
+<<<<<<< HEAD
         const auto label = jobs[i] == juce::File() ? juce::String ("built-in phrase") : displayName (jobs[i]);
         auto progress = [&] (double f) { bar.show (((double) i + f) / (double) jobs.size(), label); };
         juce::String summary;
@@ -103,18 +164,106 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
         {
             error = "not enough memory for this file";
         }
+=======
+>>>>>>> wip/speed
         bar.breakLine();
-        if (result != 0)
+        if (job.result != 0)
         {
             ++failed;
-            status = status != 0 ? status : result;
-            err << "amberbow-render: " << (jobs.size() > 1 ? label + ": " : juce::String()) << error << "\n";
+            status = status != 0 ? status : job.result;
+            err << "amberbow-render: " << (jobs.size() > 1 ? job.label + ": " : juce::String()) << job.error << "\n";
         }
         else
         {
-            out << summary << "\n";
+            out << job.summary << "\n";
+        }
+    };
+
+    if (atOnce == 1)
+    {
+        // one after another on this thread
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            auto& job = *jobs[i];
+            auto progress = [&] (double f) { bar.show (((double) i + f) / (double) jobs.size(), job.label); };
+            try
+            {
+                job.result = renderOne (options, job.input, progress, job.error, job.summary);
+            }
+            catch (const std::bad_alloc&)
+            {
+                job.error = "not enough memory for this file";
+            }
+            report (job);
         }
     }
+    else
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        size_t next = 0, printed = 0, running = 0;
+        while (printed < jobs.size())
+        {
+            while (running < atOnce && next < jobs.size())
+            {
+                auto& job = *jobs[next++];
+                try
+                {
+                    job.processor = std::make_unique<AmberBowProcessor>();
+                    job.thread = std::thread (runJob, std::cref (options), std::ref (job), std::ref (mutex), std::ref (wake));
+                    job.started = true;
+                    ++running;
+                }
+                catch (const std::exception&)
+                {
+                    job.processor.reset();
+                    job.error = "not enough memory for this file";
+                    job.reaped = true;
+                }
+            }
+
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait_for (lock, std::chrono::milliseconds (100), [&]
+                               {
+                                   for (const auto& job : jobs)
+                                       if (job->finished && ! job->reaped)
+                                           return true;
+                                   return false;
+                               });
+            }
+            for (auto& job : jobs)
+            {
+                bool finished = false;
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    finished = job->finished;
+                }
+                if (job->started && finished && ! job->reaped)
+                {
+                    job->thread.join();
+                    job->processor.reset();
+                    job->reaped = true;
+                    --running;
+                }
+            }
+            // summaries and errors in the order the files were given
+            while (printed < jobs.size() && jobs[printed]->reaped)
+                report (*jobs[printed++]);
+
+            double done = 0.0;
+            juce::StringArray active;
+            for (const auto& job : jobs)
+            {
+                done += job->reaped ? 1.0 : (job->started ? job->fraction.load() : 0.0);
+                if (job->started && ! job->reaped)
+                    active.add (job->label);
+            }
+            if (printed < jobs.size())
+                bar.show (done / (double) jobs.size(), active.joinIntoString (", "));
+        }
+    }
+
     if (jobs.size() > 1)
         out << (jobs.size() - (size_t) failed) << " of " << jobs.size() << " files rendered"
             << (failed > 0 ? ", " + juce::String (failed) + " failed" : juce::String()) << ".\n";

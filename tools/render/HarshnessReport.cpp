@@ -1,6 +1,7 @@
 #include "HarshnessReport.h"
 
 #include "AtomicFile.h"
+#include "RingingNotes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +102,7 @@ HarshnessReport HarshnessReport::analyse (const RenderAnalysis& analysis)
     close (frames.size());
 
     HarshnessReport report;
+    report.levelGateDb = (float) gate;
     std::map<int, Semitone> bySemitone;
     for (const auto& [first, end] : runs)
     {
@@ -144,27 +146,36 @@ HarshnessReport HarshnessReport::analyse (const RenderAnalysis& analysis)
     return report;
 }
 
-juce::String HarshnessReport::format (bool csv) const
+juce::String HarshnessReport::format (bool csv, const RingingNotes* ringing) const
 {
     auto db = [] (float v) { return juce::String (v, 2); };
     juce::String out;
     if (csv)
     {
         out << "kind,note,start_s,end_s,pitch_hz,notes,seconds,harshness_peak_db,harshness_mean_db,"
-               "compression_peak_db,compression_mean_db\n";
-        for (const auto& n : notes)
+               "compression_peak_db,compression_mean_db"
+            << (ringing != nullptr ? "," + RingingNotes::csvHeaderColumns() : juce::String()) << "\n";
+        if (ringing != nullptr)
+            out << ringing->csvRingingRows (5);
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            const auto& n = notes[i];
             out << "note," << n.name << "," << juce::String (n.startS, 3) << "," << juce::String (n.endS, 3) << ","
                 << juce::String (n.pitchHz, 1) << ",1," << juce::String (n.endS - n.startS, 3) << ","
                 << db (n.harshnessPeakDb) << "," << db (n.harshnessMeanDb) << "," << db (n.compressionPeakDb) << ","
-                << db (n.compressionMeanDb) << "\n";
+                << db (n.compressionMeanDb) << (ringing != nullptr ? "," + ringing->csvNoteColumns (i) : juce::String()) << "\n";
+        }
         for (const auto& s : semitones)
             out << "semitone," << s.name << ",,," << juce::String (440.0 * std::pow (2.0, (s.midiNote - 69) / 12.0), 1)
                 << "," << s.notes << "," << juce::String (s.seconds, 3) << "," << db (s.harshnessPeakDb) << ","
-                << db (s.harshnessMeanDb) << "," << db (s.compressionPeakDb) << "," << db (s.compressionMeanDb) << "\n";
+                << db (s.harshnessMeanDb) << "," << db (s.compressionPeakDb) << "," << db (s.compressionMeanDb)
+                << (ringing != nullptr ? "," + ringing->csvSemitoneColumns (s.midiNote) : juce::String()) << "\n";
         return out;
     }
 
     auto cell = [] (const juce::String& text, int width) { return text.paddedLeft (' ', width); };
+    if (ringing != nullptr)
+        out << ringing->formatText() << "\n";
     out << "Notes (reductions in dB: peak / mean)\n";
     out << cell ("note", 5) << cell ("start s", 9) << cell ("end s", 9) << cell ("pitch Hz", 10)
         << cell ("harshness", 16) << cell ("compressor", 16) << "\n";
@@ -184,9 +195,9 @@ juce::String HarshnessReport::format (bool csv) const
     return out;
 }
 
-bool HarshnessReport::write (const juce::File& file, juce::String& error) const
+bool HarshnessReport::write (const juce::File& file, juce::String& error, const RingingNotes* ringing) const
 {
-    const auto text = format (file.hasFileExtension ("csv")).toStdString();
+    const auto text = format (file.hasFileExtension ("csv"), ringing).toStdString();
     return writeFileAtomically (file, text.data(), text.size(), error);
 }
 

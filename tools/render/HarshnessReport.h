@@ -5,6 +5,8 @@
 namespace qm
 {
 
+struct RingingNotes;
+
 /** Harshness and compressor reduction per played note and per semitone, from the pitch the processor
     publishes and the input's level: notes are runs of blocks above a level gate whose pitch stays within
     a semitone, split where a new pitch holds. */
@@ -30,15 +32,16 @@ struct HarshnessReport
 
     std::vector<Note> notes;         // in time order
     std::vector<Semitone> semitones; // the largest mean harshness reduction first
+    float levelGateDb = -70.0f;      // the input level (block RMS, dB) notes had to exceed
 
     static HarshnessReport analyse (const RenderAnalysis& analysis);
 
     /** CSV (one row per note, then one per semitone, told apart by the first column) for a ".csv" name,
-        else a text table. */
-    juce::String format (bool csv) const;
+        else a text table. With ringing, its section comes first and its columns are added. */
+    juce::String format (bool csv, const RingingNotes* ringing = nullptr) const;
 
     /** Writes the report atomically; the format follows the file's extension. */
-    bool write (const juce::File& file, juce::String& error) const;
+    bool write (const juce::File& file, juce::String& error, const RingingNotes* ringing = nullptr) const;
 };
 
 /** "A4", "C#5": the equal-tempered name of a MIDI note number (A4 = 69 = 440 Hz). */

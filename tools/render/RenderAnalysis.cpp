@@ -7,7 +7,7 @@ namespace qm
 
 RenderAnalysis::RenderAnalysis (const AmberBowProcessor& p, double sampleRate)
     : processor (p), rate (sampleRate), window ((size_t) fftSize), work ((size_t) (2 * fftSize)),
-      dryPower ((size_t) (fftSize / 2 + 1)), wetPower ((size_t) (fftSize / 2 + 1))
+      dryPower ((size_t) (fftSize / 2 + 1)), wetPower ((size_t) (fftSize / 2 + 1)), harmonicTrack (sampleRate)
 {
     for (int i = 0; i < fftSize; ++i)
         window[(size_t) i] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / (float) fftSize);
@@ -35,17 +35,12 @@ void RenderAnalysis::add (const juce::AudioBuffer<float>& dry, const juce::Audio
         const int bins = processor.getSuppressor().copyDisplay (display.data(), (int) display.size());
         if (bins > 0)
         {
-            if ((int) reduction.size() != bins)
-            {
-                reduction.assign ((size_t) bins, 0.0);
-                reductionFrames = 0;
-            }
-            for (int b = 0; b < bins; ++b)
-                reduction[(size_t) b] += display[(size_t) b];
-            ++reductionFrames;
+            reduction.add (display.data(), bins, frame.inputRmsDb, frame.pitchHz);
             reductionBinWidthHz = rate / (2.0 * (bins - 1));
         }
     }
+
+    harmonicTrack.add (dry, numSamples, readings);
 
     const int channels = dry.getNumChannels();
     for (int i = 0; i < numSamples; ++i)
@@ -96,9 +91,11 @@ namespace qm
 {
 std::vector<double> RenderAnalysis::reductionDb() const
 {
-    std::vector<double> mean (reduction.size(), 0.0);
-    for (size_t b = 0; b < reduction.size() && reductionFrames > 0; ++b)
-        mean[b] = reduction[b] / reductionFrames;
-    return mean;
+    return reduction.meanOfAll();
+}
+
+std::vector<double> RenderAnalysis::reductionDuringNotesDb (float gateDb, int& blocks) const
+{
+    return reduction.meanAbove (gateDb, blocks);
 }
 } // namespace qm

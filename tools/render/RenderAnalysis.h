@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HarmonicTrack.h"
+#include "ReductionByLevel.h"
 #include "Renderer.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -44,7 +46,12 @@ public:
     std::vector<float> outputSpectrumDb() const { return toDb (wetPower, outputGainDb); }
     /** Mean harshness reduction per suppressor bin (dB, 0 or more) and that bin's width in Hz. */
     std::vector<double> reductionDb() const;
+    /** The same over the blocks with a tracked pitch whose input level is above gateDb (the blocks notes are
+        made of), and how many there were. */
+    std::vector<double> reductionDuringNotesDb (float gateDb, int& blocks) const;
     double reductionBinHz() const noexcept { return reductionBinWidthHz; }
+    /** The input's harmonics along its tracked pitch, for the ringing notes. */
+    const HarmonicTrack& harmonics() const noexcept { return harmonicTrack; }
 
 private:
     void analyse (std::vector<float>& fill, std::vector<double>& power);
@@ -61,8 +68,8 @@ private:
     double outputGainDb = 0.0;
 
     std::vector<float> display;
-    std::vector<double> reduction;
-    int reductionFrames = 0;
+    ReductionByLevel reduction;
+    HarmonicTrack harmonicTrack;
     double reductionBinWidthHz = 0.0;
 };
 

@@ -8,6 +8,7 @@
 #include "OutputPaths.h"
 #include "RenderAnalysis.h"
 #include "RenderPlot.h"
+#include "RingingNotes.h"
 
 #include <params/StateBlock.h>
 
@@ -29,6 +30,13 @@ juce::String formatDb (float db)
 } // namespace
 
 int renderOne (const RenderOptions& options, const juce::File& inputFile,
+               const std::function<void (double)>& progress, juce::String& error, juce::String& summary)
+{
+    AmberBowProcessor processor;
+    return renderOne (options, inputFile, processor, progress, error, summary);
+}
+
+int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberBowProcessor& processor,
                const std::function<void (double)>& progress, juce::String& error, juce::String& summary)
 {
     const bool builtIn = inputFile == juce::File();
@@ -78,7 +86,6 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
     const double sampleRate = input->sampleRate();
     const int channels = input->numChannels();
 
-    AmberBowProcessor processor;
     if (options.stateIn != juce::File())
     {
         juce::MemoryBlock block;
@@ -202,12 +209,18 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
     }
 
     HarshnessReport report;
+    std::unique_ptr<RingingNotes> ringing;
     if (analysis != nullptr)
+    {
         report = HarshnessReport::analyse (*analysis);
-    if (reportFile != juce::File() && ! report.write (reportFile, error))
+        ringing = std::make_unique<RingingNotes> (
+            RingingNotes::analyse (*analysis, analysis->harmonics(), report, RingingNotes::freeBands (processor)));
+    }
+    if (reportFile != juce::File() && ! report.write (reportFile, error, ringing.get()))
         return 1;
     if (plotFile != juce::File()
-        && ! RenderPlot::write (plotFile, *analysis, report, "QM Amber Bow: " + source.upToFirstOccurrenceOf (" (", false, false), error))
+        && ! RenderPlot::write (plotFile, *analysis, report, "QM Amber Bow: " + source.upToFirstOccurrenceOf (" (", false, false), error,
+                                ringing.get()))
         return 1;
 
     const double seconds = (double) stats.length / sampleRate;
@@ -237,6 +250,13 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile,
     }
     if (reportFile != juce::File())
         summary << "\nReport: " << displayPath (reportFile) << " (" << (int) report.notes.size() << " notes).";
+    if (ringing != nullptr && ! ringing->ringing.empty())
+    {
+        summary << "\nRinging notes (level above the notes around them):";
+        for (const auto& r : ringing->ringing)
+            summary << " " << r.semitone.name << " " << formatSignedDb (r.semitone.standoutDb, "dB")
+                    << (&r == &ringing->ringing.back() ? "." : ",");
+    }
     if (plotFile != juce::File())
         summary << "\nPlot: " << displayPath (plotFile) << ".";
     return 0;

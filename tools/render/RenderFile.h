@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class AmberBowProcessor;
+
 namespace qm
 {
 
@@ -13,5 +15,10 @@ namespace qm
     error. */
 int renderOne (const RenderOptions& options, const juce::File& input, const std::function<void (double)>& progress,
                juce::String& error, juce::String& summary);
+
+/** The same with a processor the caller made (fresh, never prepared) and destroys afterwards: the batch
+    makes and destroys them on the message thread while the renders run on threads of their own. */
+int renderOne (const RenderOptions& options, const juce::File& input, AmberBowProcessor& processor,
+               const std::function<void (double)>& progress, juce::String& error, juce::String& summary);
 
 } // namespace qm

@@ -9,7 +9,7 @@ juce::String RenderOptions::usage()
 {
     return "usage: amberbow-render [INPUT...] [-o OUTPUT | -O FOLDER] [--set ID=VALUE]... [--state FILE]\n"
            "                       [--save-state FILE] [--match-loudness] [--report FILE] [--plot FILE.png]\n"
-           "                       [--block N] [--quiet]\n"
+           "                       [--block N] [--quiet] [-j N]\n"
            "  INPUT            WAV, AIFF or FLAC, mono or stereo; without it a built-in bowed-string phrase\n"
            "                   is rendered and written next to the output as <output>-input.wav\n"
            "  -o, --output     where to write the result (default: INPUT-amberbow.wav, or amberbow-demo.wav);\n"
@@ -24,7 +24,9 @@ juce::String RenderOptions::usage()
            "  --save-state F   write the resulting state block\n"
            "  --block N        block size, 1 to 65536 (default 512)\n"
            "  --quiet          no progress bar\n"
-           "Several inputs render one after another; a file that fails is reported and the others still render.\n";
+           "  -j, --jobs N     render up to N files at once (default: the number of cores)\n"
+           "Several inputs render side by side, their summaries printed in the order given; a file that fails is\n"
+           "reported and the others still render.\n";
 }
 
 std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string>& args, juce::String& error)
@@ -120,6 +122,18 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         {
             options.quiet = true;
         }
+        else if (arg == "-j" || arg == "--jobs")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            if (v->isEmpty() || ! v->containsOnly ("0123456789") || v->length() > 3 || v->getIntValue() < 1)
+            {
+                error = arg + " expects a whole number of files to render at once, 1 or more, got '" + *v + "'";
+                return std::nullopt;
+            }
+            options.jobs = v->getIntValue();
+        }
         else if (arg.startsWith ("-") && arg.length() > 1)
         {
             error = "unknown option '" + arg + "' (see --help)";
@@ -169,4 +183,12 @@ juce::File RenderOptions::extraFor (const juce::File& given, const juce::File& i
     return outputFor (in).getSiblingFile (in.getFileNameWithoutExtension() + "-" + given.getFileName());
 }
 
+} // namespace qm
+
+namespace qm
+{
+int RenderOptions::defaultJobs()
+{
+    return std::max (1, juce::SystemStats::getNumCpus());
+}
 } // namespace qm

@@ -23,6 +23,7 @@ struct RenderOptions
     std::vector<std::pair<juce::String, juce::String>> settings; // --set id=value, in order
     int blockSize = 512;
     bool quiet = false;
+    int jobs = defaultJobs(); // -j: files rendered at once
     bool showHelp = false;
 
     /** Where the output of one input goes: -o, else inside -O, else beside the input. */
@@ -35,6 +36,8 @@ struct RenderOptions
     static std::optional<RenderOptions> parse (const std::vector<std::string>& args, juce::String& error);
 
     static juce::String usage();
+    /** The number of cores. */
+    static int defaultJobs();
 };
 
 } // namespace qm

@@ -1,6 +1,8 @@
 #include "RenderPlot.h"
 
 #include "AtomicFile.h"
+#include "FileNames.h"
+#include "RingingNotes.h"
 
 #include <editor/Palette.h>
 
@@ -78,8 +80,10 @@ juce::Colour RenderPlot::compressionColour() { return kDynOrange; }
 juce::Colour RenderPlot::inputSpectrumColour() { return kBlue; }
 juce::Colour RenderPlot::outputSpectrumColour() { return kCream; }
 juce::Colour RenderPlot::reductionCurveColour() { return kCyan; }
+juce::Colour RenderPlot::ringingColour() { return kDynOrange; }
 
-juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessReport& report, const juce::String& title)
+juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessReport& report, const juce::String& title,
+                              const RingingNotes* ringing)
 {
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -142,7 +146,8 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
     // tracked pitch with note names, where the input is loud enough to have one
     {
         const auto a = areas[pitch];
-        frame (g, a, "Tracked pitch");
+        frame (g, a, ringing != nullptr && ! ringing->ringing.empty() ? "Tracked pitch; ringing notes circled (orange) with their level above the fit"
+                                                                      : "Tracked pitch");
         timeAxis (g, a, lengthS, true);
         float loudest = -200.0f;
         for (const auto& f : frames)
@@ -180,17 +185,31 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
             g.drawText (n.name, (int) xOfTime (a, n.startS), (int) yOf (n.midiNote) - 22, 60, 16,
                         juce::Justification::centredLeft);
         }
+        for (const auto& r : ringing != nullptr ? ringing->ringing : std::vector<RingingNotes::Ringing> {})
+            for (const auto& n : report.notes)
+                if (n.midiNote == r.semitone.midiNote)
+                {
+                    const float x0 = xOfTime (a, n.startS), x1 = std::max (x0 + 8.0f, xOfTime (a, n.endS));
+                    const float y = yOf (n.midiNote);
+                    g.setColour (ringingColour());
+                    g.drawRoundedRectangle (x0 - 3.0f, y - 7.0f, x1 - x0 + 6.0f, 14.0f, 7.0f, 2.0f);
+                    g.drawText ("+" + juce::String (r.semitone.standoutDb, 1) + " dB", (int) x0, (int) y + 8, 70, 16,
+                                juce::Justification::centredLeft);
+                }
     }
 
     // spectra averaged over the file, and the mean harshness reduction per frequency
     {
         const auto a = areas[spectrum];
-        const auto reduction = analysis.reductionDb();
+        // over the blocks where notes play: silence between them would water the mean down
+        int noteBlocks = 0;
+        const auto reduction = analysis.reductionDuringNotesDb (report.levelGateDb, noteBlocks);
+        juce::ignoreUnused (noteBlocks);
         double deepest = 0.0;
         for (double r : reduction)
             deepest = std::max (deepest, r);
         const double reductionRangeDb = std::max (6.0, std::ceil (deepest / 6.0) * 6.0);
-        frame (g, a, "Average spectrum (dB): input (blue), output (cream); mean harshness reduction (cyan, hanging from the top, full height "
+        frame (g, a, "Average spectrum (dB): input (blue), output (cream); mean harshness reduction while notes play (cyan, from the top, full height "
                          + juce::String (reductionRangeDb, 0) + " dB)");
         const double nyquist = analysis.sampleRate() * 0.5;
         const double topHz = std::min (maxHz, nyquist);
@@ -278,13 +297,13 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
 }
 
 bool RenderPlot::write (const juce::File& file, const RenderAnalysis& analysis, const HarshnessReport& report,
-                        const juce::String& title, juce::String& error)
+                        const juce::String& title, juce::String& error, const RingingNotes* ringing)
 {
-    const auto image = draw (analysis, report, title);
+    const auto image = draw (analysis, report, title, ringing);
     juce::MemoryOutputStream png;
     if (! juce::PNGImageFormat().writeImageToStream (image, png))
     {
-        error = "cannot encode the plot for '" + file.getFullPathName() + "'";
+        error = "cannot encode the plot for '" + displayPath (file) + "'";
         return false;
     }
     return writeFileAtomically (file, png.getData(), png.getDataSize(), error);

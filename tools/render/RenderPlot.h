@@ -9,6 +9,8 @@
 namespace qm
 {
 
+struct RingingNotes;
+
 /** A picture of a render in the product's palette: the input's waveform envelope, the harshness and
     compressor reductions over time, the tracked pitch with note names, and the input and output spectra
     averaged over the file with the mean harshness reduction per frequency. */
@@ -34,11 +36,14 @@ struct RenderPlot
     static juce::Colour outputSpectrumColour();
     static juce::Colour reductionCurveColour();
 
-    static juce::Image draw (const RenderAnalysis& analysis, const HarshnessReport& report, const juce::String& title);
+    /** With ringing, its notes are circled on the pitch lane with how far they stand out. */
+    static juce::Image draw (const RenderAnalysis& analysis, const HarshnessReport& report, const juce::String& title,
+                             const RingingNotes* ringing = nullptr);
 
     /** Draws and writes a PNG atomically. */
     static bool write (const juce::File& file, const RenderAnalysis& analysis, const HarshnessReport& report,
-                       const juce::String& title, juce::String& error);
+                       const juce::String& title, juce::String& error, const RingingNotes* ringing = nullptr);
+    static juce::Colour ringingColour();
 };
 
 } // namespace qm

@@ -20,6 +20,29 @@ std::optional<double> parseNumber (const juce::String& text)
         return std::nullopt;
     return v;
 }
+
+// the ring's samples from start on, in at most two pieces where it wraps
+void copyIntoRing (juce::AudioBuffer<float>& ring, int start, const juce::AudioBuffer<float>& source, int numSamples)
+{
+    const int first = std::min (numSamples, ring.getNumSamples() - start);
+    for (int ch = 0; ch < ring.getNumChannels(); ++ch)
+    {
+        ring.copyFrom (ch, start, source, ch, 0, first);
+        if (numSamples > first)
+            ring.copyFrom (ch, 0, source, ch, first, numSamples - first);
+    }
+}
+
+void copyOutOfRing (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& ring, int start, int numSamples)
+{
+    const int first = std::min (numSamples, ring.getNumSamples() - start);
+    for (int ch = 0; ch < ring.getNumChannels(); ++ch)
+    {
+        destination.copyFrom (ch, 0, ring, ch, start, first);
+        if (numSamples > first)
+            destination.copyFrom (ch, first, ring, ch, 0, numSamples - first);
+    }
+}
 } // namespace
 
 bool applySetting (AmberBowProcessor& processor, const juce::String& id, const juce::String& value,
@@ -119,9 +142,7 @@ bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSiz
             const int got = input.read (block, n, error);
             if (got < 0)
                 return false;
-            for (int i = 0; i < got; ++i)
-                for (int ch = 0; ch < channels; ++ch)
-                    dryRing.setSample (ch, (int) ((pos + i) % ringSize), block.getSample (ch, i));
+            copyIntoRing (dryRing, (int) (pos % ringSize), block, got);
             if (got < n)
             {
                 length = pos + got;
@@ -162,11 +183,9 @@ bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSiz
             last = (int) std::clamp<juce::int64> (length + latency - pos, first, n);
         const int count = last - first;
         for (int ch = 0; ch < channels && count > 0; ++ch)
-        {
             wet.copyFrom (ch, 0, block, ch, first, count);
-            for (int i = 0; i < count; ++i)
-                dry.setSample (ch, i, dryRing.getSample (ch, (int) ((pos + first + i - latency) % ringSize)));
-        }
+        if (count > 0)
+            copyOutOfRing (dry, dryRing, (int) ((pos + first - latency) % ringSize), count);
         // called for every block, also while the latency is still filling, so that no reading is lost
         if (sink && ! sink (dry, wet, count, readings, error))
             return false;
