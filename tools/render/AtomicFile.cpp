@@ -85,7 +85,8 @@ AtomicFile::AtomicFile (const juce::File& target) : targetFile (target), buffer 
     const auto prefix = partialPrefix (path.substr (slash == std::string::npos ? 0 : slash + 1));
     removeStalePartials (folder, prefix);
 
-    auto& random = juce::Random::getSystemRandom();
+    // one generator per thread: batches open their outputs from several threads at once
+    thread_local juce::Random random;
     for (int attempt = 0; attempt < 20 && fd < 0; ++attempt)
     {
         char suffix[16];
