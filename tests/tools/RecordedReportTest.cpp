@@ -75,3 +75,39 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
         EXPECT_GE (within, 0.8 * placed) << table;
     }
 }
+
+TEST (RecordedReport, PeriodOfAWindowIsTheToneNotItsOctave)
+{
+    // 21 ms compared at lags 8 to 219 at 12 kHz, as the report's pitch track does at 48 kHz
+    constexpr int length = 256, lowest = 8, highest = 219;
+    std::vector<float> x ((size_t) (length + highest + 1));
+    std::vector<double> scratch;
+    const struct
+    {
+        const char* what;
+        double hz, fundamental, third;
+    } cases[] = {
+        { "G2 sine", 98.0, 1.0, 0.0 },
+        { "bowed-like A4", 440.0, 1.0, 0.3 },
+        // a violin's B3: the second harmonic carries most of the energy, the half period repeats at 0.89
+        { "weak fundamental B3", 246.9, 0.25, 0.1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (size_t j = 0; j < x.size(); ++j)
+        {
+            const double w = 2.0 * juce::MathConstants<double>::pi * c.hz * (double) j / 12000.0;
+            x[j] = (float) (c.fundamental * std::sin (w) + std::sin (2.0 * w) + c.third * std::sin (3.0 * w));
+        }
+        const double period = qm::RenderAnalysis::periodOf (x.data(), length, lowest, highest, scratch);
+        EXPECT_NEAR (12000.0 / period, c.hz, 0.01 * c.hz);
+    }
+
+    juce::Random random (7);
+    for (auto& v : x)
+        v = random.nextFloat() - 0.5f;
+    EXPECT_EQ (qm::RenderAnalysis::periodOf (x.data(), length, lowest, highest, scratch), 0.0) << "noise";
+    std::fill (x.begin(), x.end(), 0.0f);
+    EXPECT_EQ (qm::RenderAnalysis::periodOf (x.data(), length, lowest, highest, scratch), 0.0) << "silence";
+}
