@@ -53,6 +53,45 @@ void BM_CorrelationFft (benchmark::State& state)
     state.SetLabel ("one analysis (every 256 samples at 48 kHz)");
 }
 
+// Choosing the lag from the correlation values of one analysis: the 0.85 rule alone, and with the check that
+// keeps a held period when its half lag comes up (a tone whose fundamental and odd harmonics are weak).
+std::array<double, 512> heldToneCorrelation()
+{
+    std::array<float, 512> x {};
+    for (size_t j = 0; j < x.size(); ++j)
+    {
+        const double w = 2.0 * pi * 247.0 * j / 12000.0;
+        x[j] = (float) (0.25 * std::sin (w) + std::sin (2.0 * w) + 0.1 * std::sin (3.0 * w) + 0.5 * std::sin (4.0 * w));
+    }
+    std::array<double, 512> n {};
+    qm::NormalisedCorrelation::computePlain (x.data(), firstLag, lastLag, n.data());
+    return n;
+}
+
+void BM_PickLag (benchmark::State& state)
+{
+    const auto n = heldToneCorrelation();
+    for (auto _ : state)
+    {
+        double lag = qm::PitchTracker::pickLag (n.data(), firstLag + 1, lastLag - 1);
+        benchmark::DoNotOptimize (lag);
+    }
+    state.SetLabel ("once per analysis");
+}
+
+void BM_PickLagAndHeldPeriod (benchmark::State& state)
+{
+    const auto n = heldToneCorrelation();
+    for (auto _ : state)
+    {
+        double lag = qm::PitchTracker::pickLag (n.data(), firstLag + 1, lastLag - 1);
+        benchmark::DoNotOptimize (lag);
+        lag = qm::PitchTracker::periodBehind (n.data(), lag, 48.6, firstLag + 1, lastLag - 1);
+        benchmark::DoNotOptimize (lag);
+    }
+    state.SetLabel ("once per analysis");
+}
+
 // The whole tone stage on one second of 48 kHz stereo: high-pass, compressor, pitch tracker, glide, body.
 void BM_ToneStageSecond (benchmark::State& state)
 {
@@ -88,5 +127,7 @@ void BM_ToneStageSecond (benchmark::State& state)
 
 BENCHMARK (BM_CorrelationPlain)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_CorrelationFft)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PickLag)->Unit (benchmark::kNanosecond);
+BENCHMARK (BM_PickLagAndHeldPeriod)->Unit (benchmark::kNanosecond);
 BENCHMARK (BM_ToneStageSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -148,6 +148,7 @@ void PitchTracker::prepare (double sampleRate) noexcept
     ring.fill (0.0f);
     writeIndex = sinceDecimated = sinceAnalysis = 0;
     rawHz.store (220.0f, std::memory_order_relaxed);
+    heldAfterFall = false;
 }
 
 void PitchTracker::push (float x) noexcept
@@ -200,13 +201,35 @@ void PitchTracker::pushBlock (const float* x, float* rawHzAfterEach, int n) noex
     sinceAnalysis = sinceHop;
 }
 
+namespace
+{
+    bool isPeak (const double* n, int lag) noexcept { return n[lag] > n[lag - 1] && n[lag] >= n[lag + 1]; }
+
+    /** The lag refined by a parabola through its neighbours. */
+    double refine (const double* n, int lag) noexcept
+    {
+        const double d = n[lag - 1] - 2.0 * n[lag] + n[lag + 1];
+        double delta = std::abs (d) > 1e-9 ? 0.5 * (n[lag - 1] - n[lag + 1]) / d : 0.0;
+        return lag + std::clamp (delta, -0.5, 0.5);
+    }
+
+    /** The highest local maximum within two lags of target inside the range, or 0. */
+    int peakNear (const double* n, double target, int lowest, int highest) noexcept
+    {
+        const int centre = (int) std::lround (target);
+        int found = 0;
+        for (int lag = std::max (lowest, centre - 2); lag <= std::min (highest, centre + 2); ++lag)
+            if (isPeak (n, lag) && (found == 0 || n[lag] > n[found]))
+                found = lag;
+        return found;
+    }
+} // namespace
+
 double PitchTracker::pickLag (const double* n, int lowest, int highest) noexcept
 {
-    auto isPeak = [n] (int lag) { return n[lag] > n[lag - 1] && n[lag] >= n[lag + 1]; };
-
     double best = 0.0;
     for (int lag = lowest; lag <= highest; ++lag)
-        if (isPeak (lag))
+        if (isPeak (n, lag))
             best = std::max (best, n[lag]);
     if (best < 0.6)
         return 0.0;
@@ -215,17 +238,26 @@ double PitchTracker::pickLag (const double* n, int lowest, int highest) noexcept
     int chosen = lowest;
     for (int lag = lowest; lag <= highest; ++lag)
     {
-        if (isPeak (lag) && n[lag] >= 0.85 * best)
+        if (isPeak (n, lag) && n[lag] >= 0.85 * best)
         {
             chosen = lag;
             break;
         }
     }
 
-    const double d = n[chosen - 1] - 2.0 * n[chosen] + n[chosen + 1];
-    double delta = std::abs (d) > 1e-9 ? 0.5 * (n[chosen - 1] - n[chosen + 1]) / d : 0.0;
-    delta = std::clamp (delta, -0.5, 0.5);
-    return chosen + delta;
+    return refine (n, chosen);
+}
+
+double PitchTracker::periodBehind (const double* n, double lag, double lastLag, int lowest, int highest) noexcept
+{
+    // only a step up by an octave from the pitch held so far is in question
+    if (lastLag <= 0.0 || std::abs (2.0 * lag - lastLag) > 0.03 * lastLag)
+        return lag;
+    const int picked = (int) std::lround (lag);
+    const int twice = peakNear (n, 2.0 * lag, lowest, highest);
+    if (twice > 0 && n[picked] < octaveStepFraction * n[twice])
+        return refine (n, twice);
+    return lag;
 }
 
 void PitchTracker::analyse() noexcept
@@ -243,9 +275,17 @@ void PitchTracker::analyse() noexcept
 
     correlator.compute (unrolled.data(), minLag - 1, maxLag + 1, correlation.data());
 
-    const double lag = pickLag (correlation.data(), minLag, maxLag);
-    if (lag > 0.0)
-        rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
+    double lag = pickLag (correlation.data(), minLag, maxLag);
+    if (lag <= 0.0)
+        return;
+    // a pitch reached by falling an octave or more may be the common period of two notes that overlap at a
+    // change of note: the new note's period must not be held off as if it were half of a held period
+    const double lastLag = fd / rawHz.load (std::memory_order_relaxed);
+    if (! heldAfterFall)
+        lag = periodBehind (correlation.data(), lag, lastLag, minLag, maxLag);
+    if (std::abs (lag - lastLag) > 0.03 * lastLag)
+        heldAfterFall = lag >= 1.9 * lastLag;
+    rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
 }
 
 } // namespace qm

@@ -38,12 +38,17 @@ private:
 
 /** Pitch tracker: anti-alias low-pass at 1800 Hz, decimation to about 12 kHz into a 512-sample ring and,
     every 64 decimated samples, a normalised-correlation pitch estimate with parabolic refinement.
-    The raw pitch keeps its last value through silence and untrustworthy (weakly periodic) input. */
+    The raw pitch keeps its last value through silence and untrustworthy (weakly periodic) input, and a held
+    pitch does not flip to its octave where the tone's half period comes to repeat nearly as well as its
+    period (periodBehind), unless that pitch was reached by a fall of an octave or more. */
 class PitchTracker
 {
 public:
     static constexpr int ringSize = NormalisedCorrelation::size;
     static constexpr int hop = 64;
+    /** A step up by an octave from the held pitch needs the half lag's peak at this fraction of the held
+        period's (instead of the general 0.85). */
+    static constexpr double octaveStepFraction = 0.92;
 
     /** Computes the decimation and lag range, designs the anti-alias filter and clears the history.
         Does not allocate (everything is sized at construction). */
@@ -71,6 +76,11 @@ public:
         returns the refined lag, or 0 when no peak reaches 0.6. */
     static double pickLag (const double* n, int lowest, int highest) noexcept;
 
+    /** The period behind a picked (refined) lag. When the lag is half the period held so far (lastLag) and its
+        correlation is below octaveStepFraction of the peak's near twice the lag, the tone still repeats at
+        the held period and only its fundamental and odd harmonics are weak: that peak, refined. Else the lag. */
+    static double periodBehind (const double* n, double lag, double lastLag, int lowest, int highest) noexcept;
+
 private:
     void analyse() noexcept;
 
@@ -87,6 +97,7 @@ private:
     NormalisedCorrelation correlator;
 
     std::atomic<float> rawHz { 220.0f };
+    bool heldAfterFall = false;
 };
 
 } // namespace qm

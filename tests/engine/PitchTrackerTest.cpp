@@ -286,3 +286,89 @@ TEST (PitchTracker, BlockEntryMatchesThePerSamplePushBitForBit)
         EXPECT_NEAR (block.rawPitchHz(), 523.0f, 0.01f * 523.0f);
     }
 }
+
+TEST (PitchTracker, PeriodBehindAHalfLagIsKeptOnlyWhenItStillRepeatsClearlyBetter)
+{
+    // correlation values with a peak at 24 (half the held period) and one at 48
+    auto table = [] (double atHalf, double atPeriod)
+    {
+        std::array<double, 128> n {};
+        n.fill (0.0);
+        n[23] = atHalf - 0.2;
+        n[24] = atHalf;
+        n[25] = atHalf - 0.25;
+        n[47] = atPeriod - 0.05;
+        n[48] = atPeriod;
+        n[49] = atPeriod - 0.05;
+        return n;
+    };
+    const struct
+    {
+        const char* what;
+        double atHalf, atPeriod, lastLag, expected;
+    } cases[] = {
+        // the held note's odd harmonics weaken: its period, not its octave
+        { "held period repeats clearly better", 0.87, 0.99, 48.4, 48.0 },
+        { "exactly at the step fraction", 0.92 * 0.99, 0.99, 48.4, 24.0 },
+        // the note really moved up an octave: the half lag repeats nearly as well
+        { "half lag nearly as good", 0.95, 0.99, 48.4, 24.0 },
+        // no pitch was held an octave below: the general rule stands
+        { "held pitch elsewhere", 0.87, 0.99, 30.0, 24.0 },
+        { "nothing held yet", 0.87, 0.99, 0.0, 24.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto n = table (c.atHalf, c.atPeriod);
+        const double picked = PitchTracker::pickLag (n.data(), 5, 100);
+        ASSERT_NEAR (picked, 24.0, 0.5); // the 0.85 rule alone takes the half lag in every case
+        const double period = PitchTracker::periodBehind (n.data(), picked, c.lastLag, 5, 100);
+        EXPECT_NEAR (period, c.expected, 0.5);
+    }
+}
+
+TEST (PitchTracker, HeldToneWhoseOddHarmonicsFadeKeepsItsPitch)
+{
+    // a bowed-like tone at 247 Hz whose fundamental and third harmonic fade while it sounds (as on a violin's
+    // B3, where the body barely radiates the fundamental): once they are weak its half period repeats at
+    // 0.85 to 0.92 of its period, which the 0.85 rule alone reads as the octave above
+    const double sr = 48000, f = 247.0;
+    auto tone = [&] (int i, double odd)
+    {
+        const double w = 2.0 * pi * f * i / sr;
+        return (float) (0.1 * (odd * std::sin (w) + std::sin (2.0 * w) + 0.4 * odd * std::sin (3.0 * w) + 0.5 * std::sin (4.0 * w)));
+    };
+    PitchTracker t;
+    t.prepare (sr);
+    const int n = (int) (0.3 * sr);
+    for (int i = 0; i < n; ++i)
+        t.push (tone (i, 0.6));
+    ASSERT_NEAR (t.rawPitchHz(), f, 0.01 * f);
+
+    // the faded tone on its own: the plain rule picks the octave
+    {
+        std::array<float, 512> x {};
+        for (size_t j = 0; j < x.size(); ++j)
+            x[j] = tone ((int) (4 * j), 0.25);
+        std::array<double, 512> c {};
+        NormalisedCorrelation::computePlain (x.data(), 7, 220, c.data());
+        const double picked = PitchTracker::pickLag (c.data(), 8, 219);
+        ASSERT_NEAR (12000.0 / picked, 2.0 * f, 0.02 * f);
+    }
+
+    float lowest = 1e9f, highest = 0.0f;
+    for (int i = n; i < 3 * n; ++i)
+    {
+        const double fade = std::max (0.25, 0.6 - 0.35 * (i - n) / (0.5 * n));
+        t.push (tone (i, fade));
+        lowest = std::min (lowest, t.rawPitchHz());
+        highest = std::max (highest, t.rawPitchHz());
+    }
+    EXPECT_NEAR (lowest, f, 0.01 * f);
+    EXPECT_NEAR (highest, f, 0.01 * f);
+
+    // a real step up an octave is still followed within a window
+    for (int i = 3 * n; i < 3 * n + (int) (0.06 * sr); ++i)
+        t.push (0.3f * (float) std::sin (2.0 * pi * 2.0 * f * i / sr));
+    EXPECT_NEAR (t.rawPitchHz(), 2.0 * f, 0.01 * f);
+}

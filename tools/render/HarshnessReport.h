@@ -7,9 +7,10 @@ namespace qm
 
 struct RingingNotes;
 
-/** Harshness and compressor reduction per played note and per semitone, from the pitch the processor
-    publishes and the input's level: notes are runs of blocks above a level gate whose pitch stays within
-    a semitone, split where a new pitch holds. */
+/** Harshness and compressor reduction per played note and per semitone. The notes come from the input's
+    own pitch and level tracks of the whole file (RenderAnalysis): runs above a level gate whose pitch stays
+    within a semitone, split where a new pitch takes over and holds; each note's reductions are the
+    processor's readings of the blocks within it. */
 struct HarshnessReport
 {
     struct Note

@@ -1,5 +1,8 @@
 #include "RenderAnalysis.h"
 
+#include <engine/PitchTracker.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace qm
@@ -14,6 +17,103 @@ RenderAnalysis::RenderAnalysis (const AmberBowProcessor& p, double sampleRate)
     dryFill.reserve ((size_t) fftSize);
     wetFill.reserve ((size_t) fftSize);
     display.resize (8192);
+
+    decimation = PitchTracker::decimationFor (rate);
+    decimatedRate = rate / decimation;
+    antiAlias[0].designLowPass (rate, 1800.0, 1.0824);
+    antiAlias[1].designLowPass (rate, 1800.0, 2.6132);
+    hopLength = std::max (1, (int) std::lround (0.005 * decimatedRate));
+    pitchWindow = std::max (16, (int) std::lround (0.0213 * decimatedRate));
+    lowestLag = std::max (2, (int) std::floor (decimatedRate / 1500.0));
+    highestLag = std::max (lowestLag + 2, (int) std::ceil (decimatedRate / 55.0));
+    history.reserve ((size_t) (4 * (pitchWindow + highestLag + 2)));
+    difference.resize ((size_t) highestLag + 2);
+}
+
+double RenderAnalysis::periodOf (const float* x, int length, int lowest, int highest, std::vector<double>& d)
+{
+    constexpr double threshold = 0.1, unclear = 0.3;
+    double energy = 0.0;
+    for (int j = 0; j < length + highest; ++j)
+        energy += (double) x[j] * x[j];
+    if (energy < 1e-10 * (length + highest))
+        return 0.0;
+
+    // cumulative-mean normalised difference: d'(lag) = d(lag) lag / sum of d(1 .. lag)
+    d.resize ((size_t) highest + 2);
+    d[0] = 1.0;
+    double running = 0.0;
+    for (int lag = 1; lag <= highest + 1; ++lag)
+    {
+        double sum = 0.0;
+        for (int j = 0; j < length; ++j)
+        {
+            const double v = (double) x[j] - x[j + lag];
+            sum += v * v;
+        }
+        running += sum;
+        d[(size_t) lag] = running > 0.0 ? sum * lag / running : 1.0;
+    }
+
+    int chosen = 0;
+    for (int lag = lowest; lag <= highest; ++lag)
+        if (d[(size_t) lag] < threshold)
+        {
+            while (lag < highest && d[(size_t) lag + 1] < d[(size_t) lag])
+                ++lag;
+            chosen = lag;
+            break;
+        }
+    if (chosen == 0)
+    {
+        chosen = lowest;
+        for (int lag = lowest; lag <= highest; ++lag)
+            if (d[(size_t) lag] < d[(size_t) chosen])
+                chosen = lag;
+        if (d[(size_t) chosen] > unclear)
+            return 0.0;
+    }
+    const double a = d[(size_t) chosen - 1], b = d[(size_t) chosen], c = d[(size_t) chosen + 1];
+    const double curve = a - 2.0 * b + c;
+    const double delta = std::abs (curve) > 1e-12 ? std::clamp (0.5 * (a - c) / curve, -0.5, 0.5) : 0.0;
+    return chosen + delta;
+}
+
+void RenderAnalysis::trackPitch (float mono)
+{
+    levelSum += (double) mono * mono;
+    ++levelCount;
+    ++samplesSeen;
+    const float filtered = antiAlias[1].process (antiAlias[0].process (mono));
+    if (++sinceDecimated < decimation)
+        return;
+    sinceDecimated = 0;
+    history.push_back (filtered);
+    if (++sinceHop < hopLength)
+        return;
+    sinceHop = 0;
+
+    LevelPoint level;
+    level.timeS = ((double) samplesSeen - 0.5 * levelCount) / rate;
+    level.levelDb = (float) (10.0 * std::log10 (levelSum / levelCount + 1e-20));
+    levels.push_back (level);
+    levelSum = 0.0;
+    levelCount = 0;
+
+    const int needed = pitchWindow + highestLag + 1;
+    if ((int) history.size() < needed)
+        return;
+    const float* x = history.data() + history.size() - (size_t) needed;
+    const double period = periodOf (x, pitchWindow, lowestLag, highestLag, difference);
+    // the difference function compares the window's first part with the one a period later: it describes
+    // the stretch from the oldest sample to a period past the window
+    PitchPoint point;
+    const double stretch = pitchWindow + (period > 0.0 ? period : highestLag);
+    point.timeS = ((double) samplesSeen / rate) - (needed - 0.5 * stretch) / decimatedRate;
+    point.midi = period > 0.0 ? (float) (69.0 + 12.0 * std::log2 (decimatedRate / period / 440.0)) : 0.0f;
+    pitches.push_back (point);
+    if ((int) history.size() > 3 * needed)
+        history.erase (history.begin(), history.end() - needed);
 }
 
 void RenderAnalysis::add (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int numSamples,
@@ -52,6 +152,7 @@ void RenderAnalysis::add (const juce::AudioBuffer<float>& dry, const juce::Audio
             w += wet.getSample (ch, i);
         }
         dryFill.push_back (d / (float) channels);
+        trackPitch (d / (float) channels);
         wetFill.push_back (w / (float) channels);
         if ((int) dryFill.size() == fftSize)
         {
