@@ -4,9 +4,6 @@
 #include "OutputPaths.h"
 #include "RenderFile.h"
 
-<<<<<<< HEAD
-#include <sys/stat.h>
-=======
 #include <engine/AmberBowProcessor.h>
 
 #include <atomic>
@@ -15,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
->>>>>>> wip/speed
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 namespace qm
@@ -125,15 +123,11 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
     // the bar is for a person watching a wait: on a terminal, for several files or one long one
     juce::int64 expectedSamples = 0;
     for (const auto& in : options.inputs)
-<<<<<<< HEAD
     {
         struct stat info {};
         if (::stat (bytesOf (in).c_str(), &info) == 0)
             expectedSamples += (juce::int64) info.st_size / 4;
     }
-    ProgressBar bar (err, ! options.quiet && ::isatty (2) != 0 && (jobs.size() > 1 || expectedSamples > 48000 * 20));
-=======
-        expectedSamples += in.getSize() / 4;
     ProgressBar bar (err, ! options.quiet && ::isatty (2) != 0 && (inputs.size() > 1 || expectedSamples > 48000 * 20));
 
     std::vector<std::unique_ptr<Job>> jobs;
@@ -141,31 +135,14 @@ int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err
     {
         auto job = std::make_unique<Job>();
         job->input = in;
-        job->label = in == juce::File() ? juce::String ("built-in phrase") : in.getFileName();
+        job->label = in == juce::File() ? juce::String ("built-in phrase") : displayName (in);
         jobs.push_back (std::move (job));
     }
     const size_t atOnce = (size_t) juce::jlimit (1, (int) jobs.size(), options.jobs);
->>>>>>> wip/speed
 
     int status = 0, failed = 0;
     auto report = [&] (Job& job)
     {
-<<<<<<< HEAD
-        const auto label = jobs[i] == juce::File() ? juce::String ("built-in phrase") : displayName (jobs[i]);
-        auto progress = [&] (double f) { bar.show (((double) i + f) / (double) jobs.size(), label); };
-        juce::String summary;
-        int result = 1;
-        error.clear();
-        try
-        {
-            result = renderOne (options, jobs[i], progress, error, summary);
-        }
-        catch (const std::bad_alloc&)
-        {
-            error = "not enough memory for this file";
-        }
-=======
->>>>>>> wip/speed
         bar.breakLine();
         if (job.result != 0)
         {

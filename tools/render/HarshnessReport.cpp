@@ -89,6 +89,9 @@ public:
         hopS = levels.size() > 1 ? levels[1].timeS - levels[0].timeS : 0.005;
     }
 
+    /** The level (dB) a sounding region stays above. */
+    double gateDb() const noexcept { return gate; }
+
     std::vector<Run> notes()
     {
         std::vector<Run> found;
@@ -272,11 +275,12 @@ HarshnessReport HarshnessReport::analyse (const RenderAnalysis& analysis)
     // below the loudest moment; within a region a note lasts while the pitch stays within a semitone, and a
     // new one starts where another pitch takes over and holds. Notes start where the level rises or the last
     // note is let go, and end where they are let go (NoteFinder).
-    const auto runs = NoteFinder (analysis.levelTrack(), analysis.pitchTrack()).notes();
+    NoteFinder finder (analysis.levelTrack(), analysis.pitchTrack());
+    const auto runs = finder.notes();
 
     const auto& frames = analysis.frames();
     HarshnessReport report;
-    report.levelGateDb = (float) gate;
+    report.levelGateDb = (float) finder.gateDb();
     std::map<int, Semitone> bySemitone;
     for (const auto& run : runs)
     {
