@@ -39,17 +39,18 @@ TEST (SharedFileShrinkRace, InstanceAndWatchingViewerLiveThroughAPeerThatKeepsEm
     ASSERT_TRUE (shrinker.start (juce::StringArray{AMBERBOW_SHRINK_PEER_PATH, file.getFullPathName(),
                                                    juce::String (L::fileBytes), juce::String (raceSeconds)},
                                  juce::ChildProcess::wantStdOut));
-    bool instanceLived = true;
+    bool instanceLived = true, viewerLived = true;
     while (shrinker.isRunning())
     {
         instanceLived = instanceLived && instance.isAlive();
-        EXPECT_FALSE (viewer.finished()) << "the viewer ended during the race: " << viewer.finish().output;
+        viewerLived = viewerLived && !viewer.finished();
         juce::Thread::sleep (100);
     }
     const auto cycles = shrinker.readAllProcessOutput().trim().getLargeIntValue();
     EXPECT_GT (cycles, 1000) << "the peer emptied the file often enough to hit the others mid-access";
 
     EXPECT_TRUE (instanceLived && instance.isAlive()) << "the instance's process died during the race";
+    EXPECT_TRUE (viewerLived) << "the viewer ended during the race";
     // with the file left alone, the instance makes it sound again, and both go on sharing
     EXPECT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (table, "Amber Bow 1") >= 0; }, 10000));
     const auto run = viewer.finish();
