@@ -255,16 +255,20 @@ bool SpectraTable::write (int offset, const void* from, int size)
 
 std::optional<std::uint32_t> SpectraTable::loadU32 (int offset) const
 {
+    std::uint32_t value = 0;
+    if (!read (offset, &value, 4))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> SpectraTable::loadSettledU32 (int offset) const
+{
     // a peer's store and this read are separate copies in the kernel, which may go byte by byte: a value
     // read twice alike was not caught in the middle of a store
-    std::uint32_t previous = 0;
-    if (!read (offset, &previous, 4))
-        return std::nullopt;
-    for (int attempt = 0; attempt < 8; ++attempt)
+    auto previous = loadU32 (offset);
+    for (int attempt = 0; attempt < 8 && previous; ++attempt)
     {
-        std::uint32_t value = 0;
-        if (!read (offset, &value, 4))
-            return std::nullopt;
+        const auto value = loadU32 (offset);
         if (value == previous)
             return value;
         previous = value;

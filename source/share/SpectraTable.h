@@ -69,9 +69,10 @@ static_assert (std::endian::native == std::endian::little);
     read that finds the file shorter than it needs fails and leaves zeros; a write into a shrunk file
     lengthens it at most to the layout's size, which readers see as a damaged file until it is replaced.
 
-    The 32-bit fields are read and written with one call each; a read is repeated until two agree, so a value
-    a peer is writing at that moment is not taken half-written. Writes in one thread reach the file in the
-    order they are made, which the protocol relies on (settings first, then the counter).
+    The 32-bit fields are read and written with one call each. The kernel may copy them byte by byte, so a
+    reader can catch a peer's store half-way; where that would lead to a wrong decision the field is read
+    until two reads agree (loadSettledU32). Writes in one thread reach the file in the order they are made,
+    which the protocol relies on (settings first, then the counter).
 
     Construction does file work: message thread or a tool's main thread only. Reads and writes may come from
     any thread. */
@@ -127,10 +128,13 @@ public:
         short. Any thread. */
     bool write (int offset, const void* from, int size);
 
-    /** A 32-bit field at offset (a multiple of 4), read until two reads agree; nothing when it cannot be
-        read. */
+    /** A 32-bit field at offset (a multiple of 4), in one read; nothing when it cannot be read. */
     std::optional<std::uint32_t> loadU32 (int offset) const;
     std::optional<std::int32_t> loadI32 (int offset) const;
+
+    /** The same, read until two reads agree: for a field another process may be storing at this moment,
+        when a value caught half-way would lead to a wrong decision (taking a live slot). */
+    std::optional<std::uint32_t> loadSettledU32 (int offset) const;
 
     /** Stores a 32-bit field at offset (a multiple of 4). */
     bool storeU32 (int offset, std::uint32_t value);

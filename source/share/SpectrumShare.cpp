@@ -93,8 +93,8 @@ bool SpectrumShare::looksLiveNow (int index, std::uint32_t nowMs) const
 {
     // the copy may have caught the owner's heartbeat half-written: a slot is taken only when a second look
     // at its owner and heartbeat agrees that it is free
-    const auto owner = table.loadI32 (SpectraTable::at (index, L::ownerId));
-    const auto beat = table.loadU32 (SpectraTable::at (index, L::heartbeat));
+    const auto owner = table.loadSettledU32 (SpectraTable::at (index, L::ownerId));
+    const auto beat = table.loadSettledU32 (SpectraTable::at (index, L::heartbeat));
     if (!owner || !beat)
         return true; // the file is going away under us: take nothing
     return *owner != 0 && SpectraTable::ageMs (nowMs, *beat) <= SpectraTable::staleAfterMs;

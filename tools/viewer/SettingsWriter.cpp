@@ -205,8 +205,11 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
         error = "the shared file is not usable";
         return 1;
     }
+    // looked at twice before giving up: one read may catch the owner storing its heartbeat half-way
     SpectraTable::SlotBytes slot{};
-    if (!table.readSlot (options.slot, slot) || !SpectraTable::isLive (slot.data(), juce::Time::getMillisecondCounter()))
+    const auto live = [&]
+    { return table.readSlot (options.slot, slot) && SpectraTable::isLive (slot.data(), juce::Time::getMillisecondCounter()); };
+    if (!live() && !live())
     {
         error = slotName + " has no live instance";
         return 1;
