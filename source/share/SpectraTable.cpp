@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,8 +93,6 @@ SpectraTable::SpectraTable (const juce::File& tempDirectory, Access accessToUse)
 
 SpectraTable::~SpectraTable()
 {
-    if (bytes != nullptr)
-        ::munmap (bytes, (size_t)SpectraLayout::fileBytes);
     if (descriptor >= 0)
         ::close (descriptor);
 }
@@ -161,17 +158,8 @@ SpectraTable::Status SpectraTable::openFile()
         return Status::wrongSize;
     }
 
-    // a second mapping goes over the first, so the address handed out before stays valid
-    void* mapped = ::mmap (bytes, (size_t)SpectraLayout::fileBytes, PROT_READ | PROT_WRITE,
-                           MAP_SHARED | (bytes != nullptr ? MAP_FIXED : 0), fd, 0);
-    if (mapped == MAP_FAILED)
-    {
-        ::close (fd);
-        return Status::failed;
-    }
-    ::madvise (mapped, (size_t)SpectraLayout::fileBytes, MADV_SEQUENTIAL);
-    bytes = static_cast<std::uint8_t*> (mapped);
     descriptor = fd;
+    everOpened = true;
     device = (std::uint64_t)info.st_dev;
     inode = (std::uint64_t)info.st_ino;
     return Status::usable;
@@ -185,11 +173,8 @@ bool SpectraTable::fileIsWhole() const
     return descriptor >= 0 && ::fstat (descriptor, &info) == 0 && info.st_size >= SpectraLayout::fileBytes;
 }
 
-void SpectraTable::dropFile()
+void SpectraTable::closeFile()
 {
-    // private zeroed memory in place of the file: an access that raced the check lands there harmlessly
-    ::mmap (bytes, (size_t)SpectraLayout::fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-            -1, 0);
     ::close (descriptor);
     descriptor = -1;
 }
@@ -205,7 +190,7 @@ bool SpectraTable::refresh()
     const std::lock_guard<std::mutex> guard (lock);
     // an instance whose first use found no usable file shares nothing for its whole life; a viewer looks
     // again, since instances may create the file meanwhile
-    if (bytes == nullptr && access == Access::create)
+    if (!everOpened && access == Access::create)
         return false;
 
     if (status == Status::usable)
@@ -219,9 +204,8 @@ bool SpectraTable::refresh()
         if (fileIsWhole() && stillAtPath)
             return true;
 
-        // shrunk (touching it now would kill the process), or another file took its name: the other
-        // instances use what is at the path now
-        dropFile();
+        // shrunk, or another file took its name: the other instances use what is at the path now
+        closeFile();
     }
 
     status = openFile();
@@ -234,6 +218,117 @@ SpectraTable::Status SpectraTable::getStatus() const
     return status;
 }
 
+bool SpectraTable::read (int offset, void* into, int size) const
+{
+    auto* out = static_cast<std::uint8_t*> (into);
+    const std::lock_guard<std::mutex> guard (lock);
+    size_t done = 0;
+    while (descriptor >= 0 && done < (size_t)size)
+    {
+        const auto n = ::pread (descriptor, out + done, (size_t)size - done, (off_t)offset + (off_t)done);
+        if (n > 0)
+            done += (size_t)n;
+        else if (n == 0 || errno != EINTR)
+            break; // the end of a file that shrank, or an error
+    }
+    if (done == (size_t)size)
+        return true;
+    std::memset (out, 0, (size_t)size);
+    return false;
+}
+
+bool SpectraTable::write (int offset, const void* from, int size)
+{
+    const auto* in = static_cast<const std::uint8_t*> (from);
+    const std::lock_guard<std::mutex> guard (lock);
+    size_t done = 0;
+    while (descriptor >= 0 && done < (size_t)size)
+    {
+        const auto n = ::pwrite (descriptor, in + done, (size_t)size - done, (off_t)offset + (off_t)done);
+        if (n > 0)
+            done += (size_t)n;
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return done == (size_t)size;
+}
+
+std::optional<std::uint32_t> SpectraTable::loadU32 (int offset) const
+{
+    std::uint32_t value = 0;
+    if (!read (offset, &value, 4))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> SpectraTable::loadSettledU32 (int offset) const
+{
+    // a peer's store and this read are separate copies in the kernel, which may go byte by byte: a value
+    // read twice alike was not caught in the middle of a store
+    auto previous = loadU32 (offset);
+    for (int attempt = 0; attempt < 8 && previous; ++attempt)
+    {
+        const auto value = loadU32 (offset);
+        if (value == previous)
+            return value;
+        previous = value;
+    }
+    return previous;
+}
+
+std::optional<std::int32_t> SpectraTable::loadI32 (int offset) const
+{
+    if (const auto value = loadU32 (offset))
+        return (std::int32_t)*value;
+    return std::nullopt;
+}
+
+bool SpectraTable::storeU32 (int offset, std::uint32_t value)
+{
+    return write (offset, &value, 4);
+}
+
+bool SpectraTable::storeI32 (int offset, std::int32_t value)
+{
+    return write (offset, &value, 4);
+}
+
+bool SpectraTable::readSlot (int index, SlotBytes& bytes) const
+{
+    return read (SpectraLayout::slotOffset (index), bytes.data(), (int)bytes.size());
+}
+
+bool SpectraTable::tryLock (int offset, int size)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (descriptor < 0)
+        return false;
+    // a lock of the open file description: released by closing it, never shared with another descriptor
+    struct flock range
+    {
+    };
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = (off_t)offset;
+    range.l_len = (off_t)size;
+    return ::fcntl (descriptor, F_OFD_SETLK, &range) == 0;
+}
+
+void SpectraTable::unlock (int offset, int size)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (descriptor < 0)
+        return;
+    struct flock range
+    {
+    };
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = (off_t)offset;
+    range.l_len = (off_t)size;
+    ::fcntl (descriptor, F_OFD_SETLK, &range);
+}
+
 juce::String SpectraTable::readName (const std::uint8_t* slotBase)
 {
     const auto* text = reinterpret_cast<const char*> (slotBase + SpectraLayout::name);
@@ -244,16 +339,16 @@ juce::String SpectraTable::readName (const std::uint8_t* slotBase)
     return juce::String::fromUTF8 (text, (int)length);
 }
 
-bool SpectraTable::isLive (std::uint8_t* slotBase, std::uint32_t nowMs) noexcept
+bool SpectraTable::isLive (const std::uint8_t* slotBase, std::uint32_t nowMs) noexcept
 {
-    if (i32 (slotBase, SpectraLayout::ownerId).load() == 0)
+    if (i32 (slotBase, SpectraLayout::ownerId) == 0)
         return false;
-    return ageMs (nowMs, u32 (slotBase, SpectraLayout::heartbeat).load()) <= staleAfterMs;
+    return ageMs (nowMs, u32 (slotBase, SpectraLayout::heartbeat)) <= staleAfterMs;
 }
 
 SpectraTable& spectraTable()
 {
-    // never unmapped: an instance destroyed during static destruction may still release its slot
+    // never closed: an instance destroyed during static destruction may still release its slot
     static auto* table = new SpectraTable (SpectraTable::defaultTempDirectory());
     return *table;
 }

@@ -37,9 +37,10 @@ SpectrumShare::~SpectrumShare()
     stopTimer();
     if (const int index = slot.load(); table.isUsable() && index >= 0)
     {
-        // only a slot that is still ours is freed; one taken over meanwhile belongs to someone else
-        auto expected = id;
-        SpectraTable::i32 (table.slot (index), L::ownerId).compare_exchange_strong (expected, 0);
+        // only a slot that is still ours is freed; one taken over meanwhile belongs to someone else. Nobody
+        // takes a slot whose heartbeat is fresh, so nothing comes between the look and the store
+        if (table.loadI32 (SpectraTable::at (index, L::ownerId)) == id)
+            table.storeI32 (SpectraTable::at (index, L::ownerId), 0);
     }
 }
 
@@ -55,25 +56,30 @@ void SpectrumShare::claim()
     if (!table.isUsable())
         return;
 
+    // the whole file in one read: a claim is rare, and 48 reads would cost more than the copy
+    std::vector<std::uint8_t> image ((size_t)L::fileBytes);
+    if (!table.read (0, image.data(), L::fileBytes))
+        return;
+
     const auto now = juce::Time::getMillisecondCounter();
     int count = 0;
 
     for (int i = 0; i < L::numSlots; ++i)
     {
-        auto* base = table.slot (i);
+        const auto* base = image.data() + L::slotOffset (i);
         if (SpectraTable::isLive (base, now))
         {
             if (productName.isEmpty() || SpectraTable::readName (base).contains (productName))
                 ++count;
         }
-        else if (slot.load() < 0)
+        else if (slot.load() < 0 && !looksLiveNow (i, now))
         {
-            SpectraTable::i32 (base, L::ownerId).store (id);
-            SpectraTable::u32 (base, L::heartbeat).store (now);
-            SpectraTable::u32 (base, L::spectrumStamp).store (0);
-            SpectraTable::i32 (base, L::numBands).store (0);
+            table.storeI32 (SpectraTable::at (i, L::ownerId), id);
+            table.storeU32 (SpectraTable::at (i, L::heartbeat), now);
+            table.storeU32 (SpectraTable::at (i, L::spectrumStamp), 0);
+            table.storeI32 (SpectraTable::at (i, L::numBands), 0);
             // settings written for a previous owner of the slot are not ours to adopt
-            lastIncoming = SpectraTable::i32 (base, L::incomingCounter).load();
+            lastIncoming = table.loadI32 (SpectraTable::at (i, L::incomingCounter)).value_or (0);
             publishedInSlot = false;
             slot.store (i);
         }
@@ -81,6 +87,17 @@ void SpectrumShare::claim()
 
     instanceNumber.store (count + 1);
     writeName();
+}
+
+bool SpectrumShare::looksLiveNow (int index, std::uint32_t nowMs) const
+{
+    // the copy may have caught the owner's heartbeat half-written: a slot is taken only when a second look
+    // at its owner and heartbeat agrees that it is free
+    const auto owner = table.loadSettledU32 (SpectraTable::at (index, L::ownerId));
+    const auto beat = table.loadSettledU32 (SpectraTable::at (index, L::heartbeat));
+    if (!owner || !beat)
+        return true; // the file is going away under us: take nothing
+    return *owner != 0 && SpectraTable::ageMs (nowMs, *beat) <= SpectraTable::staleAfterMs;
 }
 
 void SpectrumShare::setTrackName (const juce::String& name)
@@ -124,25 +141,28 @@ void SpectrumShare::writeName()
 
     // a host thread may get here just after the message thread gave the slot up: never write into a
     // slot another instance owns
-    if (SpectraTable::i32 (table.slot (index), L::ownerId).load() != id)
+    if (table.loadI32 (SpectraTable::at (index, L::ownerId)) != id)
         return;
 
-    auto* nameBytes = table.slot (index) + L::name;
     const auto name = displayName();
     char wanted[L::nameBytes] = {};
     std::memcpy (wanted, name.toRawUTF8(), std::min (name.getNumBytesAsUTF8(), (size_t)L::nameBytes - 1));
-    if (std::memcmp (nameBytes, wanted, sizeof (wanted)) != 0)
-        std::memcpy (nameBytes, wanted, sizeof (wanted));
+    char stored[L::nameBytes] = {};
+    if (!table.read (SpectraTable::at (index, L::name), stored, L::nameBytes) ||
+        std::memcmp (stored, wanted, sizeof (wanted)) != 0)
+        table.write (SpectraTable::at (index, L::name), wanted, L::nameBytes);
 }
 
 void SpectrumShare::timerCallback()
 {
-    // the file may have shrunk or been replaced since the last tick; while it is unusable nothing is shared
+    // the file may have shrunk or been replaced since the last tick; while it is unusable nothing is shared.
+    // It may also shrink during the tick: every read then fails and the tick gives up, and the next one
+    // finds out what happened
     if (!table.refresh())
         return;
     const auto now = juce::Time::getMillisecondCounter();
 
-    if (slot.load() < 0 || SpectraTable::i32 (table.slot (slot.load()), L::ownerId).load() != id)
+    if (slot.load() < 0 || table.loadI32 (SpectraTable::at (slot.load(), L::ownerId)) != id)
     {
         // never claimed, or another instance took the slot while this one stalled
         slot.store (-1);
@@ -151,8 +171,9 @@ void SpectrumShare::timerCallback()
             return;
     }
 
-    auto* base = table.slot (slot.load());
-    SpectraTable::u32 (base, L::heartbeat).store (now);
+    const int index = slot.load();
+    if (!table.storeU32 (SpectraTable::at (index, L::heartbeat), now))
+        return;
     // repairs the name should a late write from a host thread of a former owner have hit this slot
     writeName();
 
@@ -160,24 +181,25 @@ void SpectrumShare::timerCallback()
     {
         // nothing published means a writer had nothing to start from: a block arriving now would wipe the
         // settings the host is about to restore, so it is consumed without being adopted
-        lastIncoming = SpectraTable::i32 (base, L::incomingCounter).load();
-        if (SpectraTable::i32 (base, L::numBands).load() != 0)
-            SpectraTable::i32 (base, L::numBands).store (0);
+        if (const auto counter = table.loadI32 (SpectraTable::at (index, L::incomingCounter)))
+            lastIncoming = *counter;
+        if (const auto bands = table.loadI32 (SpectraTable::at (index, L::numBands)); bands && *bands != 0)
+            table.storeI32 (SpectraTable::at (index, L::numBands), 0);
     }
     else
     {
         // the same for a block that came before this slot showed any settings of this instance (prepared
         // between two ticks, or a slot just claimed)
         if (publishedInSlot)
-            adoptIncoming (base);
-        else
-            lastIncoming = SpectraTable::i32 (base, L::incomingCounter).load();
-        publishSettings (base);
+            adoptIncoming (index);
+        else if (const auto counter = table.loadI32 (SpectraTable::at (index, L::incomingCounter)))
+            lastIncoming = *counter;
+        publishSettings (index);
         publishedInSlot = true;
     }
 
-    if (SpectraTable::ageMs (now, table.viewerStamp().load()) <= viewerFreshMs)
-        writeSpectrum (base, now);
+    if (const auto stamp = table.loadU32 (0); stamp && SpectraTable::ageMs (now, *stamp) <= viewerFreshMs)
+        writeSpectrum (index, now);
 }
 
 juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueIndex)
@@ -195,15 +217,21 @@ juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueInd
     return bandParameters[(size_t)(band * L::valuesPerBand + valueIndex)];
 }
 
-void SpectrumShare::adoptIncoming (std::uint8_t* base)
+void SpectrumShare::adoptIncoming (int index)
 {
-    const auto counter = SpectraTable::i32 (base, L::incomingCounter).load();
-    if (counter == lastIncoming)
+    // the counter before the block: a writer stores the block first, then counts it
+    const auto counter = table.loadI32 (SpectraTable::at (index, L::incomingCounter));
+    if (!counter || *counter == lastIncoming)
         return;
 
-    lastIncoming = counter;
     std::array<float, L::settingsFloats> values{};
-    std::memcpy (values.data(), base + L::incoming, (size_t)L::settingsBytes);
+    if (!table.read (SpectraTable::at (index, L::incoming), values.data(), L::settingsBytes))
+        return;
+    // a peer that emptied the file (and gave it its size back) between the looks leaves a zeroed block and
+    // a zero counter behind; that block is nobody's request, and the slot is no longer ours until claimed again
+    if (table.loadI32 (SpectraTable::at (index, L::ownerId)) != id)
+        return;
+    lastIncoming = *counter;
 
     const int bands = bandCount.load();
     for (int b = 0; b < bands; ++b)
@@ -225,7 +253,7 @@ void SpectrumShare::adoptIncoming (std::uint8_t* base)
     }
 }
 
-void SpectrumShare::publishSettings (std::uint8_t* base)
+void SpectrumShare::publishSettings (int index)
 {
     std::array<float, L::settingsFloats> values{};
     const int bands = bandCount.load();
@@ -234,17 +262,24 @@ void SpectrumShare::publishSettings (std::uint8_t* base)
             if (auto* param = bandParameter (b, k))
                 values[(size_t)(b * L::valuesPerBand + k)] = param->convertFrom0to1 (param->getValue());
 
-    if (SpectraTable::i32 (base, L::numBands).load() == bands &&
-        std::memcmp (values.data(), base + L::published, (size_t)L::settingsBytes) == 0)
+    // the number of bands, both counters and the published settings lie together: one read
+    constexpr int first = L::numBands;
+    std::array<std::uint8_t, L::published + L::settingsBytes - first> stored{};
+    if (!table.read (SpectraTable::at (index, first), stored.data(), (int)stored.size()))
+        return;
+    if (SpectraTable::i32 (stored.data(), L::numBands - first) == bands &&
+        std::memcmp (values.data(), stored.data() + (L::published - first), (size_t)L::settingsBytes) == 0)
         return;
 
-    // settings first, then the count and the counter, so a viewer that sees the new counter sees the settings
-    std::memcpy (base + L::published, values.data(), (size_t)L::settingsBytes);
-    SpectraTable::i32 (base, L::numBands).store (bands);
-    SpectraTable::i32 (base, L::publishedCounter).fetch_add (1);
+    // settings first, then the count and the counter, so a viewer that sees the new counter sees the settings.
+    // Only the owner writes the counter, so counting on from what it read loses nothing
+    const auto counter = SpectraTable::i32 (stored.data(), L::publishedCounter - first);
+    if (table.write (SpectraTable::at (index, L::published), values.data(), L::settingsBytes) &&
+        table.storeI32 (SpectraTable::at (index, L::numBands), bands))
+        table.storeI32 (SpectraTable::at (index, L::publishedCounter), (std::int32_t)((std::uint32_t)counter + 1u));
 }
 
-void SpectrumShare::writeSpectrum (std::uint8_t* base, std::uint32_t now)
+void SpectrumShare::writeSpectrum (int index, std::uint32_t now)
 {
     scope.snapshot (scope.output, work.data());
     for (int i = 0; i < fftSize; ++i)
@@ -289,8 +324,8 @@ void SpectrumShare::writeSpectrum (std::uint8_t* base, std::uint32_t now)
                                     3.0 * std::log2 (fb / 1000.0));
     }
 
-    std::memcpy (base + L::spectrum, points.data(), sizeof (points));
-    SpectraTable::u32 (base, L::spectrumStamp).store (now);
+    if (table.write (SpectraTable::at (index, L::spectrum), points.data(), (int)sizeof (points)))
+        table.storeU32 (SpectraTable::at (index, L::spectrumStamp), now);
 }
 
 } // namespace qm

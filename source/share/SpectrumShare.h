@@ -59,9 +59,10 @@ public:
     static constexpr std::uint32_t viewerFreshMs = 2000;
 
 private:
-    void adoptIncoming (std::uint8_t* slotBase);
-    void publishSettings (std::uint8_t* slotBase);
-    void writeSpectrum (std::uint8_t* slotBase, std::uint32_t nowMs);
+    void adoptIncoming (int index);
+    void publishSettings (int index);
+    void writeSpectrum (int index, std::uint32_t nowMs);
+    bool looksLiveNow (int index, std::uint32_t nowMs) const;
     juce::RangedAudioParameter* bandParameter (int band, int valueIndex);
 
     SpectraTable& table;

@@ -73,21 +73,21 @@ TEST (SpectraTable, OwnFolderOpenToOthersIsClosedBeforeUse)
     EXPECT_EQ (statOf (folder).st_mode & 0777, 0700u);
 }
 
-TEST (SpectraTable, WritesGoThroughTheSharedMapping)
+TEST (SpectraTable, WritesReachEveryTableOverTheFile)
 {
     const auto dir = qm::test::freshTempDirectory ("mapping");
     {
         SpectraTable a (dir), b (dir);
         ASSERT_TRUE (a.isUsable() && b.isUsable());
-        SpectraTable::i32 (a.slot (47), L::incomingCounter).store (12345);
-        a.viewerStamp().store (777u);
-        EXPECT_EQ (SpectraTable::i32 (b.slot (47), L::incomingCounter).load(), 12345);
-        EXPECT_EQ (b.viewerStamp().load(), 777u);
+        qm::test::i32 (qm::test::slotOf (a, 47), L::incomingCounter).store (12345);
+        qm::test::viewerStamp (a).store (777u);
+        EXPECT_EQ (qm::test::i32 (qm::test::slotOf (b, 47), L::incomingCounter).load(), 12345);
+        EXPECT_EQ (qm::test::viewerStamp (b).load(), 777u);
     }
     // an existing file of the right size is kept as it is, not zeroed again
     SpectraTable again (dir);
     ASSERT_TRUE (again.isUsable());
-    EXPECT_EQ (SpectraTable::i32 (again.slot (47), L::incomingCounter).load(), 12345);
+    EXPECT_EQ (qm::test::i32 (qm::test::slotOf (again, 47), L::incomingCounter).load(), 12345);
 
     const auto bytes = qm::test::fileBytes (SpectraTable::fileFor (dir));
     int32_t stored = 0;
@@ -194,7 +194,8 @@ TEST (SpectraTable, AnythingNotPlainlyOursIsLeftAloneAndNothingIsShared)
 
         SpectraTable table (dir);
         EXPECT_FALSE (table.isUsable());
-        EXPECT_EQ (table.data(), nullptr);
+        std::uint32_t probe = 0;
+        EXPECT_FALSE (table.read (0, &probe, 4)) << "nothing is open";
 
         // an instance over it works, owns no slot and touches nothing
         qm::Scope scope;

@@ -24,11 +24,9 @@ juce::String currentTestName()
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-float published (std::uint8_t* slot, int band, int valueIndex, int offset = L::published)
+float published (qm::test::SlotRef slot, int band, int valueIndex, int offset = L::published)
 {
-    float v = 0.0f;
-    std::memcpy (&v, slot + offset + 4 * (band * L::valuesPerBand + valueIndex), 4);
-    return v;
+    return slot.floatAt (offset, band * L::valuesPerBand + valueIndex);
 }
 
 void setParam (AmberBowProcessor& p, const juce::String& id, float value)
@@ -81,10 +79,10 @@ protected:
         return std::make_unique<SpectrumShare> (scope, product, track, *table);
     }
 
-    std::uint8_t* slot (int i) { return table->slot (i); }
-    std::int32_t i32 (int i, int offset) { return SpectraTable::i32 (slot (i), offset).load(); }
-    std::uint32_t u32 (int i, int offset) { return SpectraTable::u32 (slot (i), offset).load(); }
-    juce::String name (int i) { return SpectraTable::readName (slot (i)); }
+    qm::test::SlotRef slot (int i) { return qm::test::slotOf (*table, i); }
+    std::int32_t i32 (int i, int offset) { return qm::test::i32 (slot (i), offset).load(); }
+    std::uint32_t u32 (int i, int offset) { return qm::test::u32 (slot (i), offset).load(); }
+    juce::String name (int i) { return qm::test::nameOf (slot (i)); }
 
     juce::File dir;
     std::unique_ptr<SpectraTable> table;
@@ -121,8 +119,8 @@ TEST_F (SpectrumShareTest, NumberingCountsLiveInstancesOfTheSameProduct)
     EXPECT_EQ (second->getSlot(), 2);
 
     // a slot whose heartbeat is older than 5 s is free again, and its name no longer counts
-    SpectraTable::u32 (slot (1), L::heartbeat).store (juce::Time::getMillisecondCounter() - 5001);
-    SpectraTable::i32 (slot (1), L::incomingCounter).store (41);
+    qm::test::u32 (slot (1), L::heartbeat).store (juce::Time::getMillisecondCounter() - 5001);
+    qm::test::i32 (slot (1), L::incomingCounter).store (41);
     auto third = makeShare();
     EXPECT_EQ (third->getSlot(), 1);
     EXPECT_EQ (name (1), "Amber Bow 2");
@@ -184,7 +182,8 @@ TEST_F (SpectrumShareTest, LongTrackNamesGiveWaySoTheProductSuffixAlwaysFits)
         const auto expected = c.storedTrack + "  (Amber Bow)";
         EXPECT_EQ (name (0), expected);
         EXPECT_LE (expected.getNumBytesAsUTF8(), 95u);
-        const auto* stored = reinterpret_cast<const char*> (slot (0) + L::name);
+        char stored[96] = {};
+        slot (0).get (L::name, stored, 96);
         EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (stored, 96)) << "cut at a character boundary";
         for (size_t i = expected.getNumBytesAsUTF8(); i < 96; ++i)
             EXPECT_EQ (stored[i], 0) << "no tail of an earlier name at " << i;
@@ -271,14 +270,14 @@ TEST_F (SpectrumShareTest, ZeroedIncomingBlockSwitchesEveryBandOff)
 TEST_F (SpectrumShareTest, SettingsLeftForAPreviousOwnerAreNotAdopted)
 {
     AmberBowProcessor processor;
-    SpectraTable::i32 (slot (0), L::incomingCounter).store (7); // the zeroed block of an older owner
+    qm::test::i32 (slot (0), L::incomingCounter).store (7); // the zeroed block of an older owner
     auto share = makeShare();
     setParam (processor, eq (0, "on"), 1.0f);
     share->prepare (8, processor.getParameterStore(), 48000.0);
     share->timerCallback();
     EXPECT_EQ (paramValue (processor, eq (0, "on")), 1.0f);
 
-    SpectraTable::i32 (slot (0), L::incomingCounter).fetch_add (1);
+    qm::test::i32 (slot (0), L::incomingCounter).fetch_add (1);
     share->timerCallback();
     EXPECT_EQ (paramValue (processor, eq (0, "on")), 0.0f) << "a new counter value is adopted";
 }
@@ -293,7 +292,7 @@ TEST_F (SpectrumShareTest, DestroyingAnInstanceFreesItsSlotAtOnce)
     EXPECT_EQ (name (0), "Amber Bow 1") << "the rest of the slot stays as it was";
 
     // a slot another instance has taken over is not freed by its former owner
-    SpectraTable::i32 (slot (1), L::ownerId).store (b->getId() + 1);
+    qm::test::i32 (slot (1), L::ownerId).store (b->getId() + 1);
     b.reset();
     EXPECT_NE (i32 (1, L::ownerId), 0);
 }
@@ -301,7 +300,7 @@ TEST_F (SpectrumShareTest, DestroyingAnInstanceFreesItsSlotAtOnce)
 TEST_F (SpectrumShareTest, InstanceWhoseSlotWasTakenClaimsAnother)
 {
     auto share = makeShare();
-    SpectraTable::i32 (slot (0), L::ownerId).store (share->getId() ^ 0x5555);
+    qm::test::i32 (slot (0), L::ownerId).store (share->getId() ^ 0x5555);
     share->timerCallback();
     EXPECT_EQ (share->getSlot(), 1);
     EXPECT_EQ (i32 (1, L::ownerId), share->getId());
@@ -334,16 +333,16 @@ TEST_F (SpectrumShareTest, KillingAPeerFreesItsSlotAfterFiveSeconds)
 
     peer.kill();
     const auto killedAt = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (SpectraTable::isLive (slot (1), killedAt)) << "a dead owner still holds the slot at first";
+    EXPECT_TRUE (qm::test::isLive (slot (1), killedAt)) << "a dead owner still holds the slot at first";
     auto meanwhile = makeShare();
     EXPECT_EQ (meanwhile->getSlot(), 2);
     meanwhile.reset();
 
     // the rest of this process keeps beating; the dead peer's heartbeat ages out
     ASSERT_TRUE (qm::test::pumpUntil (
-        [&] { return !SpectraTable::isLive (slot (1), juce::Time::getMillisecondCounter()); }, 15000));
+        [&] { return !qm::test::isLive (slot (1), juce::Time::getMillisecondCounter()); }, 15000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - killedAt, 4500u);
-    EXPECT_TRUE (SpectraTable::isLive (slot (0), juce::Time::getMillisecondCounter()));
+    EXPECT_TRUE (qm::test::isLive (slot (0), juce::Time::getMillisecondCounter()));
 
     auto successor = makeShare();
     EXPECT_EQ (successor->getSlot(), 1);
@@ -359,13 +358,13 @@ TEST_F (SpectrumShareTest, SpectrumOnlyWhileTheViewerStampIsFresh)
     for (int p = 0; p < L::spectrumPoints; ++p)
         EXPECT_EQ (published (slot (0), 0, p, L::spectrum), 0.0f);
 
-    table->viewerStamp().store (juce::Time::getMillisecondCounter() - 1900);
+    qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter() - 1900);
     share->timerCallback();
     const auto stamped = u32 (0, L::spectrumStamp);
     EXPECT_NE (stamped, 0u);
 
-    table->viewerStamp().store (juce::Time::getMillisecondCounter() - 2100);
-    SpectraTable::u32 (slot (0), L::spectrumStamp).store (1);
+    qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter() - 2100);
+    qm::test::u32 (slot (0), L::spectrumStamp).store (1);
     share->timerCallback();
     EXPECT_EQ (u32 (0, L::spectrumStamp), 1u) << "a stale stamp means nobody looks";
 }
@@ -447,7 +446,7 @@ TEST_F (SpectrumShareTest, SpectrumPointsMatchTheirDefinition)
             windowed[(size_t)i] = (double)w * (double)(float)x;
         }
 
-        table->viewerStamp().store (juce::Time::getMillisecondCounter());
+        qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter());
         share->timerCallback();
 
         for (int p : c.points)
@@ -470,22 +469,22 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
     ASSERT_TRUE (table.isUsable());
     const int index = processor->getSpectrumShare().getSlot();
     ASSERT_GE (index, 0);
-    auto* slot = table.slot (index);
-    EXPECT_EQ (SpectraTable::readName (slot), "Amber Bow 1");
-    EXPECT_EQ (SpectraTable::i32 (slot, L::ownerId).load(), processor->getSpectrumShare().getId());
+    auto slot = qm::test::slotOf (table, index);
+    EXPECT_EQ (qm::test::nameOf (slot), "Amber Bow 1");
+    EXPECT_EQ (qm::test::i32 (slot, L::ownerId).load(), processor->getSpectrumShare().getId());
 
     juce::AudioProcessor::TrackProperties track;
     track.name = "Violin";
     processor->updateTrackProperties (track);
-    EXPECT_EQ (SpectraTable::readName (slot), "Violin  (Amber Bow)");
+    EXPECT_EQ (qm::test::nameOf (slot), "Violin  (Amber Bow)");
     processor->updateTrackProperties ({});
-    EXPECT_EQ (SpectraTable::readName (slot), "Violin  (Amber Bow)") << "no name keeps the last one";
+    EXPECT_EQ (qm::test::nameOf (slot), "Violin  (Amber Bow)") << "no name keeps the last one";
 
     processor->setPlayConfigDetails (2, 2, 48000.0, 512);
     processor->prepareToPlay (48000.0, 512);
     setParam (*processor, eq (1, "f"), 3500.0f);
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return SpectraTable::i32 (slot, L::numBands).load() == 8; }));
-    const int counterBefore = SpectraTable::i32 (slot, L::publishedCounter).load();
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::i32 (slot, L::numBands).load() == 8; }));
+    const int counterBefore = qm::test::i32 (slot, L::publishedCounter).load();
 
     HostListener host;
     processor->addListener (&host);
@@ -498,17 +497,17 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
     EXPECT_EQ (paramValue (*processor, eq (1, "f")), 3500.0f) << "the viewer carried the other values over";
 
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return published (slot, 0, 1) == 2000.0f; }));
-    EXPECT_EQ (SpectraTable::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
+    EXPECT_EQ (qm::test::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
     // a few more ticks with nothing changed keep the counter
-    const auto beat = SpectraTable::u32 (slot, L::heartbeat).load();
+    const auto beat = qm::test::u32 (slot, L::heartbeat).load();
     ASSERT_TRUE (
-        qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::heartbeat).load() - beat >= 150; }));
-    EXPECT_EQ (SpectraTable::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
+        qm::test::pumpUntil ([&] { return qm::test::u32 (slot, L::heartbeat).load() - beat >= 150; }));
+    EXPECT_EQ (qm::test::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
     processor->removeListener (&host);
 
     const auto id = processor->getSpectrumShare().getId();
     processor.reset();
-    EXPECT_EQ (SpectraTable::i32 (slot, L::ownerId).load(), 0)
+    EXPECT_EQ (qm::test::i32 (slot, L::ownerId).load(), 0)
         << "freed with the processor (was " << id << ")";
 }
 
@@ -537,12 +536,12 @@ TEST_F (SpectrumShareTest, IncomingValuesThatAreNotNumbersNeverReachAParameter)
 
             // the published block with one value broken, and band 1's gain moved so adoption shows
             std::array<float, L::settingsFloats> block{};
-            std::memcpy (block.data(), slot (0) + L::published, sizeof (block));
+            slot (0).get (L::published, block.data(), sizeof (block));
             block[(size_t)(2 * L::valuesPerBand + k)] = bad;
             marker += 1.0f;
             block[2] = marker;
-            std::memcpy (slot (0) + L::incoming, block.data(), sizeof (block));
-            SpectraTable::i32 (slot (0), L::incomingCounter).fetch_add (1);
+            slot (0).put (L::incoming, block.data(), sizeof (block));
+            qm::test::i32 (slot (0), L::incomingCounter).fetch_add (1);
             share->timerCallback();
 
             EXPECT_EQ (paramValue (processor, eq (0, "g")), marker) << "the rest of the block is adopted";
@@ -681,8 +680,8 @@ TEST_F (SpectrumShareTest, BlockWrittenBeforePreparationNeverChangesTheParameter
         // a writer's whole block from zeros, as a viewer's --from-zero would write it
         std::array<float, L::settingsFloats> zeros{};
         zeros[1] = 2000.0f;
-        std::memcpy (slot (index) + L::incoming, zeros.data(), sizeof (zeros));
-        SpectraTable::i32 (slot (index), L::incomingCounter).fetch_add (1);
+        slot (index).put (L::incoming, zeros.data(), sizeof (zeros));
+        qm::test::i32 (slot (index), L::incomingCounter).fetch_add (1);
 
         for (int tick = 0; tick < c.unpreparedTicksAfterWrite; ++tick)
             share->timerCallback();
@@ -699,10 +698,10 @@ TEST_F (SpectrumShareTest, BlockWrittenBeforePreparationNeverChangesTheParameter
 
         // a block written once its settings are published is adopted as usual
         std::array<float, L::settingsFloats> block{};
-        std::memcpy (block.data(), slot (index) + L::published, sizeof (block));
+        slot (index).get (L::published, block.data(), sizeof (block));
         block[2] = -2.0f;
-        std::memcpy (slot (index) + L::incoming, block.data(), sizeof (block));
-        SpectraTable::i32 (slot (index), L::incomingCounter).fetch_add (1);
+        slot (index).put (L::incoming, block.data(), sizeof (block));
+        qm::test::i32 (slot (index), L::incomingCounter).fetch_add (1);
         share->timerCallback();
         EXPECT_EQ (paramValue (processor, eq (0, "g")), -2.0f);
         EXPECT_EQ (paramValue (processor, eq (3, "f")), 440.0f);
@@ -734,11 +733,11 @@ TEST (SpectraTableAges, StampsAheadOfTheReadersClockAreZeroOld)
 TEST_F (SpectrumShareTest, LiveSlotWithAHeartbeatJustAheadIsNeitherTakenNorHidden)
 {
     const auto now = juce::Time::getMillisecondCounter();
-    SpectraTable::i32 (slot (0), L::ownerId).store (1234);
-    SpectraTable::u32 (slot (0), L::heartbeat).store (now + 40);
-    std::memcpy (slot (0) + L::name, "Amber Bow 1", 11);
+    qm::test::i32 (slot (0), L::ownerId).store (1234);
+    qm::test::u32 (slot (0), L::heartbeat).store (now + 40);
+    slot (0).put (L::name, "Amber Bow 1", 11);
 
-    EXPECT_TRUE (SpectraTable::isLive (slot (0), now));
+    EXPECT_TRUE (qm::test::isLive (slot (0), now));
     auto share = makeShare();
     EXPECT_EQ (share->getSlot(), 1) << "the live slot is not taken";
     EXPECT_EQ (name (1), "Amber Bow 2") << "and it is counted";

@@ -170,13 +170,44 @@ void PeerProcess::kill()
     running = false;
 }
 
+void SlotRef::get (int field, void* into, int size) const
+{
+    table->read (at (field), into, size);
+}
+
+void SlotRef::put (int field, const void* from, int size) const
+{
+    table->write (at (field), from, size);
+}
+
+float SlotRef::floatAt (int field, int valueIndex) const
+{
+    float value = 0.0f;
+    get (field + 4 * valueIndex, &value, 4);
+    return value;
+}
+
+juce::String nameOf (SlotRef slot)
+{
+    SpectraTable::SlotBytes bytes{};
+    slot.table->readSlot (slot.index, bytes);
+    return SpectraTable::readName (bytes.data());
+}
+
+bool isLive (SlotRef slot, std::uint32_t nowMs)
+{
+    SpectraTable::SlotBytes bytes{};
+    slot.table->readSlot (slot.index, bytes);
+    return SpectraTable::isLive (bytes.data(), nowMs);
+}
+
 int findLiveSlot (SpectraTable& table, const juce::String& name)
 {
     if (!table.refresh())
         return -1;
     const auto now = juce::Time::getMillisecondCounter();
     for (int i = 0; i < SpectraLayout::numSlots; ++i)
-        if (SpectraTable::isLive (table.slot (i), now) && SpectraTable::readName (table.slot (i)) == name)
+        if (isLive (slotOf (table, i), now) && nameOf (slotOf (table, i)) == name)
             return i;
     return -1;
 }

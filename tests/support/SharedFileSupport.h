@@ -80,6 +80,67 @@ private:
     bool running = false;
 };
 
+/** A slot of a table as tests look at it and write into it, through the table's own reads and writes (so
+    always the file the table has open now). */
+struct SlotRef
+{
+    SpectraTable* table = nullptr;
+    int index = 0;
+
+    int at (int field) const noexcept { return SpectraTable::at (index, field); }
+    /** Copies bytes of the slot out (zeros when the file cannot be read) or in. */
+    void get (int field, void* into, int size) const;
+    void put (int field, const void* from, int size) const;
+    /** A float of one of the two settings blocks (or of the spectrum) by value index. */
+    float floatAt (int field, int valueIndex) const;
+};
+
+inline SlotRef slotOf (SpectraTable& table, int index)
+{
+    return {&table, index};
+}
+
+/** A 32-bit field read and written like an atomic, as the file's peers do; a field that cannot be read
+    reads as 0. */
+template <typename T>
+struct FieldRef
+{
+    SpectraTable* table = nullptr;
+    int offset = 0;
+
+    T load() const
+    {
+        T value{};
+        table->read (offset, &value, sizeof (value));
+        return value;
+    }
+    void store (T value) const { table->write (offset, &value, sizeof (value)); }
+    T fetch_add (T amount) const
+    {
+        const T before = load();
+        store ((T)(before + amount));
+        return before;
+    }
+};
+
+inline FieldRef<std::int32_t> i32 (SlotRef slot, int field)
+{
+    return {slot.table, slot.at (field)};
+}
+inline FieldRef<std::uint32_t> u32 (SlotRef slot, int field)
+{
+    return {slot.table, slot.at (field)};
+}
+/** The viewer stamp in the header. */
+inline FieldRef<std::uint32_t> viewerStamp (SpectraTable& table)
+{
+    return {&table, 0};
+}
+
+/** The slot's name, and whether it is live at nowMs, as a peer would find them. */
+juce::String nameOf (SlotRef slot);
+bool isLive (SlotRef slot, std::uint32_t nowMs);
+
 /** The index of the first live slot whose name is exactly name, or -1 (also while the file is unusable;
     the table is refreshed first, since the test may have shrunk the file under it). */
 int findLiveSlot (SpectraTable& table, const juce::String& name);

@@ -13,9 +13,9 @@ namespace L = qm::SpectraLayout;
 
 namespace
 {
-void putFloat (std::uint8_t* slot, int offset, int index, float value)
+void putFloat (qm::test::SlotRef slot, int offset, int index, float value)
 {
-    std::memcpy (slot + offset + 4 * index, &value, 4);
+    slot.put (offset + 4 * index, &value, 4);
 }
 
 /** A table with one slot filled in by hand, as a peer (or a damaged file) might leave it. */
@@ -28,25 +28,25 @@ protected:
         table = std::make_unique<SpectraTable> (dir);
         ASSERT_TRUE (table->isUsable());
         now = juce::Time::getMillisecondCounter();
-        slot = table->slot (3);
-        SpectraTable::i32 (slot, L::ownerId).store (99);
-        SpectraTable::u32 (slot, L::heartbeat).store (now - 40);
-        std::memcpy (slot + L::name, "Viola  (Amber Bow)", 18);
-        SpectraTable::i32 (slot, L::numBands).store (8);
-        SpectraTable::i32 (slot, L::publishedCounter).store (12);
+        slot = qm::test::slotOf (*table, 3);
+        qm::test::i32 (slot, L::ownerId).store (99);
+        qm::test::u32 (slot, L::heartbeat).store (now - 40);
+        slot.put (L::name, "Viola  (Amber Bow)", 18);
+        qm::test::i32 (slot, L::numBands).store (8);
+        qm::test::i32 (slot, L::publishedCounter).store (12);
     }
 
     juce::File dir;
     std::unique_ptr<SpectraTable> table;
     std::uint32_t now = 0;
-    std::uint8_t* slot = nullptr;
+    qm::test::SlotRef slot;
 };
 } // namespace
 
 TEST_F (InstanceListing, ReadsTheLiveSlotsOnly)
 {
-    SpectraTable::i32 (table->slot (5), L::ownerId).store (7);
-    SpectraTable::u32 (table->slot (5), L::heartbeat).store (now - 6000); // stale
+    qm::test::i32 (qm::test::slotOf (*table, 5), L::ownerId).store (7);
+    qm::test::u32 (qm::test::slotOf (*table, 5), L::heartbeat).store (now - 6000); // stale
 
     const auto found = qm::viewer::readLiveInstances (*table, now);
     ASSERT_TRUE (found.has_value());
@@ -70,14 +70,16 @@ TEST_F (InstanceListing, ValuesThatAreNotFiniteReadAsSilenceOrZero)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
-    SpectraTable::u32 (slot, L::spectrumStamp).store (now - 10);
+    qm::test::u32 (slot, L::spectrumStamp).store (now - 10);
     for (int p = 0; p < L::spectrumPoints; ++p)
         putFloat (slot, L::spectrum, p, p % 3 == 0 ? nan : p % 3 == 1 ? inf : -inf);
     const float band[] = {1.0f, nan, inf, -inf, 0.0f, nan};
     for (int k = 0; k < L::valuesPerBand; ++k)
         putFloat (slot, L::published, k, band[k]);
 
-    const auto view = qm::viewer::readInstance (*table, 3, now);
+    const auto read = qm::viewer::readInstance (*table, 3, now);
+    ASSERT_TRUE (read.has_value());
+    const auto& view = *read;
     ASSERT_TRUE (view.spectrumFresh);
     for (float db : view.spectrumDb)
         EXPECT_EQ (db, -100.0f);
@@ -95,7 +97,7 @@ TEST_F (InstanceListing, ValuesThatAreNotFiniteReadAsSilenceOrZero)
 
 TEST_F (InstanceListing, EveryPublishedBandIsShownOffOnesIncluded)
 {
-    SpectraTable::u32 (slot, L::spectrumStamp).store (now - 10);
+    qm::test::u32 (slot, L::spectrumStamp).store (now - 10);
     const float bands[][6] = {
         {0.0f, 1000.0f, 0.0f, 1.0f, 0.0f, 0.0f},   // off
         {1.0f, 250.0f, -3.5f, 0.7f, 0.0f, 1.0f},   // low shelf
@@ -125,7 +127,7 @@ TEST_F (InstanceListing, EveryPublishedBandIsShownOffOnesIncluded)
 
 TEST_F (InstanceListing, InstanceWithoutSettingsIsNotRunningYet)
 {
-    SpectraTable::i32 (slot, L::numBands).store (0);
+    qm::test::i32 (slot, L::numBands).store (0);
     const auto found = qm::viewer::readLiveInstances (*table, now);
     ASSERT_TRUE (found.has_value());
     const auto text = qm::viewer::formatListing (*found);
@@ -136,9 +138,48 @@ TEST_F (InstanceListing, InstanceWithoutSettingsIsNotRunningYet)
 
 TEST_F (InstanceListing, HeartbeatJustAheadOfTheClockReadsAsNow)
 {
-    SpectraTable::u32 (slot, L::heartbeat).store (now + 30);
+    qm::test::u32 (slot, L::heartbeat).store (now + 30);
     const auto found = qm::viewer::readLiveInstances (*table, now);
     ASSERT_TRUE (found.has_value());
     ASSERT_EQ (found->size(), 1u) << "still listed";
     EXPECT_EQ ((*found)[0].heartbeatAgeMs, 0u);
+}
+
+TEST_F (InstanceListing, NamesAreShownWithTheirControlCharactersEscaped)
+{
+    struct Case
+    {
+        const char* stored;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Violin", "Violin"},
+        {"\x1b[2J\x1b[HCleared", "\\x1b[2J\\x1b[HCleared"},
+        {"Viola\nslot 7  \"Forged\"", "Viola\\nslot 7  \\\"Forged\\\""},
+        {"Tab\there\r", "Tab\\there\\x0d"},
+        {"Bell\x07\x7f", "Bell\\x07\\x7f"},
+        {"C1 \xc2\x9b" "2J", "C1 \\u009b2J"},
+        {"back\\slash", "back\\\\slash"},
+        {"Cello \xc3\xa9t\xc3\xa9", "Cello \xc3\xa9t\xc3\xa9"},
+        {"line\xe2\x80\xa8sep", "line\\u2028sep"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.shown);
+        char name[L::nameBytes] = {};
+        std::strncpy (name, c.stored, sizeof (name) - 1);
+        slot.put (L::name, name, L::nameBytes);
+        const auto found = qm::viewer::readLiveInstances (*table, now);
+        ASSERT_TRUE (found.has_value());
+        ASSERT_EQ (found->size(), 1u);
+        const auto text = qm::viewer::formatListing (*found);
+        const auto expected = juce::String::fromUTF8 (c.shown);
+        EXPECT_TRUE (text.startsWith ("slot 3  \"" + expected + "\"  heartbeat 40 ms ago")) << text;
+        for (auto p = text.getCharPointer(); !p.isEmpty();)
+        {
+            const auto ch = p.getAndAdvance();
+            EXPECT_TRUE (ch == '\n' || (ch >= 0x20 && ch != 0x7f && !(ch >= 0x80 && ch < 0xa0))) << (int)ch;
+        }
+        EXPECT_FALSE (text.contains ("\nslot ")) << "no forged line: " << text;
+    }
 }

@@ -10,16 +10,24 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cmath>
+
 using qm::SpectraTable;
 namespace L = qm::SpectraLayout;
 
 namespace
 {
-float settingsValue (std::uint8_t* slot, int offset, int band, int valueIndex)
+float settingsValue (const std::uint8_t* slot, int offset, int band, int valueIndex)
 {
     float v = 0.0f;
     std::memcpy (&v, slot + offset + 4 * (band * L::valuesPerBand + valueIndex), 4);
     return v;
+}
+
+float settingsValue (qm::test::SlotRef slot, int offset, int band, int valueIndex)
+{
+    return slot.floatAt (offset, band * L::valuesPerBand + valueIndex);
 }
 
 void setParam (AmberBowProcessor& p, int band, const char* suffix, float value)
@@ -89,6 +97,9 @@ TEST_F (ViewerTool, BadArgumentsGiveOneLineAndWriteNothing)
         EXPECT_EQ (run.exitCode, 2);
         EXPECT_TRUE (run.output.startsWith ("amberbow-viewer: ")) << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+        EXPECT_TRUE (run.output.trimEnd().endsWith ("(see --help)")) << run.output;
+        EXPECT_EQ (run.output.indexOf ("see --help"), run.output.lastIndexOf ("see --help"))
+            << "pointed at the help once: " << run.output;
         EXPECT_EQ (fileNow(), before);
     }
 }
@@ -98,7 +109,7 @@ TEST_F (ViewerTool, RefusesSlotsItCannotWriteAndWritesNothing)
     qm::Scope otherScope;
     qm::SpectrumShare unprepared (otherScope, "Amber Bow", {}, *table); // slot 1, never prepared
     unprepared.timerCallback();
-    SpectraTable::i32 (table->slot (0), L::numBands).store (4); // as an instance of fewer bands publishes
+    qm::test::i32 (qm::test::slotOf (*table, 0), L::numBands).store (4); // as an instance of fewer bands publishes
 
     struct Case
     {
@@ -131,13 +142,13 @@ TEST_F (ViewerTool, SetCopiesThePublishedSettingsThenRaisesTheCounter)
     setParam (processor, 1, "g", 4.0f);
     setParam (processor, 5, "on", 1.0f);
     share->timerCallback();
-    auto* slot = table->slot (0);
-    const int counterBefore = SpectraTable::i32 (slot, L::incomingCounter).load();
+    auto slot = qm::test::slotOf (*table, 0);
+    const int counterBefore = qm::test::i32 (slot, L::incomingCounter).load();
     const auto publishedBefore = qm::test::fileBytes (SpectraTable::fileFor (dir));
 
     const auto run = qm::test::runViewerPumping ({"--slot", "0", "--set", "1.f=2000", "--set", "3.on=on"});
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_EQ (SpectraTable::i32 (slot, L::incomingCounter).load(), counterBefore + 1);
+    EXPECT_EQ (qm::test::i32 (slot, L::incomingCounter).load(), counterBefore + 1);
     EXPECT_TRUE (run.output.startsWith ("slot 0: adopted (settings #")) << run.output;
     EXPECT_TRUE (run.output.contains ("\n  1.f = 2000 Hz\n  3.on = on\n")) << run.output;
 
@@ -147,7 +158,7 @@ TEST_F (ViewerTool, SetCopiesThePublishedSettingsThenRaisesTheCounter)
         {
             const float expected = b == 0 && k == 1   ? 2000.0f
                                    : b == 2 && k == 0 ? 1.0f
-                                                      : settingsValue (const_cast<std::uint8_t*> (before), L::published, b, k);
+                                                      : settingsValue (before, L::published, b, k);
             EXPECT_EQ (settingsValue (slot, L::incoming, b, k), expected) << b << "/" << k;
         }
 
@@ -199,15 +210,15 @@ TEST_F (ViewerTool, BlockOfARunThatTimedOutIsCarriedOverByTheNextRun)
     juce::String error;
     first = *qm::ViewerOptions::parse ({"--slot", "0", "--set", "1.f=2000"}, error);
     second = *qm::ViewerOptions::parse ({"--slot", "0", "--set", "1.g=-3"}, error);
-    auto* slot = table->slot (0);
-    const int counterBefore = SpectraTable::i32 (slot, L::incomingCounter).load();
+    auto slot = qm::test::slotOf (*table, 0);
+    const int counterBefore = qm::test::i32 (slot, L::incomingCounter).load();
 
     qm::viewer::WriteTiming stallsAfterWrite;
     stallsAfterWrite.deadlineMs = 300;
     stallsAfterWrite.idle = [&]
     {
         juce::Thread::sleep (2);
-        if (SpectraTable::i32 (slot, L::incomingCounter).load() == counterBefore)
+        if (qm::test::i32 (slot, L::incomingCounter).load() == counterBefore)
             share->timerCallback();
     };
     juce::String report;
@@ -281,8 +292,8 @@ TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
     qm::test::PeerProcess peer ({"--track", "Cello"});
     ASSERT_TRUE (
         qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Cello  (Amber Bow)") == 0; }));
-    auto* slot = table->slot (0);
-    ASSERT_EQ (SpectraTable::u32 (slot, L::spectrumStamp).load(), 0u) << "nobody has looked yet";
+    auto slot = qm::test::slotOf (*table, 0);
+    ASSERT_EQ (qm::test::u32 (slot, L::spectrumStamp).load(), 0u) << "nobody has looked yet";
 
     const auto run = qm::test::runViewer ({"--list"});
     ASSERT_EQ (run.exitCode, 0) << run.output;
@@ -291,10 +302,10 @@ TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
     EXPECT_TRUE (run.output.contains ("bands 8")) << run.output;
 
     const auto now = juce::Time::getMillisecondCounter();
-    EXPECT_LE (now - table->viewerStamp().load(), 2000u) << "the viewer stamped the header";
+    EXPECT_LE (now - qm::test::viewerStamp (*table).load(), 2000u) << "the viewer stamped the header";
     // the peer answered the stamp with a spectrum, and the viewer drew it
     ASSERT_TRUE (
-        qm::test::pumpUntil ([&] { return SpectraTable::u32 (slot, L::spectrumStamp).load() != 0; }));
+        qm::test::pumpUntil ([&] { return qm::test::u32 (slot, L::spectrumStamp).load() != 0; }));
     EXPECT_TRUE (run.output.contains ("\n    |")) << run.output;
     EXPECT_TRUE (run.output.contains ("\nspectra: 30 Hz to 20 kHz")) << "drawn, with its scale: " << run.output;
 
@@ -322,7 +333,7 @@ TEST_F (ViewerTool, WatchingViewerSurvivesTheFileShrinkingAndListsAgainOnceItIsS
     const auto file = SpectraTable::fileFor (dir);
     qm::test::BackgroundViewer viewer ({"--watch", "6"});
     // its first round has begun once the header carries its stamp; the instance here answers meanwhile
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return table->refresh() && table->viewerStamp().load() != 0; }));
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return table->refresh() && qm::test::viewerStamp (*table).load() != 0; }));
     qm::test::pumpUntil ([] { return false; }, 1500);
 
     // shrunk for two rounds, with nobody here to mend it: the viewer must not touch the lost pages
@@ -337,4 +348,119 @@ TEST_F (ViewerTool, WatchingViewerSurvivesTheFileShrinkingAndListsAgainOnceItIsS
     EXPECT_GE (run.output.indexOf ("slot 0  \"Amber Bow 1\""), 0) << "listed before the shrink: " << run.output;
     EXPECT_GE (run.output.indexOf (shortAt, "slot 0  \"Amber Bow 1\""), 0) << "and after it: " << run.output;
     EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+}
+
+TEST_F (ViewerTool, TwoRunsAtOnceOnOneInstanceBothLand)
+{
+    struct Case
+    {
+        const char* gain;
+        float gainDb;
+        const char* freq;
+        float freqHz;
+    };
+    const Case cases[] = {{"-3", -3.0f, "1010", 1010.0f}, {"4.5", 4.5f, "250", 250.0f}, {"-12", -12.0f, "8000", 8000.0f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.gain) + " / " + c.freq);
+        // two users at the same moment, each editing one value of band 1
+        qm::test::BackgroundViewer first ({"--slot", "0", "--set", juce::String ("1.g=") + c.gain});
+        qm::test::BackgroundViewer second ({"--slot", "0", "--set", juce::String ("1.f=") + c.freq});
+        const auto firstRun = first.finish();
+        const auto secondRun = second.finish();
+
+        EXPECT_EQ (firstRun.exitCode, 0) << firstRun.output;
+        EXPECT_EQ (secondRun.exitCode, 0) << secondRun.output;
+        EXPECT_TRUE (firstRun.output.contains (juce::String ("  1.g = ") + c.gain + " dB\n")) << firstRun.output;
+        EXPECT_TRUE (secondRun.output.contains (juce::String ("  1.f = ") + c.freq + " Hz\n")) << secondRun.output;
+        EXPECT_FALSE ((firstRun.output + secondRun.output).contains ("asked")) << "both values were in range";
+        EXPECT_EQ (paramValue (processor, 0, "g"), c.gainDb) << "neither edit is lost";
+        EXPECT_EQ (paramValue (processor, 0, "f"), c.freqHz) << "neither edit is lost";
+    }
+}
+
+TEST_F (ViewerTool, BlockReplacedByAWriterThatDoesNotTakeTurnsIsWrittenAgain)
+{
+    // another program writes its own block (its edit of 1.f, from the settings before this run's edit) over
+    // this run's block just before the instance ticks
+    struct Case
+    {
+        const char* name;
+        int interferences; // how many of this run's blocks the other writer replaces
+        int result;
+    };
+    const Case cases[] = {{"once", 1, 0}, {"every time", 100, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setParam (processor, 0, "g", 0.0f);
+        setParam (processor, 0, "f", 1000.0f);
+        share->timerCallback();
+        const auto slot = qm::test::slotOf (*table, 0);
+        std::array<float, L::settingsFloats> base{};
+        slot.get (L::published, base.data(), sizeof (base));
+        auto counter = qm::test::i32 (slot, L::incomingCounter).load();
+        int replaced = 0;
+
+        qm::viewer::WriteTiming timing;
+        timing.deadlineMs = 1000;
+        timing.idle = [&]
+        {
+            juce::Thread::sleep (2);
+            if (const auto now = qm::test::i32 (slot, L::incomingCounter).load(); now != counter && replaced < c.interferences)
+            {
+                auto theirs = base;
+                theirs[1] = 3000.0f;
+                slot.put (L::incoming, theirs.data(), sizeof (theirs));
+                qm::test::i32 (slot, L::incomingCounter).store (now + 1);
+                ++replaced;
+            }
+            counter = qm::test::i32 (slot, L::incomingCounter).load();
+            share->timerCallback();
+        };
+
+        juce::String error;
+        const auto options = *qm::ViewerOptions::parse ({"--slot", "0", "--set", "1.g=-6"}, error);
+        juce::String report;
+        EXPECT_EQ (qm::viewer::writeSettings (*table, options, report, error, timing), c.result) << error;
+        EXPECT_GE (replaced, 1);
+        if (c.result == 0)
+        {
+            EXPECT_TRUE (report.contains ("  1.g = -6 dB\n")) << report;
+            EXPECT_FALSE (report.contains ("asked")) << report;
+            EXPECT_EQ (paramValue (processor, 0, "g"), -6.0f) << "written again after the other block";
+            EXPECT_EQ (paramValue (processor, 0, "f"), 3000.0f) << "from the settings the other writer left";
+        }
+        else
+        {
+            EXPECT_TRUE (error.contains ("shows 1.g = 0 dB, not the -6 dB asked, after 4 attempts")) << error;
+            EXPECT_EQ (error.indexOfChar ('\n'), -1);
+        }
+    }
+}
+
+TEST (ViewerAdoption, ClampedAndSteppedValuesCountAsAdoptedOthersDoNot)
+{
+    struct Case
+    {
+        int valueIndex;
+        float asked, shown;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {1, 2000.0f, 2000.0f, true},   {1, 30000.0f, 20000.0f, true}, {1, 5.0f, 20.0f, true},
+        {1, 1010.4f, 1010.0f, true},   {1, 1010.0f, 1000.0f, false},  {1, 30000.0f, 1000.0f, false},
+        {2, 40.0f, 18.0f, true},       {2, -3.0f, -3.0f, true},       {2, -3.0f, 0.0f, false},
+        {2, 0.04f, 0.0f, true},        {3, 0.1f, 0.3f, true},         {3, 4.5f, 1.0f, false},
+        {0, 1.0f, 1.0f, true},         {0, 1.0f, 0.0f, false},        {4, 0.0f, 0.0f, true},
+        {5, 5.0f, 5.0f, true},         {5, 5.0f, 1.0f, false},        {2, 5.0f, std::nanf (""), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.valueIndex) + ": " + juce::String (c.asked) + " -> " + juce::String (c.shown));
+        qm::ViewerOptions::Change change;
+        change.valueIndex = c.valueIndex;
+        change.value = c.asked;
+        EXPECT_EQ (qm::viewer::wasAdopted (change, c.shown), c.adopted);
+    }
 }

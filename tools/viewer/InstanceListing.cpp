@@ -23,7 +23,7 @@ float finiteOr (float value, float fallback) noexcept
 void stampHeader (SpectraTable& table)
 {
     if (table.refresh())
-        table.viewerStamp().store (juce::Time::getMillisecondCounter());
+        table.storeU32 (0, juce::Time::getMillisecondCounter());
 }
 
 void stampHeaderFor (SpectraTable& table, int milliseconds)
@@ -37,17 +37,17 @@ void stampHeaderFor (SpectraTable& table, int milliseconds)
     stampHeader (table);
 }
 
-InstanceView readInstance (SpectraTable& table, int slotIndex, std::uint32_t nowMs)
+InstanceView readInstance (const SpectraTable::SlotBytes& bytes, int slotIndex, std::uint32_t nowMs)
 {
-    auto* slot = table.slot (slotIndex);
+    const auto* slot = bytes.data();
     InstanceView view;
     view.slot = slotIndex;
     view.name = SpectraTable::readName (slot);
-    view.heartbeatAgeMs = SpectraTable::ageMs (nowMs, SpectraTable::u32 (slot, L::heartbeat).load());
-    const auto spectrumStamp = SpectraTable::u32 (slot, L::spectrumStamp).load();
+    view.heartbeatAgeMs = SpectraTable::ageMs (nowMs, SpectraTable::u32 (slot, L::heartbeat));
+    const auto spectrumStamp = SpectraTable::u32 (slot, L::spectrumStamp);
     view.spectrumFresh = spectrumStamp != 0 && SpectraTable::ageMs (nowMs, spectrumStamp) <= 2000;
-    view.numBands = juce::jlimit (0, L::maxBands, (int)SpectraTable::i32 (slot, L::numBands).load());
-    view.publishedCounter = SpectraTable::i32 (slot, L::publishedCounter).load();
+    view.numBands = juce::jlimit (0, L::maxBands, (int)SpectraTable::i32 (slot, L::numBands));
+    view.publishedCounter = SpectraTable::i32 (slot, L::publishedCounter);
 
     std::memcpy (view.spectrumDb.data(), slot + L::spectrum, sizeof (view.spectrumDb));
     // the file is shared with other programs: anything not finite reads as silence
@@ -70,14 +70,31 @@ InstanceView readInstance (SpectraTable& table, int slotIndex, std::uint32_t now
     return view;
 }
 
+std::optional<InstanceView> readInstance (SpectraTable& table, int slotIndex, std::uint32_t nowMs)
+{
+    SpectraTable::SlotBytes bytes{};
+    if (!table.readSlot (slotIndex, bytes))
+        return std::nullopt;
+    return readInstance (bytes, slotIndex, nowMs);
+}
+
 std::optional<std::vector<InstanceView>> readLiveInstances (SpectraTable& table, std::uint32_t nowMs)
 {
     if (!table.refresh())
         return std::nullopt;
+    // the whole file in one read, into the viewer's own memory: another process may shrink the file at any
+    // moment, and then the read fails instead of the viewer
+    std::vector<std::uint8_t> image ((size_t)L::fileBytes);
+    if (!table.read (0, image.data(), L::fileBytes))
+        return std::nullopt;
     std::vector<InstanceView> live;
     for (int i = 0; i < L::numSlots; ++i)
-        if (SpectraTable::isLive (table.slot (i), nowMs))
-            live.push_back (readInstance (table, i, nowMs));
+    {
+        SpectraTable::SlotBytes bytes{};
+        std::memcpy (bytes.data(), image.data() + L::slotOffset (i), bytes.size());
+        if (SpectraTable::isLive (bytes.data(), nowMs))
+            live.push_back (readInstance (bytes, i, nowMs));
+    }
     return live;
 }
 
@@ -98,6 +115,32 @@ juce::String describeProblem (SpectraTable::Status status, const juce::File& fil
         break;
     }
     return {};
+}
+
+juce::String printableName (const juce::String& name)
+{
+    // any process of the user writes these names: a control character would reach the terminal (an escape
+    // sequence clearing it, a line break forging a listing line), so those, and the quotes and backslashes
+    // that frame and mark them, are shown escaped
+    juce::String text;
+    for (auto p = name.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '\\' || c == '"')
+            text << "\\" << juce::String::charToString (c);
+        else if (c == '\n')
+            text << "\\n";
+        else if (c == '\t')
+            text << "\\t";
+        else if (c < 0x20 || c == 0x7f)
+            text << "\\x" << juce::String::toHexString ((int)c).paddedLeft ('0', 2);
+        else if ((c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
+                 (c >= 0x2066 && c <= 0x2069))
+            text << "\\u" << juce::String::toHexString ((int)c).paddedLeft ('0', 4);
+        else
+            text << juce::String::charToString (c);
+    }
+    return text;
 }
 
 juce::String formatSpectrum (const InstanceView& instance)
@@ -147,7 +190,7 @@ juce::String formatListing (const std::vector<InstanceView>& instances)
     bool anySpectrum = false;
     for (const auto& instance : instances)
     {
-        text << "slot " << instance.slot << "  \"" << instance.name << "\"  heartbeat "
+        text << "slot " << instance.slot << "  \"" << printableName (instance.name) << "\"  heartbeat "
              << (juce::int64)instance.heartbeatAgeMs << " ms ago  bands " << instance.numBands << "  settings #"
              << instance.publishedCounter << "\n";
         if (instance.spectrumFresh)

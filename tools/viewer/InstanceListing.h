@@ -26,7 +26,7 @@ struct BandView
 };
 
 /** One slot copied out of the shared file. The file is written by other processes at any time, so
-    everything is read once into this record and checked here; formatting never touches the mapping. */
+    everything is read once into this record and checked here; formatting never touches the file. */
 struct InstanceView
 {
     int slot = -1;
@@ -46,8 +46,11 @@ void stampHeader (SpectraTable& table);
 /** Keeps the header stamped for milliseconds, so instances get a few ticks to answer with spectra. */
 void stampHeaderFor (SpectraTable& table, int milliseconds);
 
-/** Copies slot slotIndex out of a table that was just found usable. */
-InstanceView readInstance (SpectraTable& table, int slotIndex, std::uint32_t nowMs);
+/** The record of slot slotIndex from a copy of its bytes. */
+InstanceView readInstance (const SpectraTable::SlotBytes& bytes, int slotIndex, std::uint32_t nowMs);
+
+/** Copies slot slotIndex out of the file; nothing when it cannot be read whole (the file shrank). */
+std::optional<InstanceView> readInstance (SpectraTable& table, int slotIndex, std::uint32_t nowMs);
 
 /** The live slots in slot order, or nothing when the file is unusable (checked first, since another
     process may have shrunk it since the last look). */
@@ -55,6 +58,11 @@ std::optional<std::vector<InstanceView>> readLiveInstances (SpectraTable& table,
 
 /** One line saying why the file at path cannot be used. */
 juce::String describeProblem (SpectraTable::Status status, const juce::File& file);
+
+/** A slot name as the listing shows it: control characters (C0, DEL, C1), line and paragraph separators
+    and direction overrides escaped as \n, \t, \xHH or \uHHHH, and quotes and backslashes escaped, so
+    that a name can neither drive the terminal nor forge a line. */
+juce::String printableName (const juce::String& name);
 
 /** 160 points squeezed into 80 columns of ASCII. */
 juce::String formatSpectrum (const InstanceView& instance);

@@ -1,5 +1,6 @@
 #include "SettingsWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,11 +16,7 @@ namespace
 class Target
 {
 public:
-    /** slotBase: the slot's start in the table (the mapping never moves). */
-    Target (SpectraTable& t, std::uint8_t* slotBase, int index, const WriteTiming& w)
-        : table (t), slot (slotBase), slotIndex (index), timing (w)
-    {
-    }
+    Target (SpectraTable& t, int index, const WriteTiming& w) : table (t), slotIndex (index), timing (w) {}
 
     /** Checks the file and the owner before every access; on a failure says why in error. */
     bool sound (juce::String& error)
@@ -29,7 +26,7 @@ public:
             error = "the shared file became unusable (" + describeStatus() + ")";
             return false;
         }
-        if (SpectraTable::i32 (slot, L::ownerId).load() != owner)
+        if (table.loadI32 (at (L::ownerId)) != owner)
         {
             error = "the instance in slot " + juce::String (slotIndex) + " went away";
             return false;
@@ -56,15 +53,17 @@ public:
             if (!sound (error))
                 return Wait::lost;
             // a tick stores its heartbeat first, then reads and publishes; the next heartbeat ends it
-            const auto beat = SpectraTable::u32 (slot, L::heartbeat).load();
-            if (!seenBegin && (std::int32_t)(beat - sinceMs) > 0)
+            if (const auto beat = table.loadU32 (at (L::heartbeat)))
             {
-                seenBegin = true;
-                begun = beat;
-            }
-            else if (seenBegin && (std::int32_t)(beat - begun) > 0)
-            {
-                return Wait::ticked;
+                if (!seenBegin && (std::int32_t)(*beat - sinceMs) > 0)
+                {
+                    seenBegin = true;
+                    begun = *beat;
+                }
+                else if (seenBegin && (std::int32_t)(*beat - begun) > 0)
+                {
+                    return Wait::ticked;
+                }
             }
             if (juce::Time::getMillisecondCounter() - start > (std::uint32_t)timing.deadlineMs)
                 return Wait::timedOut;
@@ -78,19 +77,38 @@ public:
         Block first{}, second{};
         for (int attempt = 0; attempt < 8; ++attempt)
         {
-            std::memcpy (first.data(), slot + L::published, sizeof (first));
-            std::memcpy (second.data(), slot + L::published, sizeof (second));
+            table.read (at (L::published), first.data(), (int)sizeof (first));
+            table.read (at (L::published), second.data(), (int)sizeof (second));
             if (std::memcmp (first.data(), second.data(), sizeof (first)) == 0)
                 break;
         }
         return second;
     }
 
-    std::uint8_t* base() { return slot; }
+    /** Writes the incoming block, then counts it: the instance adopts it at its next tick. */
+    bool submit (const Block& values)
+    {
+        if (!table.write (at (L::incoming), values.data(), (int)sizeof (values)))
+            return false;
+        // the counter goes up only after the settings are in place; what it reads does not matter, only
+        // that it differs from what the instance last adopted
+        const auto counter = table.loadU32 (at (L::incomingCounter));
+        return counter && table.storeU32 (at (L::incomingCounter), *counter + 1u);
+    }
+
+    std::int32_t publishedCounter() const { return table.loadI32 (at (L::publishedCounter)).value_or (0); }
+
+    /** The incoming counter and block, locked against other writers that lock them too (this viewer's
+        other runs): a run holds them from reading the published settings until it has seen them adopted,
+        so two runs never start from the same settings and undo each other's edits. */
+    bool tryLockIncoming() { return table.tryLock (at (L::incomingCounter), L::slotBytes - L::incomingCounter); }
+    void unlockIncoming() { table.unlock (at (L::incomingCounter), L::slotBytes - L::incomingCounter); }
 
     std::int32_t owner = 0;
 
 private:
+    int at (int field) const noexcept { return SpectraTable::at (slotIndex, field); }
+
     juce::String describeStatus() const
     {
         switch (table.getStatus())
@@ -109,7 +127,6 @@ private:
     }
 
     SpectraTable& table;
-    std::uint8_t* const slot;
     const int slotIndex;
     const WriteTiming& timing;
 };
@@ -159,6 +176,26 @@ juce::String describeAdopted (const ViewerOptions::Change& change, float adopted
     return line;
 }
 
+bool wasAdopted (const ViewerOptions::Change& change, float adopted)
+{
+    if (!std::isfinite (adopted))
+        return false;
+    if (isSwitch (change.valueIndex))
+        return (adopted > 0.5f) == (change.value > 0.5f);
+    if (change.valueIndex == 5)
+        return std::lround (adopted) == std::lround (change.value);
+
+    // the instance clamps a number to its range and rounds it to the range's steps
+    struct Range
+    {
+        float low, high, step;
+    };
+    static constexpr Range ranges[] = {{20.0f, 20000.0f, 1.0f}, {-18.0f, 18.0f, 0.1f}, {0.3f, 30.0f, 0.01f}};
+    const auto& range = ranges[change.valueIndex - 1];
+    const float expected = juce::jlimit (range.low, range.high, change.value);
+    return std::abs (adopted - expected) <= 0.5f * range.step + 1.0e-5f * std::max (1.0f, std::abs (expected));
+}
+
 int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::String& report, juce::String& error,
                    const WriteTiming& timing)
 {
@@ -168,16 +205,19 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
         error = "the shared file is not usable";
         return 1;
     }
-    auto* slot = table.slot (options.slot);
-    if (slot == nullptr || !SpectraTable::isLive (slot, juce::Time::getMillisecondCounter()))
+    // looked at twice before giving up: one read may catch the owner storing its heartbeat half-way
+    SpectraTable::SlotBytes slot{};
+    const auto live = [&]
+    { return table.readSlot (options.slot, slot) && SpectraTable::isLive (slot.data(), juce::Time::getMillisecondCounter()); };
+    if (!live() && !live())
     {
         error = slotName + " has no live instance";
         return 1;
     }
 
-    Target target (table, slot, options.slot, timing);
-    target.owner = SpectraTable::i32 (slot, L::ownerId).load();
-    const int numBands = SpectraTable::i32 (slot, L::numBands).load();
+    Target target (table, options.slot, timing);
+    target.owner = SpectraTable::i32 (slot.data(), L::ownerId);
+    const int numBands = SpectraTable::i32 (slot.data(), L::numBands);
     if (numBands <= 0)
     {
         // it would consume a block without adopting it: the host is about to restore its own settings
@@ -193,48 +233,93 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
         }
     }
 
-    // a block an earlier run wrote is adopted and republished within one tick; starting from the settings
-    // published before that would undo its edits
-    switch (target.waitForTickAfter (juce::Time::getMillisecondCounter(), error))
+    // another run of this viewer writing to the same instance goes first; this one then starts from the
+    // settings that run left
+    const auto lockStart = juce::Time::getMillisecondCounter();
+    while (!target.tryLockIncoming())
     {
-    case Target::Wait::ticked:
-        break;
-    case Target::Wait::timedOut:
-        error = "the instance in " + slotName + " did not answer within " + juce::String (timing.deadlineMs) +
-                " ms (stalled?); nothing written";
-        return 1;
-    case Target::Wait::lost:
-        error += "; nothing written";
-        return 1;
+        if (juce::Time::getMillisecondCounter() - lockStart > (std::uint32_t)timing.deadlineMs)
+        {
+            error = "another viewer kept writing settings for " + slotName + " for " +
+                    juce::String (timing.deadlineMs) + " ms; nothing written";
+            return 1;
+        }
+        timing.idle();
     }
-
-    const auto values = incomingBlock (target.published(), options);
-    std::memcpy (target.base() + L::incoming, values.data(), sizeof (values));
-    // the counter goes up only after the settings are in place
-    SpectraTable::i32 (target.base(), L::incomingCounter).fetch_add (1);
-    const auto written = juce::Time::getMillisecondCounter();
-
-    switch (target.waitForTickAfter (written, error))
+    const struct Unlock
     {
-    case Target::Wait::ticked:
-        break;
-    case Target::Wait::timedOut:
-        error = "the instance in " + slotName + " did not adopt the settings within " +
-                juce::String (timing.deadlineMs) + " ms; they stay written for it to adopt when it runs again";
-        return 1;
-    case Target::Wait::lost:
-        error += " after the settings were written";
-        return 1;
-    }
+        Target& target;
+        ~Unlock() { target.unlockIncoming(); }
+    } unlock{target};
 
-    const auto adopted = target.published();
-    report << slotName << ": adopted (settings #"
-           << SpectraTable::i32 (target.base(), L::publishedCounter).load() << ")"
-           << (options.fromZero ? ", every other band value from zero" : "") << "\n";
-    for (const auto& change : options.changes)
-        report << "  " << describeAdopted (change, adopted[(size_t)(change.band * L::valuesPerBand + change.valueIndex)])
-               << "\n";
-    return 0;
+    // A writer that does not lock (another program) may still write its block over this one, or start from
+    // settings older than this one's edits; a value the instance then shows is not the one asked for (nor
+    // the nearest its range allows), and the run starts again from the settings published now
+    constexpr int attempts = 4;
+    for (int attempt = 1;; ++attempt)
+    {
+        // a block an earlier run wrote is adopted and republished within one tick; starting from the settings
+        // published before that would undo its edits
+        switch (target.waitForTickAfter (juce::Time::getMillisecondCounter(), error))
+        {
+        case Target::Wait::ticked:
+            break;
+        case Target::Wait::timedOut:
+            error = "the instance in " + slotName + " did not answer within " + juce::String (timing.deadlineMs) +
+                    " ms (stalled?); " + (attempt == 1 ? "nothing written" : "its settings may be another writer's");
+            return 1;
+        case Target::Wait::lost:
+            error += attempt == 1 ? "; nothing written" : " after the settings were written";
+            return 1;
+        }
+
+        const auto values = incomingBlock (target.published(), options);
+        if (!target.submit (values))
+        {
+            error = "the shared file shrank while the settings were written; the instance may adopt a damaged block";
+            return 1;
+        }
+        const auto written = juce::Time::getMillisecondCounter();
+
+        switch (target.waitForTickAfter (written, error))
+        {
+        case Target::Wait::ticked:
+            break;
+        case Target::Wait::timedOut:
+            error = "the instance in " + slotName + " did not adopt the settings within " +
+                    juce::String (timing.deadlineMs) + " ms; they stay written for it to adopt when it runs again";
+            return 1;
+        case Target::Wait::lost:
+            error += " after the settings were written";
+            return 1;
+        }
+
+        const auto adopted = target.published();
+        const ViewerOptions::Change* lost = nullptr;
+        for (const auto& change : options.changes)
+            if (!wasAdopted (change, adopted[(size_t)(change.band * L::valuesPerBand + change.valueIndex)]))
+                lost = &change;
+
+        if (lost == nullptr)
+        {
+            report << slotName << ": adopted (settings #" << target.publishedCounter() << ")"
+                   << (options.fromZero ? ", every other band value from zero" : "") << "\n";
+            for (const auto& change : options.changes)
+                report << "  "
+                       << describeAdopted (change, adopted[(size_t)(change.band * L::valuesPerBand + change.valueIndex)])
+                       << "\n";
+            return 0;
+        }
+        if (attempt == attempts)
+        {
+            const float shown = adopted[(size_t)(lost->band * L::valuesPerBand + lost->valueIndex)];
+            error = "the instance in " + slotName + " shows " + juce::String (lost->band + 1) + "." +
+                    L::bandSuffixes[lost->valueIndex] + " = " + formatValue (lost->valueIndex, shown) + ", not the " +
+                    formatValue (lost->valueIndex, lost->value, 4) + " asked, after " + juce::String (attempts) +
+                    " attempts: another writer keeps replacing the settings";
+            return 1;
+        }
+    }
 }
 
 } // namespace qm::viewer

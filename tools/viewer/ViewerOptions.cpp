@@ -100,7 +100,7 @@ std::optional<ViewerOptions::Change> parseChange (const juce::String& text, juce
             error = key + " takes a finite number, not \"" + valueText + "\"";
         break;
     default:
-        error = "unknown band key \"" + key + "\" (use on, f, g, q, byp or t; see --help)";
+        error = "unknown band key \"" + key + "\" (use on, f, g, q, byp or t)";
         return std::nullopt;
     }
     if (!value)

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -77,9 +78,12 @@ Fixture& fixture()
 // Times in the file are only meaningful against the reader's clock; random ones would almost never be
 // live or fresh. They are moved to between 2 s ahead of the clock and 8 s behind it, so every branch
 // (live, stale, fresh, wrapped) is reachable from the bytes.
-void rebaseTime (std::atomic_ref<std::uint32_t> field, std::uint32_t nowMs)
+void rebaseTime (std::uint8_t* image, int offset, std::uint32_t nowMs)
 {
-    field.store (nowMs + (field.load() % 10000u) - 8000u);
+    std::uint32_t field;
+    std::memcpy (&field, image + offset, 4);
+    field = nowMs + (field % 10000u) - 8000u;
+    std::memcpy (image + offset, &field, 4);
 }
 
 void checkParametersAreNumbers (AmberBowProcessor& processor)
@@ -113,27 +117,32 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (!f.table.refresh())
         return 0;
 
-    auto* bytes = f.table.data();
-    if (bytes == nullptr)
-        return 0;
+    // the input becomes the file's contents, prepared in memory and written in one go
+    static std::vector<std::uint8_t> image ((std::size_t)L::fileBytes);
     const auto copied = std::min (size, (std::size_t)L::fileBytes);
-    std::memcpy (bytes, data, copied);
-    std::memset (bytes + copied, 0, (std::size_t)L::fileBytes - copied);
+    std::fill (image.begin(), image.end(), (std::uint8_t)0);
+    if (copied > 0)
+        std::memcpy (image.data(), data, copied);
 
     const auto now = juce::Time::getMillisecondCounter();
-    rebaseTime (qm::SpectraTable::u32 (bytes, 0), now);
+    rebaseTime (image.data(), 0, now);
     for (int i = 0; i < L::numSlots; ++i)
     {
-        rebaseTime (qm::SpectraTable::u32 (bytes + L::slotOffset (i), L::heartbeat), now);
-        rebaseTime (qm::SpectraTable::u32 (bytes + L::slotOffset (i), L::spectrumStamp), now);
+        rebaseTime (image.data(), L::slotOffset (i) + L::heartbeat, now);
+        rebaseTime (image.data(), L::slotOffset (i) + L::spectrumStamp, now);
     }
 
     // the instance keeps its slot when the input leaves it alone; odd inputs hand it a new incoming block
     if (const int own = f.share.getSlot(); own >= 0 && size > 0 && (data[0] & 1) != 0)
     {
-        qm::SpectraTable::i32 (f.table.slot (own), L::ownerId).store (f.share.getId());
-        qm::SpectraTable::i32 (f.table.slot (own), L::incomingCounter).fetch_add (1);
+        auto* slot = image.data() + L::slotOffset (own);
+        const std::int32_t id = f.share.getId();
+        std::memcpy (slot + L::ownerId, &id, 4);
+        const auto counter = qm::SpectraTable::u32 (slot, L::incomingCounter) + 1u;
+        std::memcpy (slot + L::incomingCounter, &counter, 4);
     }
+    if (!f.table.write (0, image.data(), L::fileBytes))
+        std::abort();
 
     f.share.timerCallback();
     f.share.timerCallback();
@@ -141,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     juce::String text;
     for (int i = 0; i < L::numSlots; ++i)
-        text << qm::viewer::formatListing ({qm::viewer::readInstance (f.table, i, now)});
+        if (const auto view = qm::viewer::readInstance (f.table, i, now))
+            text << qm::viewer::formatListing ({*view});
     if (const auto live = qm::viewer::readLiveInstances (f.table, now))
         text << qm::viewer::formatListing (*live);
     if (text.isEmpty())
