@@ -35,7 +35,11 @@ run_phase() {
 
 run_phase create
 run_phase reload
-timeout 300 ardour7-export -b float -o "$work/export.wav" "$session" check > "$out/ardour-export.log" 2>&1 || true
+# Ardour 7.3's exporter can abort while shutting down, after the file is written ("double free or corruption"),
+# with or without these plug-ins' mends: its status is reported, the file is what the check judges
+status=0
+timeout 300 ardour7-export -b float -o "$work/export.wav" "$session" check > "$out/ardour-export.log" 2>&1 || status=$?
+echo "ardour7-export: exit status $status" | tee "$out/export-status.txt"
 cat "$out/ardour-create.log" "$out/ardour-reload.log" "$out/ardour-export.log" > "$out/ardour.log"
 version=$(ardour7-lua --version 2>/dev/null | sed -n 's/^.*version \([0-9][0-9.]*\).*$/\1/p' | head -1)
 python3 "$here/compare.py" "$out/ardour.log" "$session" "$artefacts/LV2/AmberBow.lv2" "$work/export.wav" \
