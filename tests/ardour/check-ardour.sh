@@ -35,8 +35,9 @@ run_phase() {
 
 run_phase create
 run_phase reload
-# Ardour 7.3's exporter can abort while shutting down, after the file is written ("double free or corruption"),
-# with or without these plug-ins' mends: its status is reported, the file is what the check judges
+# Ardour 7.3's exporter has aborted while shutting down after writing the file ("double free or corruption"),
+# with the LV2's mends and without them; whose teardown it is is not known yet. Its status is reported, the file
+# is what the check judges.
 status=0
 timeout 300 ardour7-export -b float -o "$work/export.wav" "$session" check > "$out/ardour-export.log" 2>&1 || status=$?
 echo "ardour7-export: exit status $status" | tee "$out/export-status.txt"
