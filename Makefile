@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libgtest-dev libbenchmark-dev \
             libflac-dev libebur128-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev python3 \
             liblilv-dev clang libclang-rt-14-dev llvm xvfb xauth fonts-dejavu-core libx11-dev \
-            fluidsynth fluid-soundfont-gm
+            fluidsynth fluid-soundfont-gm patch
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RENDER := $(BUILD)/tools/render/amberbow-render
 # One clang build with the address and undefined-behaviour sanitizers serves the sanitizer run of the unit
@@ -13,7 +13,7 @@ SAN_BUILD ?= build-san
 FUZZ_SECONDS ?= 60
 SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
 
-.PHONY: all deps configure build demo snapshot test bench sanitize-build sanitize fuzz clean
+.PHONY: all deps configure build demo snapshot test bench sanitize-build sanitize fuzz check-ardour clean
 
 all: build
 
@@ -65,6 +65,14 @@ sanitize: sanitize-build
 
 fuzz: sanitize-build
 	$(SAN_ENV) tests/fuzz/run $(SAN_BUILD) $(FUZZ_SECONDS)
+
+# The plug-ins in a real host: headless Ardour 7 (Debian's ardour, installed when missing) inserts the LV2
+# and the VST3, reloads the session and exports; logs and the comparison go to out/check-ardour/.
+check-ardour: configure
+	@dpkg -s ardour >/dev/null 2>&1 || { $(SUDO) apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends ardour >/dev/null; }
+	cmake --build $(BUILD) -j$(JOBS) --target AmberBow_LV2 AmberBow_VST3
+	tests/ardour/check-ardour.sh $(BUILD) out/check-ardour
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) out

@@ -1,9 +1,11 @@
 // The built LV2 bundle read and run through lilv, the LV2 host library, beside the processor in this
 // process that says what the bundle must describe.
+#include <support/AllocationCounter.h>
 #include <support/ProcessorHarness.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
@@ -18,7 +20,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -28,15 +32,17 @@ const std::string pluginUri = AMBERBOW_LV2_URI;
 /** URIDs as a host hands them out, and back. */
 struct UridMap
 {
-    std::map<std::string, LV2_URID> ids;
+    std::map<std::string, LV2_URID, std::less<>> ids;
     std::vector<std::string> uris { "" };
 
+    // a URI mapped before is found without allocating, so a host's run allocates nothing of its own
     LV2_URID map (const char* uri)
     {
-        const auto [it, added] = ids.emplace (uri, (LV2_URID) uris.size());
-        if (added)
-            uris.emplace_back (uri);
-        return it->second;
+        if (const auto it = ids.find (std::string_view (uri)); it != ids.end())
+            return it->second;
+        ids.emplace (uri, (LV2_URID) uris.size());
+        uris.emplace_back (uri);
+        return (LV2_URID) uris.size() - 1;
     }
     const std::string& unmap (LV2_URID id) const { return uris[id < uris.size() ? id : 0]; }
 
@@ -107,7 +113,7 @@ TEST (Lv2Bundle, ChoicesAreDescribedInTheParametersOwnUnits)
     LilvNodes* writable = lilv_world_find_nodes (bundle.world, bundle.uri, bundle.node (LV2_PATCH__writable), nullptr);
     ASSERT_NE (writable, nullptr);
     // "bypass" is the host's own bypass, the lv2:enabled port, and no parameter beside it
-    EXPECT_EQ (lilv_nodes_size (writable), 132u);
+    EXPECT_EQ ((int) lilv_nodes_size (writable), processor.getParameters().size() - 1);
 
     int choices = 0;
     LILV_FOREACH (nodes, it, writable)
@@ -215,28 +221,64 @@ struct Lv2Instance
         }
     }
 
+    /** Sends a patch:Get with the next run, as a host's editor asks for values: for one property, or
+        for all when property is empty. */
+    void askFor (const std::string& property = {})
+    {
+        if (pendingGets.empty())
+        {
+            lv2_atom_forge_init (&forge, &urids.feature);
+            lv2_atom_forge_set_buffer (&forge, atomIn.data(), atomIn.size());
+            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+        }
+        pendingGets.push_back (property);
+        lv2_atom_forge_frame_time (&forge, 0);
+        LV2_Atom_Forge_Frame frame;
+        lv2_atom_forge_object (&forge, &frame, 0, urids.map (LV2_PATCH__Get));
+        if (! property.empty())
+        {
+            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, urids.map (property.c_str()));
+        }
+        lv2_atom_forge_pop (&forge, &frame);
+    }
+
     /** Runs one block of silence and returns what the plug-in announced: property URI to value. */
     std::map<std::string, float> run()
     {
         auto* in = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
-        in->atom.type = urids.map (LV2_ATOM__Sequence);
-        in->atom.size = sizeof (LV2_Atom_Sequence_Body);
-        in->body.unit = 0;
-        in->body.pad = 0;
+        if (pendingGets.empty())
+        {
+            in->atom.type = urids.map (LV2_ATOM__Sequence);
+            in->atom.size = sizeof (LV2_Atom_Sequence_Body);
+            in->body.unit = 0;
+            in->body.pad = 0;
+        }
+        else
+            lv2_atom_forge_pop (&forge, &sequenceFrame);
+        pendingGets.clear();
         auto* out = reinterpret_cast<LV2_Atom_Sequence*> (atomOut.data());
         out->atom.type = urids.map (LV2_ATOM__Chunk);
         out->atom.size = atomCapacity - sizeof (LV2_Atom);
 
-        lilv_instance_run (instance, blockSize);
+        {
+            qm::test::AllocationCounter counter;
+            lilv_instance_run (instance, blockSize);
+            lastAllocations = counter.count();
+        }
 
         std::map<std::string, float> announced;
+        lastEvents = 0;
+        lastSets = 0;
         if (out->atom.type != urids.map (LV2_ATOM__Sequence))
             return announced;
         LV2_ATOM_SEQUENCE_FOREACH (out, event)
         {
+            ++lastEvents;
             const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
             if (event->body.type != urids.map (LV2_ATOM__Object) || object->body.otype != urids.map (LV2_PATCH__Set))
                 continue;
+            ++lastSets;
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
             lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value), &value, 0);
@@ -278,6 +320,13 @@ struct Lv2Instance
     LilvInstance* instance = nullptr;
     const LV2_State_Interface* state = nullptr;
 
+    LV2_Atom_Forge forge {};
+    LV2_Atom_Forge_Frame sequenceFrame {};
+    std::vector<std::string> pendingGets;
+    int lastEvents = 0; // every event of the last run's output
+    int lastSets = 0;   // the patch:Set messages among them, whatever their value's type
+    int lastAllocations = 0; // made by the plug-in in the last run
+
     std::array<std::array<float, blockSize>, 2> audioIn {}, audioOut {};
     alignas (8) std::array<std::uint8_t, atomCapacity> atomIn {}, atomOut {};
     float enabled = 1.0f, latency = 0.0f, freeWheeling = 0.0f;
@@ -315,4 +364,141 @@ TEST (Lv2Bundle, RestoredStateIsAnnouncedToTheHostOnTheNextRun)
     // once said, said: the next run announces none of them again
     const auto later = plugin.run();
     EXPECT_EQ (later.count (pluginUri + ":hpf"), 0u);
+}
+
+namespace
+{
+/** The properties the bundle's description declares, as URIs. */
+std::set<std::string> declaredProperties (Bundle& bundle)
+{
+    std::set<std::string> declared;
+    LilvNodes* writable = lilv_world_find_nodes (bundle.world, bundle.uri, bundle.node (LV2_PATCH__writable), nullptr);
+    LILV_FOREACH (nodes, it, writable)
+        declared.insert (lilv_node_as_uri (lilv_nodes_get (writable, it)));
+    lilv_nodes_free (writable);
+    return declared;
+}
+
+/** Each parameter's value in its own units, by property URI, as the processor holds it. */
+std::map<std::string, float> valuesOf (juce::AudioProcessor& processor)
+{
+    std::map<std::string, float> values;
+    for (auto* param : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            values[pluginUri + ":" + ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
+    return values;
+}
+
+/** Every announced property is declared, and its value is the expected one. */
+void expectAnnounced (const std::map<std::string, float>& announced, const std::map<std::string, float>& expected,
+                      const std::set<std::string>& declared)
+{
+    for (const auto& [property, value] : announced)
+    {
+        SCOPED_TRACE (property);
+        EXPECT_EQ (declared.count (property), 1u) << "a host knows only the properties the description declares";
+        const auto it = expected.find (property);
+        ASSERT_NE (it, expected.end());
+        EXPECT_NEAR (value, it->second, 1.0e-4f * std::max (1.0f, std::abs (it->second)));
+    }
+}
+} // namespace
+
+// A host shows a value only once the plug-in has sent it: all of them after the first run, then nothing
+// until something changes; never the host's bypass, which is the lv2:enabled port and no property.
+TEST (Lv2Bundle, FirstRunAnnouncesEveryDeclaredValueThenNothingWithoutAChange)
+{
+    Bundle bundle;
+    ASSERT_NE (bundle.plugin, nullptr);
+    const auto declared = declaredProperties (bundle);
+    AmberBowProcessor fresh;
+    const auto defaults = valuesOf (fresh);
+    ASSERT_EQ ((int) declared.size(), fresh.getParameters().size() - 1);
+
+    Lv2Instance plugin (bundle);
+    ASSERT_NE (plugin.instance, nullptr);
+    const auto first = plugin.run();
+    EXPECT_EQ (first.size(), declared.size()) << "every declared property, once";
+    EXPECT_EQ (plugin.lastSets, (int) first.size()) << "every value is a float";
+    for (const auto& property : declared)
+        EXPECT_EQ (first.count (property), 1u) << property;
+    expectAnnounced (first, defaults, declared);
+    EXPECT_NEAR (first.at (pluginUri + ":hratio"), 1.0f, 1.0e-6f) << "the ratio's default, 8:1, as its index";
+
+    // the host runs on with nothing changing, its bypass switched off and on again between runs
+    int events = 0;
+    int allocations = 0;
+    for (int i = 0; i < 200; ++i)
+    {
+        plugin.enabled = (i / 50) % 2 == 0 ? 1.0f : 0.0f;
+        plugin.run();
+        events += plugin.lastEvents;
+        allocations += plugin.lastAllocations;
+    }
+    EXPECT_EQ (events, 0) << "nothing changed, nothing to say";
+    EXPECT_EQ (allocations, 0) << "running allocates nothing";
+}
+
+// Ardour's editor asks with a patch:Get when it opens, long after the first run; a generic host may ask for
+// one property.
+TEST (Lv2Bundle, PatchGetIsAnsweredWithTheValuesAskedFor)
+{
+    Bundle bundle;
+    ASSERT_NE (bundle.plugin, nullptr);
+    const auto declared = declaredProperties (bundle);
+    Lv2Instance plugin (bundle);
+    ASSERT_NE (plugin.instance, nullptr);
+    for (int i = 0; i < 3; ++i)
+        plugin.run();
+
+    qm::test::ProcessorHarness saved;
+    saved.set ({ { "hthr", -24.0f }, { "fq5on", 1.0f }, { "out", -3.5f } });
+    juce::MemoryBlock block;
+    saved.processor().getStateInformation (block);
+    ASSERT_EQ (plugin.restore (block.toBase64Encoding().toStdString()), LV2_STATE_SUCCESS);
+    plugin.run();
+    const auto expected = valuesOf (saved.processor());
+
+    plugin.askFor();
+    const auto all = plugin.run();
+    EXPECT_EQ (plugin.lastAllocations, 0) << "answering allocates nothing";
+    EXPECT_EQ (all.size(), declared.size());
+    expectAnnounced (all, expected, declared);
+    EXPECT_NEAR (all.at (pluginUri + ":hthr"), -24.0f, 1.0e-4f);
+
+    plugin.askFor (pluginUri + ":out");
+    const auto one = plugin.run();
+    ASSERT_EQ (one.size(), 1u);
+    EXPECT_NEAR (one.at (pluginUri + ":out"), -3.5f, 1.0e-4f);
+
+    // the host's bypass and names the plug-in does not have get no answer
+    plugin.askFor (pluginUri + ":bypass");
+    plugin.askFor (pluginUri + ":nothing");
+    EXPECT_TRUE (plugin.run().empty());
+    EXPECT_EQ (plugin.lastEvents, 0);
+}
+
+// A host that restores a saved project does so before the first run: the first announcement carries the
+// restored values, not the defaults.
+TEST (Lv2Bundle, StateRestoredBeforeTheFirstRunIsWhatTheHostHears)
+{
+    Bundle bundle;
+    ASSERT_NE (bundle.plugin, nullptr);
+    const auto declared = declaredProperties (bundle);
+    Lv2Instance plugin (bundle);
+    ASSERT_NE (plugin.instance, nullptr);
+
+    qm::test::ProcessorHarness saved;
+    saved.set ({ { "hpf", 300.0f }, { "hratio", 0.0f }, { "fq3f", 4000.0f }, { "bypass", 1.0f } });
+    juce::MemoryBlock block;
+    saved.processor().getStateInformation (block);
+    ASSERT_EQ (plugin.restore (block.toBase64Encoding().toStdString()), LV2_STATE_SUCCESS);
+
+    const auto announced = plugin.run();
+    EXPECT_EQ (announced.size(), declared.size());
+    expectAnnounced (announced, valuesOf (saved.processor()), declared);
+    EXPECT_NEAR (announced.at (pluginUri + ":hpf"), 300.0f, 1.0e-3f);
+    EXPECT_NEAR (announced.at (pluginUri + ":hratio"), 0.0f, 1.0e-6f);
+    plugin.run();
+    EXPECT_EQ (plugin.lastEvents, 0);
 }

@@ -1,3 +1,4 @@
+#include <support/AllocationCounter.h>
 #include <support/ProcessorHarness.h>
 #include <support/Vst3TestHost.h>
 
@@ -5,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using qm::test::Vst3TestHost;
 
@@ -155,7 +159,7 @@ TEST_F (Vst3Plugin, EditControllerOffersTheExtensionAndReadsTheChannel)
 TEST_F (Vst3Plugin, TheHostsBypassIsThePluginsOwnParameter)
 {
     auto* controller = host->controller();
-    ASSERT_EQ (controller->getParameterCount(), 133);
+    ASSERT_EQ (controller->getParameterCount(), AmberBowProcessor().getParameters().size());
     int flagged = 0;
     for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i)
     {
@@ -189,4 +193,65 @@ TEST_F (Vst3Plugin, ReportsANegativeValueWhileALoudResonanceIsReduced)
     const double reported = runPlugin (*host, *info);
     EXPECT_LT (reported, -1.0);
     EXPECT_NEAR (reported, runInProcess ({0.0, 1.0}), 0.01);
+}
+
+// The wrapper between the host and the processor must not allocate on the audio thread either: each process
+// call, with automation arriving in the block's parameter changes, at a host's usual block sizes.
+TEST (Vst3PluginRealtime, ProcessingAllocatesNothingWhileParametersChange)
+{
+    if (! qm::test::AllocationCounter::countsCAllocations())
+        GTEST_SKIP() << "the sanitizer's allocator hides the module's C allocations";
+
+    // what a host automates: levels, frequencies, choices and switches, the host's bypass among them
+    const std::u16string automated[] = { u"Threshold", u"Output", u"Body", u"Lush", u"Ratio", u"Comp",
+                                         u"High Pass", u"EQ 3 On", u"EQ 3 Gain", u"EQ 3 Freq", u"Listen",
+                                         u"Bypass" };
+    for (int blockSize : { 1, 64, 480, 4096 })
+    {
+        SCOPED_TRACE ("block size " + std::to_string (blockSize));
+        Vst3TestHost host (AMBERBOW_VST3_MODULE, nullptr);
+        ASSERT_EQ (host.error(), "");
+        ASSERT_TRUE (host.startProcessing (sampleRate, blockSize));
+
+        std::vector<Vst3TestHost::Change> changes;
+        for (const auto& title : automated)
+        {
+            const long id = host.parameterId (title);
+            ASSERT_GE (id, 0);
+            changes.push_back ({ (Steinberg::Vst::ParamID) id, 0.0 });
+        }
+        ASSERT_LE ((int) changes.size(), Vst3TestHost::maxChanges);
+
+        std::vector<float> inLeft ((size_t) blockSize), inRight ((size_t) blockSize);
+        std::vector<float> outLeft ((size_t) blockSize), outRight ((size_t) blockSize);
+        const float* in[] = { inLeft.data(), inRight.data() };
+        float* out[] = { outLeft.data(), outRight.data() };
+
+        int sample = 0;
+        auto processBlock = [&] (int block)
+        {
+            for (int i = 0; i < blockSize; ++i, ++sample)
+                inLeft[(size_t) i] = inRight[(size_t) i] = loudResonantSample (sample);
+            // every parameter moves every block, switches flip every few blocks
+            for (size_t c = 0; c < changes.size(); ++c)
+                changes[c].normalised = 0.5 + 0.45 * std::sin (0.37 * block + (double) c);
+            changes.back().normalised = (block / 7) % 2 == 0 ? 0.0 : 1.0; // the bypass crossfades in and out
+            return host.process (in, out, blockSize, changes.data(), (int) changes.size());
+        };
+
+        // the first blocks may set things up; from then on nothing may allocate
+        for (int b = 0; b < 8; ++b)
+            ASSERT_TRUE (processBlock (b));
+        const int blocks = std::max (64, 2 * (int) sampleRate / blockSize); // two seconds of audio
+        int allocations = 0;
+        {
+            qm::test::AllocationCounter counter;
+            for (int b = 8; b < 8 + blocks; ++b)
+                if (! processBlock (b))
+                    ADD_FAILURE() << "block " << b << " failed";
+            allocations = counter.count();
+        }
+        EXPECT_EQ (allocations, 0) << "over " << blocks << " process calls";
+        EXPECT_TRUE (std::all_of (outLeft.begin(), outLeft.end(), [] (float v) { return std::isfinite (v); }));
+    }
 }

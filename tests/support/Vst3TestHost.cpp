@@ -1,6 +1,8 @@
 #include "Vst3TestHost.h"
 
 #include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <cstring>
@@ -47,6 +49,66 @@ struct HostApplication : Vst::IHostApplication
 };
 
 HostApplication hostApplication;
+
+/** One parameter's change at the block's first sample. */
+struct OnePointQueue : Vst::IParamValueQueue
+{
+    Vst::ParamID id = 0;
+    Vst::ParamValue value = 0.0;
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& v) override
+    {
+        if (index != 0)
+            return kResultFalse;
+        sampleOffset = 0;
+        v = value;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (sameIid (iid, FUnknown_iid) || sameIid (iid, Vst::IParamValueQueue_iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+/** A fixed set of queues, filled anew for every block. */
+struct FixedParameterChanges : Vst::IParameterChanges
+{
+    OnePointQueue queues[Vst3TestHost::maxChanges];
+    int32 count = 0;
+
+    int32 PLUGIN_API getParameterCount() override { return count; }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < count ? &queues[index] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (sameIid (iid, FUnknown_iid) || sameIid (iid, Vst::IParameterChanges_iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+// hosts run on the main thread only, one block at a time
+FixedParameterChanges blockChanges;
 
 template <typename Interface> Interface* query (FUnknown* object, const TUID iid)
 {
@@ -211,6 +273,17 @@ bool Vst3TestHost::setParameter (const std::u16string& title, double normalised)
     return false;
 }
 
+long Vst3TestHost::parameterId (const std::u16string& title) const
+{
+    for (int32 i = 0; i < editController->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info{};
+        if (editController->getParameterInfo (i, info) == kResultOk && std::u16string (info.title) == title)
+            return (long)info.id;
+    }
+    return -1;
+}
+
 bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)
 {
     Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
@@ -218,6 +291,7 @@ bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)
     if (audioProcessor->setBusArrangements (in, 1, out, 1) != kResultOk)
         return false;
 
+    rate = sampleRate;
     Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate};
     if (audioProcessor->setupProcessing (setup) != kResultOk)
         return false;
@@ -252,6 +326,40 @@ bool Vst3TestHost::process (std::vector<float>& left, std::vector<float>& right)
     left.swap (outLeft);
     right.swap (outRight);
     return ok;
+}
+
+bool Vst3TestHost::process (const float* const* in, float* const* out, int numSamples, const Change* changes,
+                            int numChanges)
+{
+    if (numChanges < 0 || numChanges > maxChanges)
+        return false;
+    blockChanges.count = numChanges;
+    for (int i = 0; i < numChanges; ++i)
+    {
+        blockChanges.queues[i].id = changes[i].id;
+        blockChanges.queues[i].value = changes[i].normalised;
+    }
+
+    Vst::AudioBusBuffers input, output;
+    input.numChannels = output.numChannels = 2;
+    input.channelBuffers32 = const_cast<float**> (in);
+    output.channelBuffers32 = const_cast<float**> (out);
+
+    Vst::ProcessContext context{};
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
+    context.sampleRate = rate;
+    context.tempo = 120.0;
+
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = (int32)numSamples;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    data.inputParameterChanges = &blockChanges;
+    data.processContext = &context;
+    return audioProcessor->process (data) == kResultOk;
 }
 
 } // namespace qm::test

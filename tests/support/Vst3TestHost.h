@@ -35,6 +35,21 @@ public:
     /** Processes one block of two channels; the output replaces the input. */
     bool process (std::vector<float>& left, std::vector<float>& right);
 
+    /** A parameter's id, found by its display title; -1 if there is none. */
+    long parameterId (const std::u16string& title) const;
+
+    /** One parameter change handed to the processor with a block, at its first sample. */
+    struct Change
+    {
+        Steinberg::Vst::ParamID id;
+        double normalised;
+    };
+    static constexpr int maxChanges = 16;
+
+    /** Processes one block of two channels from in to out, with up to maxChanges parameter changes in the
+        block's input parameter changes, as a host sends automation. Allocates nothing. */
+    bool process (const float* const* in, float* const* out, int numSamples, const Change* changes, int numChanges);
+
 private:
     void fail (const std::string& what)
     {
@@ -51,6 +66,7 @@ private:
     Steinberg::Vst::IConnectionPoint* controllerPoint = nullptr;
     bool separateController = false;
     bool processing = false;
+    double rate = 0.0;
     std::string failure;
 };
 
