@@ -10,8 +10,13 @@ namespace qm
 /** The per-user file that remembers the editor size: "100", "85" or "75". Creates nothing. */
 juce::File uiScaleFile();
 
-/** Reads a scale file's text like C's atoi after trimming: 85 gives 0.85, 75 gives 0.75, anything else 1. */
+/** Reads a scale file's text like C's atoi after trimming (a number too long for an int does not wrap):
+    85 gives 0.85, 75 gives 0.75, anything else 1. */
 float scaleFromText (const juce::String& text);
+
+/** The scale file's text: at most its first 64 bytes, and only from a regular file no longer than that;
+    empty for anything else (missing, a folder, a device, a pipe, a huge file). Never blocks. */
+juce::String readUiScaleText();
 
 /** Replaces the scale file's content with the percentage, creating its folder if needed. The text goes to a
     temporary file beside it that is renamed over the old one only when completely written, so a crash or
