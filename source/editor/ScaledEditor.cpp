@@ -98,6 +98,7 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
     : juce::AudioProcessorEditor (owner), content (c)
 {
     addAndMakeVisible (*content);
+    tooltips.setAlwaysOnTop (true); // over the content it was added before
 
     scaleButton.setColour (juce::TextButton::buttonColourId, kPanel);
     scaleButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha (0.7f));

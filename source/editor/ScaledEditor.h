@@ -44,6 +44,7 @@ public:
     float getScale() const noexcept { return scale; }
     juce::AudioProcessorEditor* getContent() const noexcept { return content.get(); }
     juce::TextButton& getScaleButton() noexcept { return scaleButton; }
+    juce::TooltipWindow& getTooltipWindow() noexcept { return tooltips; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -54,6 +55,9 @@ private:
 
     std::unique_ptr<juce::AudioProcessorEditor> content;
     juce::TextButton scaleButton;
+    // the framework shows the tooltips its components carry only through a tooltip window; as a child of
+    // the wrapper it lives and dies with the editor, in every host
+    juce::TooltipWindow tooltips{this, 700};
     float scale = 1.0f;
     bool applying = false;
 

@@ -279,6 +279,28 @@ TEST (ScaledEditor, MissingOrUnwritableFolder)
     }
 }
 
+TEST (ScaledEditor, ShowsTooltipsOverTheWindow)
+{
+    // without a tooltip window the framework never shows the tips the buttons carry
+    ScaleFile file;
+    Rig rig;
+    juce::TooltipWindow* tips = nullptr;
+    for (auto* child : rig.wrapper->getChildren())
+        if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
+            tips = t;
+    ASSERT_NE (tips, nullptr);
+    EXPECT_TRUE (tips->isAlwaysOnTop()) << "above the content";
+    EXPECT_EQ (rig.wrapper->getScaleButton().getTooltip(), "Window size");
+
+    tips->displayTip (rig.wrapper->localPointToGlobal (rig.wrapper->getScaleButton().getBounds().getCentre()),
+                      rig.wrapper->getScaleButton().getTooltip());
+    EXPECT_TRUE (tips->isVisible());
+    EXPECT_TRUE (rig.wrapper->getLocalBounds().contains (tips->getBoundsInParent())) << "inside the window";
+    EXPECT_GT (tips->getWidth(), 40);
+    tips->hideTip();
+    EXPECT_FALSE (tips->isVisible());
+}
+
 TEST (ScaledEditor, PaintsStripAndRule)
 {
     ScaleFile file;
