@@ -527,7 +527,7 @@ void Editor::paint (juce::Graphics& g)
         g.fillRoundedRectangle (bar.withHeight (v * bar.getHeight()), 4.0f);
         paintMeterTicks (g, bar, fullScaleDb, reductionTickStep, 0.0f, true);
 
-        auto value = juce::String (-smoothedReductionDb, 1) + " dB";
+        auto value = dbText (-smoothedReductionDb);
         auto captionText = caption;
         if (reductionTextSource)
         {
@@ -568,7 +568,7 @@ void Editor::paint (juce::Graphics& g)
                 captionText = text.fromFirstOccurrenceOf ("\n", false, false);
         }
         else
-            value = juce::String (m.value(), 1) + " dB";
+            value = dbText (m.value());
         g.setColour (kCream);
         g.setFont (plainFont (12.0f));
         const auto r = m.bounds;
@@ -728,6 +728,13 @@ void Editor::paintOverChildren (juce::Graphics& g)
                 g.strokePath (arc, stroke);
             }
         }
+}
+
+juce::String Editor::dbText (float db)
+{
+    // a meter at rest shows a reduction of nothing, and nothing has no sign: "-0.0" reads like a fault
+    const float tenths = std::round (db * 10.0f);
+    return juce::String (tenths == 0.0f ? 0.0f : tenths / 10.0f, 1) + " dB";
 }
 
 void Editor::timerCallback()

@@ -361,6 +361,7 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
         buffer.clear (ch, 0, numSamples);
 
     pitchHz.store (tone.pitchHz());
+    pitchTracked.store (tone.tracker().isTracking());
     compReductionDb.store (numSamples > 0 ? tone.blockCompReductionDb() : 0.0f);
     hostReductionDb.store (bypassed ? 0.0f : suppressor.reductionDb.load());
     bypassedByHost.store (forceBypass);

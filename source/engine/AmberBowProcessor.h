@@ -92,6 +92,8 @@ public:
 
     /** Published at the end of every block (any thread may read). */
     std::atomic<float> pitchHz { 220.0f };
+    /** Whether pitchHz follows a sound now (the tracker keeps its last pitch through silence). */
+    std::atomic<bool> pitchTracked { false };
     std::atomic<float> compReductionDb { 0.0f };
     std::atomic<float> hostReductionDb { 0.0f };
 

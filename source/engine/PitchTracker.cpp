@@ -148,6 +148,8 @@ void PitchTracker::prepare (double sampleRate) noexcept
     ring.fill (0.0f);
     writeIndex = sinceDecimated = sinceAnalysis = 0;
     rawHz.store (220.0f, std::memory_order_relaxed);
+    untrustedAnalyses = holdAnalyses + 1;
+    tracking.store (false, std::memory_order_relaxed);
 }
 
 void PitchTracker::push (float x) noexcept
@@ -238,14 +240,22 @@ void PitchTracker::analyse() noexcept
     double sumSquares = 0.0;
     for (float v : unrolled)
         sumSquares += (double) v * (double) v;
-    if (sumSquares / ringSize < 1e-7)
-        return;
-
-    correlator.compute (unrolled.data(), minLag - 1, maxLag + 1, correlation.data());
-
-    const double lag = pickLag (correlation.data(), minLag, maxLag);
+    double lag = 0.0;
+    if (sumSquares / ringSize >= 1e-7)
+    {
+        correlator.compute (unrolled.data(), minLag - 1, maxLag + 1, correlation.data());
+        lag = pickLag (correlation.data(), minLag, maxLag);
+    }
     if (lag > 0.0)
+    {
         rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
+        untrustedAnalyses = 0;
+    }
+    else if (untrustedAnalyses <= holdAnalyses)
+    {
+        ++untrustedAnalyses;
+    }
+    tracking.store (untrustedAnalyses <= holdAnalyses, std::memory_order_relaxed);
 }
 
 } // namespace qm

@@ -209,11 +209,43 @@ TEST_F (AmberWindowTest, OverlaysFollowBodyAndLush)
                                                     {196.6f, "BODY  197 Hz"},
                                                     {55.0f, "BODY  55 Hz"},
                                                     {1318.6f, "BODY  1319 Hz"}};
+    proc().pitchTracked = true;
     for (const auto& [pitch, text] : labels)
     {
         proc().pitchHz = pitch;
         EXPECT_EQ (overlays[0].label(), text);
     }
+}
+
+TEST_F (AmberWindowTest, ReadoutsAtRestShowNoSignAndNoPitch)
+{
+    // every meter readout goes through one formatter: nothing that rounds to zero keeps a minus sign
+    const std::pair<float, const char*> texts[] = {{0.0f, "0.0 dB"},   {-0.0f, "0.0 dB"},  {-1.0e-30f, "0.0 dB"},
+                                                   {-0.04f, "0.0 dB"}, {0.04f, "0.0 dB"},  {-0.06f, "-0.1 dB"},
+                                                   {-3.26f, "-3.3 dB"}, {12.0f, "12.0 dB"}};
+    for (const auto& [db, text] : texts)
+        EXPECT_EQ (qm::Editor::dbText (db), text) << db;
+
+    auto window = qm::makeAmberWindow (proc());
+    auto& body = window->getGraph().overlays[0];
+    auto& comp = window->getKnobPanel().meters[0];
+    EXPECT_EQ (comp.text(), "0.0 dB") << "the compressor meter at rest";
+    EXPECT_EQ (body.label(), "BODY") << "no pitch before any sound";
+
+    // a held note: the label follows it
+    harness.set ({{"body", 6.0f}});
+    auto note = qm::makeBowedTone (harness.sampleRate(), 2, 1.0, 440.0, 0.0, 0.0, 0.3f);
+    harness.process (note);
+    const auto tracked = body.label();
+    EXPECT_TRUE (tracked.startsWith ("BODY  ") && tracked.endsWith (" Hz")) << tracked;
+    EXPECT_NEAR (tracked.fromFirstOccurrenceOf ("BODY  ", false, false).getIntValue(), 440, 3) << tracked;
+
+    // silence: within half a second the label lets the last pitch go
+    harness.processSilence (juce::roundToInt (harness.sampleRate() * 0.5));
+    EXPECT_EQ (body.label(), "BODY");
+    for (int i = 0; i < 60; ++i)
+        window->getKnobPanel().timerCallback();
+    EXPECT_EQ (comp.text(), "0.0 dB");
 }
 
 TEST_F (AmberWindowTest, DrawerFlagTravelsWithTheState)
