@@ -694,8 +694,22 @@ int FreeEqGraph::lowestFreeBand() const
     return -1;
 }
 
+void FreeEqGraph::resetDynamics (int band)
+{
+    // a band taken out of use keeps its dynamics; a new one must not inherit them (its curve would dip by
+    // the old range while its readout says 0 dB)
+    for (auto* suffix : { "dyn", "rng", "thr", "athr", "att", "rel", "arel", "aatt" })
+        if (auto* p = param (band, suffix); p != nullptr && p->getValue() != p->getDefaultValue())
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (p->getDefaultValue());
+            p->endChangeGesture();
+        }
+}
+
 void FreeEqGraph::addBandAt (int band, int type, juce::Point<float> p)
 {
+    resetDynamics (band);
     setSlot (band, slotT, (float) type);
     setSlot (band, slotF, (float) freqOfX (p.x));
     setSlot (band, slotG, 0.0f);
@@ -935,6 +949,13 @@ void FreeEqGraph::mouseUp (const juce::MouseEvent&)
     {
         gesture (dragged, slotF, false);
         gesture (dragged, slotG, false);
+        // a tap can be over before the timer ever saw the band pressed: select it now
+        if (dragged != reported && isActive (dragged))
+        {
+            reported = dragged;
+            if (onBandSelected)
+                onBandSelected (dragged);
+        }
         dragged = -1;
         newBandPending = false;
     }
@@ -976,6 +997,7 @@ void FreeEqGraph::mouseDoubleClick (const juce::MouseEvent& e)
     const int band = lowestFreeBand();
     if (band < 0)
         return;
+    resetDynamics (band);
     setSlot (band, slotF, (float) freqOfX (p.x));
     setSlot (band, slotByp, 0.0f);
     makePass (band);

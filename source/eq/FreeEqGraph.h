@@ -172,6 +172,8 @@ private:
     int lowestFreeBand() const;
     float plotW() const noexcept { return (float) juce::jmax (0, getWidth() - 70); }
     float plotH() const noexcept { return (float) juce::jmax (0, getHeight() - 64); }
+    /** Puts a band's dynamics parameters back to their defaults, each changed one in a gesture of its own. */
+    void resetDynamics (int band);
     void addBandAt (int band, int type, juce::Point<float> p);
     void startDrag (int band, const juce::MouseEvent& e);
     void soloStore (int value) noexcept;
