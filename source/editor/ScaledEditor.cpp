@@ -159,6 +159,11 @@ void ScaledEditor::childBoundsChanged (juce::Component* child)
         apply();
 }
 
+bool ScaledEditor::keyPressed (const juce::KeyPress& key)
+{
+    return content->keyPressed (key);
+}
+
 void ScaledEditor::paint (juce::Graphics& g)
 {
     g.fillAll (kBg);

@@ -49,6 +49,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void childBoundsChanged (juce::Component* child) override;
+    /** Keys that reach the wrapper itself (it has the focus the host gives the editor) go to the content. */
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     void cycle();

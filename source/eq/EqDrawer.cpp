@@ -177,6 +177,11 @@ void EqDrawer::bandSelected (int band)
         repaint (getHintArea());
 }
 
+bool EqDrawer::keyPressed (const juce::KeyPress& key)
+{
+    return open.load() && graph.isVisible() && graph.undoKey (key);
+}
+
 juce::Rectangle<int> EqDrawer::getHintArea() const
 {
     return {0, knobPanel->getHeight() + graphHeight, getWidth(), 66};

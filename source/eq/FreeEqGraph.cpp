@@ -77,6 +77,12 @@ FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& store, const qm::S
     undoBtn.onClick = [this] { undoStep(); };
     addAndMakeVisible (undoBtn);
 
+    redoBtn.setTooltip ("Redo what UNDO took back");
+    redoBtn.setColour (juce::TextButton::buttonColourId, kPanel);
+    redoBtn.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 191));
+    redoBtn.onClick = [this] { redoStep(); };
+    addAndMakeVisible (redoBtn);
+
     setWantsKeyboardFocus (true);
     startTimer (33);
 }
@@ -373,7 +379,8 @@ bool FreeEqGraph::bandStateChanged()
 void FreeEqGraph::resized()
 {
     bypassBtn.setBounds (getWidth() - 110, getHeight() - 28, 84, 18);
-    undoBtn.setBounds (getWidth() - 172, getHeight() - 28, 56, 18);
+    undoBtn.setBounds (getWidth() - 234, getHeight() - 28, 56, 18);
+    redoBtn.setBounds (getWidth() - 172, getHeight() - 28, 56, 18);
 }
 
 void FreeEqGraph::soloStore (int v) noexcept
@@ -413,6 +420,9 @@ void FreeEqGraph::timerCallback()
     const bool enabled = undo.canUndo (apvts);
     undoBtn.setEnabled (enabled);
     undoBtn.setAlpha (enabled ? 1.0f : 0.4f);
+    const bool redoable = undo.canRedo (apvts);
+    redoBtn.setEnabled (redoable);
+    redoBtn.setAlpha (redoable ? 1.0f : 0.4f);
 
     if (isShowing())
         compute();
@@ -430,6 +440,34 @@ void FreeEqGraph::undoStep()
         return;
     lastWheelMs = 0;
     repaint();
+}
+
+void FreeEqGraph::redoStep()
+{
+    if (! undo.redo (apvts))
+        return;
+    lastWheelMs = 0;
+    repaint();
+}
+
+bool FreeEqGraph::undoKey (const juce::KeyPress& key)
+{
+    // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo (Cmd on the Mac)
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const auto code = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
+    if (code == 'z' && ! mods.isShiftDown())
+    {
+        undoStep();
+        return true;
+    }
+    if ((code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown()))
+    {
+        redoStep();
+        return true;
+    }
+    return false;
 }
 
 // ---- painting
@@ -1057,6 +1095,8 @@ void FreeEqGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
 
 bool FreeEqGraph::keyPressed (const juce::KeyPress& key)
 {
+    if (undoKey (key))
+        return true;
     const auto mods = key.getModifiers();
     if (key == juce::KeyPress::escapeKey && withoutModifiers (mods) && group != 0)
     {

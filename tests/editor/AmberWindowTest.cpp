@@ -248,6 +248,32 @@ TEST_F (AmberWindowTest, ReadoutsAtRestShowNoSignAndNoPitch)
     EXPECT_EQ (comp.text(), "0.0 dB");
 }
 
+TEST_F (AmberWindowTest, UndoKeysReachTheGraphFromAnywhereInTheWindow)
+{
+    // the host gives the wrapper the keyboard focus; a knob of the panel may have it too
+    std::unique_ptr<juce::AudioProcessorEditor> editor (proc().createEditor());
+    auto& wrapper = dynamic_cast<qm::ScaledEditor&> (*editor);
+    auto* window = dynamic_cast<AmberWindow*> (wrapper.getContent());
+    ASSERT_NE (window, nullptr);
+    auto& graph = window->getGraph();
+    harness.set ({{"fq1on", 1.0f}, {"fq1g", 0.0f}});
+    graph.undoHistory().push (store());
+    harness.set ("fq1g", 5.0f);
+
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redoKey ('y', juce::ModifierKeys::commandModifier, 0);
+    EXPECT_TRUE (wrapper.keyPressed (undoKey));
+    EXPECT_NEAR (harness.get ("fq1g"), 0.0f, 0.06f);
+    EXPECT_TRUE (window->keyPressed (redoKey));
+    EXPECT_NEAR (harness.get ("fq1g"), 5.0f, 0.06f);
+
+    // with the drawer closed the graph's history is out of sight and the keys are left alone
+    window->getToggle().triggerClick();
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return !proc().drawerOpen.load(); }));
+    EXPECT_FALSE (wrapper.keyPressed (undoKey));
+    EXPECT_NEAR (harness.get ("fq1g"), 5.0f, 0.06f);
+}
+
 TEST_F (AmberWindowTest, DrawerFlagTravelsWithTheState)
 {
     for (bool open : {false, true})
