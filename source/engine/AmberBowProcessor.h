@@ -14,8 +14,14 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace qm
+{
+class SettingsAutosave;
+}
 
 /** The plug-in: owns the parameter store, every stage of the chain and the analysis feeds.
     Host-facing; processBlock never allocates, locks or looks anything up by name.
@@ -181,4 +187,8 @@ private:
     std::array<float, passLength> compGainOf {}, pitchInOf {}, rawPitchOf {}, bypassOf {}, listenOf {};
 
     qm::GainReductionInfo grInfo;
+
+    // only in the Standalone application: its settings file follows every change (declared last, so it
+    // stops listening before anything else goes)
+    std::unique_ptr<qm::SettingsAutosave> settingsAutosave;
 };
