@@ -124,6 +124,9 @@ std::function<juce::String()> WindowSources::bodyLabel (AmberBowProcessor& proce
     auto* proc = &processor;
     return [proc]
     {
+        // no pitch before the first note and none kept after the input falls silent
+        if (!proc->pitchTracked.load (std::memory_order_relaxed))
+            return juce::String ("BODY");
         return "BODY  " + juce::String (juce::roundToInt (proc->pitchHz.load (std::memory_order_relaxed))) +
                " Hz";
     };

@@ -382,6 +382,7 @@ void Editor::addMiniToggle (const juce::String& hostId, const juce::String& para
     mini.host = host;
     mini.button = std::make_unique<juce::TextButton> (text);
     auto& b = *mini.button;
+    b.getProperties().set ("qmMini", true); // a caption readable at 75 %
     b.setColour (juce::TextButton::buttonOnColourId, kDynOrange);
     b.setColour (juce::TextButton::textColourOnId, kBg);
     b.setColour (juce::TextButton::textColourOffId, kCream.withAlpha (0.6f));
@@ -403,7 +404,10 @@ void Editor::placeRings()
         const auto& label = mini.host->label;
         const auto lb = label.getBounds();
         const int textLength = mini.button->getButtonText().length();
-        const int b = textLength < 2 ? 18 : (textLength < 5 ? 32 : 40);
+        // a long caption gets the width its font needs, squeezed by a fifth at most
+        const auto captionWidth = Look::miniCaptionFont().getStringWidthFloat (mini.button->getButtonText());
+        const int longWidth = juce::jmax (40, (int)std::ceil (captionWidth * 0.8f) + 8);
+        const int b = textLength < 2 ? 18 : (textLength < 5 ? 32 : longWidth);
         const int t = juce::roundToInt (label.getFont().getStringWidthFloat (label.getText()));
         const int cx = lb.getX() + lb.getWidth() / 2;
 
@@ -412,7 +416,7 @@ void Editor::placeRings()
             earlier = earlier || minis[j].host == mini.host;
         const int x = earlier ? juce::jmin (cx - t / 2 - b - 4, lb.getX() - 4)
                               : juce::jmax (cx + t / 2 + 4, lb.getRight() - b + 4);
-        mini.button->setBounds (x, lb.getY() + 2, b, 14);
+        mini.button->setBounds (x, lb.getY() + 1, b, 16);
         mini.button->setVisible (label.isVisible());
     }
 }
@@ -527,7 +531,7 @@ void Editor::paint (juce::Graphics& g)
         g.fillRoundedRectangle (bar.withHeight (v * bar.getHeight()), 4.0f);
         paintMeterTicks (g, bar, fullScaleDb, reductionTickStep, 0.0f, true);
 
-        auto value = juce::String (-smoothedReductionDb, 1) + " dB";
+        auto value = dbText (-smoothedReductionDb);
         auto captionText = caption;
         if (reductionTextSource)
         {
@@ -568,7 +572,7 @@ void Editor::paint (juce::Graphics& g)
                 captionText = text.fromFirstOccurrenceOf ("\n", false, false);
         }
         else
-            value = juce::String (m.value(), 1) + " dB";
+            value = dbText (m.value());
         g.setColour (kCream);
         g.setFont (plainFont (12.0f));
         const auto r = m.bounds;
@@ -728,6 +732,13 @@ void Editor::paintOverChildren (juce::Graphics& g)
                 g.strokePath (arc, stroke);
             }
         }
+}
+
+juce::String Editor::dbText (float db)
+{
+    // a meter at rest shows a reduction of nothing, and nothing has no sign: "-0.0" reads like a fault
+    const float tenths = std::round (db * 10.0f);
+    return juce::String (tenths == 0.0f ? 0.0f : tenths / 10.0f, 1) + " dB";
 }
 
 void Editor::timerCallback()

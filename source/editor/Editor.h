@@ -110,6 +110,8 @@ public:
 
     /** The header's readout: "ZERO LATENCY", or "LATENCY n ms" with one decimal below 10 ms. */
     static juce::String latencyText (int latencySamples, double sampleRate);
+    /** A meter's readout: one decimal and " dB"; whatever rounds to zero reads "0.0 dB", never "-0.0 dB". */
+    static juce::String dbText (float db);
 
     /** The controls in layout order; owners may recolour their knobs and labels. */
     const std::vector<std::unique_ptr<Control>>& getControls() const noexcept { return controls; }

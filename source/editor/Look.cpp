@@ -20,6 +20,11 @@ void strokeArc (juce::Graphics& g, float cx, float cy, float radius, float from,
 }
 } // namespace
 
+juce::Font Look::miniCaptionFont()
+{
+    return juce::Font (12.0f, juce::Font::bold);
+}
+
 Look::Look()
 {
     setColour (juce::Slider::textBoxTextColourId, kCream);
@@ -100,6 +105,19 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
 
 void Look::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
 {
+    if (hasProperty (button, "qmMini"))
+    {
+        // The framework's text of a small button is a 5-pixel font in a 6-pixel strip, under 4 pixels at
+        // 75 %: a small caption uses the button's whole height and squeezes sideways a little instead.
+        const bool on = button.getToggleState();
+        g.setColour (
+            button.findColour (on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+                .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+        g.setFont (miniCaptionFont().withHeight (juce::jmin (12.0f, (float)button.getHeight() - 4.0f)));
+        g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (3, 0),
+                          juce::Justification::centred, 1, 0.75f);
+        return;
+    }
     if (!hasProperty (button, "qmPower"))
     {
         LookAndFeel_V4::drawButtonText (g, button, highlighted, down);

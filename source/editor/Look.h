@@ -9,8 +9,9 @@ namespace qm
 
 /** The editor's look: a dark colour scheme from the palette and its own button, combo-box and knob
     drawing; everything else falls back to the framework's defaults with these colours. Buttons opt into
-    two variants through their property set, tested by presence only: "qmFlat" (flat background) and
-    "qmPower" (a power glyph before the text). Holds no state between paints; message thread only. */
+    three variants through their property set, tested by presence only: "qmFlat" (flat background),
+    "qmPower" (a power glyph before the text) and "qmMini" (a small caption that fills the button's height).
+   Holds no state between paints; message thread only. */
 class Look : public juce::LookAndFeel_V4
 {
 public:
@@ -21,8 +22,12 @@ public:
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& background,
                                bool highlighted, bool down) override;
 
-    /** The framework's text, or with "qmPower" a power glyph and the text beside it. */
+    /** The framework's text, with "qmPower" a power glyph and the text beside it, with "qmMini" a bold
+       caption of up to 10.5 pixels filling the button's height. */
     void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override;
+
+    /** The caption font of a "qmMini" button (its height at most the button's less 4 pixels). */
+    static juce::Font miniCaptionFont();
 
     /** A rounded body with a thin outline and a chevron; only width, height and box are used. */
     void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,

@@ -28,7 +28,7 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
     comp.label = "Comp";
     comp.value = [proc] { return proc->compReductionDb.load (std::memory_order_relaxed); };
     comp.text = [proc]
-    { return juce::String (-proc->compReductionDb.load (std::memory_order_relaxed), 1) + " dB"; };
+    { return Editor::dbText (-proc->compReductionDb.load (std::memory_order_relaxed)); };
     comp.lo = 0.0f;
     comp.hi = 18.0f;
     comp.tickStep = 3.0f;

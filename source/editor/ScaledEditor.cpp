@@ -2,7 +2,9 @@
 
 #include "Palette.h"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm
 {
@@ -17,12 +19,56 @@ juce::File uiScaleFile()
 
 float scaleFromText (const juce::String& text)
 {
-    const int percent = std::atoi (text.trim().toRawUTF8());
+    // like atoi, but a number too long for an int must not wrap round into 85 or 75: anything beyond
+    // four digits is simply not a scale
+    auto p = text.trim().getCharPointer();
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = *p++ == '-';
+    long percent = 0;
+    while (*p >= '0' && *p <= '9')
+    {
+        percent = std::min (percent * 10 + (*p++ - '0'), 10000L);
+    }
+    if (negative)
+        percent = -percent;
+
     if (percent == 85)
         return 0.85f;
     if (percent == 75)
         return 0.75f;
     return 1.0f;
+}
+
+juce::String readUiScaleText()
+{
+    // The file is the user's to break: a link to a device, a pipe nobody writes or a huge file must
+    // neither block the editor's opening nor fill the memory. Only the first bytes of a regular file
+    // count, and a file longer than a scale could ever be is no scale file.
+    constexpr int maxBytes = 64;
+    const int fd =
+        ::open (uiScaleFile().getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+
+    char bytes[maxBytes + 1] = {};
+    ssize_t got = 0;
+    struct stat info = {};
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maxBytes)
+    {
+        while (got <= maxBytes)
+        {
+            const auto n = ::read (fd, bytes + got, (size_t)(maxBytes + 1 - got));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+    }
+    ::close (fd);
+
+    if (got <= 0 || got > maxBytes)
+        return {};
+    return juce::String::fromUTF8 (bytes, (int)got);
 }
 
 bool writeUiScale (int percent)
@@ -52,6 +98,7 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
     : juce::AudioProcessorEditor (owner), content (c)
 {
     addAndMakeVisible (*content);
+    tooltips.setAlwaysOnTop (true); // over the content it was added before
 
     scaleButton.setColour (juce::TextButton::buttonColourId, kPanel);
     scaleButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha (0.7f));
@@ -60,7 +107,7 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
     addAndMakeVisible (scaleButton);
 
     // an unreadable file reads as empty, which gives 100 %
-    scale = scaleFromText (uiScaleFile().loadFileAsString());
+    scale = scaleFromText (readUiScaleText());
     apply();
 }
 
@@ -110,6 +157,11 @@ void ScaledEditor::childBoundsChanged (juce::Component* child)
 {
     if (child == content.get() && !applying)
         apply();
+}
+
+bool ScaledEditor::keyPressed (const juce::KeyPress& key)
+{
+    return content->keyPressed (key);
 }
 
 void ScaledEditor::paint (juce::Graphics& g)

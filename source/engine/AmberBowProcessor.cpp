@@ -1,5 +1,7 @@
 #include "AmberBowProcessor.h"
 
+#include "../plugin/SettingsAutosave.h"
+
 #include "../params/FreeEqIds.h"
 #include "../params/ParameterIds.h"
 #include "../params/ParameterLayout.h"
@@ -115,6 +117,9 @@ AmberBowProcessor::AmberBowProcessor()
     p.body = raw (id::body);
     p.bodybyp = raw (id::bodybyp);
     bypassParameter = parameters.getParameter (id::bypass);
+
+    if (wrapperType == wrapperType_Standalone && qm::SettingsAutosave::standaloneSaver())
+        settingsAutosave = std::make_unique<qm::SettingsAutosave> (*this, qm::SettingsAutosave::standaloneSaver());
 }
 
 AmberBowProcessor::~AmberBowProcessor()
@@ -361,6 +366,7 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
         buffer.clear (ch, 0, numSamples);
 
     pitchHz.store (tone.pitchHz());
+    pitchTracked.store (tone.tracker().isTracking());
     compReductionDb.store (numSamples > 0 ? tone.blockCompReductionDb() : 0.0f);
     hostReductionDb.store (bypassed ? 0.0f : suppressor.reductionDb.load());
     bypassedByHost.store (forceBypass);

@@ -14,8 +14,14 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace qm
+{
+class SettingsAutosave;
+}
 
 /** The plug-in: owns the parameter store, every stage of the chain and the analysis feeds.
     Host-facing; processBlock never allocates, locks or looks anything up by name.
@@ -92,6 +98,8 @@ public:
 
     /** Published at the end of every block (any thread may read). */
     std::atomic<float> pitchHz { 220.0f };
+    /** Whether pitchHz follows a sound now (the tracker keeps its last pitch through silence). */
+    std::atomic<bool> pitchTracked { false };
     std::atomic<float> compReductionDb { 0.0f };
     std::atomic<float> hostReductionDb { 0.0f };
 
@@ -179,4 +187,8 @@ private:
     std::array<float, passLength> compGainOf {}, pitchInOf {}, rawPitchOf {}, bypassOf {}, listenOf {};
 
     qm::GainReductionInfo grInfo;
+
+    // only in the Standalone application: its settings file follows every change (declared last, so it
+    // stops listening before anything else goes)
+    std::unique_ptr<qm::SettingsAutosave> settingsAutosave;
 };

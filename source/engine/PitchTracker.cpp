@@ -149,6 +149,8 @@ void PitchTracker::prepare (double sampleRate) noexcept
     writeIndex = sinceDecimated = sinceAnalysis = 0;
     rawHz.store (220.0f, std::memory_order_relaxed);
     heldAfterFall = false;
+    untrustedAnalyses = holdAnalyses + 1;
+    tracking.store (false, std::memory_order_relaxed);
 }
 
 void PitchTracker::push (float x) noexcept
@@ -270,22 +272,29 @@ void PitchTracker::analyse() noexcept
     double sumSquares = 0.0;
     for (float v : unrolled)
         sumSquares += (double) v * (double) v;
-    if (sumSquares / ringSize < 1e-7)
-        return;
-
-    correlator.compute (unrolled.data(), minLag - 1, maxLag + 1, correlation.data());
-
-    double lag = pickLag (correlation.data(), minLag, maxLag);
-    if (lag <= 0.0)
-        return;
-    // a pitch reached by falling an octave or more may be the common period of two notes that overlap at a
-    // change of note: the new note's period must not be held off as if it were half of a held period
-    const double lastLag = fd / rawHz.load (std::memory_order_relaxed);
-    if (! heldAfterFall)
-        lag = periodBehind (correlation.data(), lag, lastLag, minLag, maxLag);
-    if (std::abs (lag - lastLag) > 0.03 * lastLag)
-        heldAfterFall = lag >= 1.9 * lastLag;
-    rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
+    double lag = 0.0;
+    if (sumSquares / ringSize >= 1e-7)
+    {
+        correlator.compute (unrolled.data(), minLag - 1, maxLag + 1, correlation.data());
+        lag = pickLag (correlation.data(), minLag, maxLag);
+    }
+    if (lag > 0.0)
+    {
+        // a pitch reached by falling an octave or more may be the common period of two notes that overlap at a
+        // change of note: the new note's period must not be held off as if it were half of a held period
+        const double lastLag = fd / rawHz.load (std::memory_order_relaxed);
+        if (! heldAfterFall)
+            lag = periodBehind (correlation.data(), lag, lastLag, minLag, maxLag);
+        if (std::abs (lag - lastLag) > 0.03 * lastLag)
+            heldAfterFall = lag >= 1.9 * lastLag;
+        rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
+        untrustedAnalyses = 0;
+    }
+    else if (untrustedAnalyses <= holdAnalyses)
+    {
+        ++untrustedAnalyses;
+    }
+    tracking.store (untrustedAnalyses <= holdAnalyses, std::memory_order_relaxed);
 }
 
 } // namespace qm

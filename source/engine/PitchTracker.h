@@ -63,6 +63,10 @@ public:
 
     /** Latest raw estimate, Hz (220 after prepare). Any thread. */
     float rawPitchHz() const noexcept { return rawHz.load (std::memory_order_relaxed); }
+    /** Whether the raw pitch is a current estimate: a trustworthy one came within the last holdAnalyses
+        analyses (about 0.2 s). False after prepare, and soon after the input falls silent. Any thread. */
+    bool isTracking() const noexcept { return tracking.load (std::memory_order_relaxed); }
+    static constexpr int holdAnalyses = 40;
 
     int decimation() const noexcept { return factor; }
     double decimatedRate() const noexcept { return fd; }
@@ -98,6 +102,8 @@ private:
 
     std::atomic<float> rawHz { 220.0f };
     bool heldAfterFall = false;
+    int untrustedAnalyses = holdAnalyses + 1;
+    std::atomic<bool> tracking { false };
 };
 
 } // namespace qm

@@ -233,8 +233,11 @@ void DynPanel::resized()
 
     const int d = std::min (c, 206);
     const int slice = std::min (d, 54);
-    dynSwitch.setBounds (10 + d - slice - (54 - slice) / 2, rowY, 54, 24);
+    // the switch sits on the shape chooser's row, which leaves the whole top row of the column to the
+    // band's name and its detail line
+    dynSwitch.setBounds (10 + d - slice - (54 - slice) / 2, 29, 54, 24);
     shape.setBounds (12, 30, 106, 22);
+    detailArea = {62, 10, std::max (0, 10 + d - 62), 16};
 
     if (!dynamicsOn())
         return;
@@ -288,7 +291,7 @@ void DynPanel::paint (juce::Graphics& g)
 
     g.setColour (kCream.withAlpha ((juce::uint8)0x99));
     g.setFont (juce::Font (11.0f));
-    g.drawText (detailLine(), juce::Rectangle<int> (62, 10, 94, 16), juce::Justification::centredLeft, true);
+    g.drawText (detailLine(), detailArea, juce::Justification::centredLeft, true);
 
     if (!dynamicsOn())
         return;

@@ -50,6 +50,8 @@ public:
     bool dynamicsOn() const;
     /** The detail line: frequency, then Q for a bell or slope for a shelf. Only while band >= 0. */
     juce::String detailLine() const;
+    /** Where the detail line is drawn: from x 62 to the right end of the left column, above the switch. */
+    juce::Rectangle<int> getDetailArea() const noexcept { return detailArea; }
     /** The threshold a press at panel x sets, -70 to 0 dB. */
     float thresholdAt (int x) const;
     /** Whether panel point p grabs the threshold strip. */
@@ -104,6 +106,7 @@ private:
     MiniBar releaseBar{"Release", "ms"};
     juce::ComboBox shape;
     juce::Rectangle<int> thresholdStrip;
+    juce::Rectangle<int> detailArea{62, 10, 154, 16};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynPanel)
 };

@@ -146,6 +146,9 @@ void EqDrawer::bandSelected (int band)
     // a band from the graph is 0 to 7 or -1; anything else hides the panel like -1
     if (!open.load() || band < 0 || band >= FreeEq::numBands)
         band = -1;
+    // place() repaints when it hides the panel itself; a change made here has to be repainted here, or the
+    // hint stays beside the panel (or comes back only where the panel was)
+    const bool wasVisible = dynPanel->isVisible();
     dynPanel->band = band;
     dropAttachments();
 
@@ -170,6 +173,13 @@ void EqDrawer::bandSelected (int band)
     }
 
     place();
+    if (dynPanel->isVisible() != wasVisible)
+        repaint (getHintArea());
+}
+
+bool EqDrawer::keyPressed (const juce::KeyPress& key)
+{
+    return open.load() && graph.isVisible() && graph.undoKey (key);
 }
 
 juce::Rectangle<int> EqDrawer::getHintArea() const

@@ -59,6 +59,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** Undo and redo keys anywhere in the window act on the EQ graph's history while the drawer is open. */
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     /** The drawer's 66 ms tick; does nothing until the dynamics panel exists. */

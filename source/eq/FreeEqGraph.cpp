@@ -77,6 +77,12 @@ FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& store, const qm::S
     undoBtn.onClick = [this] { undoStep(); };
     addAndMakeVisible (undoBtn);
 
+    redoBtn.setTooltip ("Redo what UNDO took back");
+    redoBtn.setColour (juce::TextButton::buttonColourId, kPanel);
+    redoBtn.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 191));
+    redoBtn.onClick = [this] { redoStep(); };
+    addAndMakeVisible (redoBtn);
+
     setWantsKeyboardFocus (true);
     startTimer (33);
 }
@@ -373,7 +379,8 @@ bool FreeEqGraph::bandStateChanged()
 void FreeEqGraph::resized()
 {
     bypassBtn.setBounds (getWidth() - 110, getHeight() - 28, 84, 18);
-    undoBtn.setBounds (getWidth() - 172, getHeight() - 28, 56, 18);
+    undoBtn.setBounds (getWidth() - 234, getHeight() - 28, 56, 18);
+    redoBtn.setBounds (getWidth() - 172, getHeight() - 28, 56, 18);
 }
 
 void FreeEqGraph::soloStore (int v) noexcept
@@ -413,6 +420,9 @@ void FreeEqGraph::timerCallback()
     const bool enabled = undo.canUndo (apvts);
     undoBtn.setEnabled (enabled);
     undoBtn.setAlpha (enabled ? 1.0f : 0.4f);
+    const bool redoable = undo.canRedo (apvts);
+    redoBtn.setEnabled (redoable);
+    redoBtn.setAlpha (redoable ? 1.0f : 0.4f);
 
     if (isShowing())
         compute();
@@ -430,6 +440,34 @@ void FreeEqGraph::undoStep()
         return;
     lastWheelMs = 0;
     repaint();
+}
+
+void FreeEqGraph::redoStep()
+{
+    if (! undo.redo (apvts))
+        return;
+    lastWheelMs = 0;
+    repaint();
+}
+
+bool FreeEqGraph::undoKey (const juce::KeyPress& key)
+{
+    // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo (Cmd on the Mac)
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const auto code = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
+    if (code == 'z' && ! mods.isShiftDown())
+    {
+        undoStep();
+        return true;
+    }
+    if ((code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown()))
+    {
+        redoStep();
+        return true;
+    }
+    return false;
 }
 
 // ---- painting
@@ -694,8 +732,22 @@ int FreeEqGraph::lowestFreeBand() const
     return -1;
 }
 
+void FreeEqGraph::resetDynamics (int band)
+{
+    // a band taken out of use keeps its dynamics; a new one must not inherit them (its curve would dip by
+    // the old range while its readout says 0 dB)
+    for (auto* suffix : { "dyn", "rng", "thr", "athr", "att", "rel", "arel", "aatt" })
+        if (auto* p = param (band, suffix); p != nullptr && p->getValue() != p->getDefaultValue())
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (p->getDefaultValue());
+            p->endChangeGesture();
+        }
+}
+
 void FreeEqGraph::addBandAt (int band, int type, juce::Point<float> p)
 {
+    resetDynamics (band);
     setSlot (band, slotT, (float) type);
     setSlot (band, slotF, (float) freqOfX (p.x));
     setSlot (band, slotG, 0.0f);
@@ -935,6 +987,13 @@ void FreeEqGraph::mouseUp (const juce::MouseEvent&)
     {
         gesture (dragged, slotF, false);
         gesture (dragged, slotG, false);
+        // a tap can be over before the timer ever saw the band pressed: select it now
+        if (dragged != reported && isActive (dragged))
+        {
+            reported = dragged;
+            if (onBandSelected)
+                onBandSelected (dragged);
+        }
         dragged = -1;
         newBandPending = false;
     }
@@ -976,6 +1035,7 @@ void FreeEqGraph::mouseDoubleClick (const juce::MouseEvent& e)
     const int band = lowestFreeBand();
     if (band < 0)
         return;
+    resetDynamics (band);
     setSlot (band, slotF, (float) freqOfX (p.x));
     setSlot (band, slotByp, 0.0f);
     makePass (band);
@@ -1035,6 +1095,8 @@ void FreeEqGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
 
 bool FreeEqGraph::keyPressed (const juce::KeyPress& key)
 {
+    if (undoKey (key))
+        return true;
     const auto mods = key.getModifiers();
     if (key == juce::KeyPress::escapeKey && withoutModifiers (mods) && group != 0)
     {

@@ -128,6 +128,12 @@ public:
 
     /** The undo step of the "UNDO" button. */
     void undoStep();
+    /** The redo step of the "REDO" button: what the last undo took back, unless an edit came since. */
+    void redoStep();
+    /** Ctrl+Z (undo), Ctrl+Shift+Z and Ctrl+Y (redo), Cmd on the Mac; true when the key was one of them.
+        The window hands keys here that reach it while the graph is showing. */
+    bool undoKey (const juce::KeyPress& key);
+    juce::TextButton& redoButton() noexcept { return redoBtn; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -172,6 +178,8 @@ private:
     int lowestFreeBand() const;
     float plotW() const noexcept { return (float) juce::jmax (0, getWidth() - 70); }
     float plotH() const noexcept { return (float) juce::jmax (0, getHeight() - 64); }
+    /** Puts a band's dynamics parameters back to their defaults, each changed one in a gesture of its own. */
+    void resetDynamics (int band);
     void addBandAt (int band, int type, juce::Point<float> p);
     void startDrag (int band, const juce::MouseEvent& e);
     void soloStore (int value) noexcept;
@@ -215,7 +223,7 @@ private:
     float dragOriginF = 0.0f, dragOriginG = 0.0f;
     juce::uint32 lastSlopeWheelMs = 0;
 
-    juce::TextButton undoBtn { "UNDO" }, bypassBtn { "EQ BYPASS" };
+    juce::TextButton undoBtn { "UNDO" }, redoBtn { "REDO" }, bypassBtn { "EQ BYPASS" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FreeEqGraph)

@@ -24,9 +24,29 @@ bool ParamUndo::same (const std::vector<float>& a, const std::vector<float>& b) 
     return true;
 }
 
+void ParamUndo::dropRedoAfterEdit (const std::vector<float>& present)
+{
+    if (! redoStack.empty() && ! same (present, restored))
+        redoStack.clear();
+}
+
+void ParamUndo::restore (juce::AudioProcessorValueTreeState& apvts, const std::vector<float>& snapshot) const
+{
+    for (int i = 0; i < ids.size() && i < (int) snapshot.size(); ++i)
+    {
+        auto* p = apvts.getParameter (ids[i]);
+        if (p == nullptr || ! (std::abs (p->getValue() - snapshot[(size_t) i]) > 1.0e-7f))
+            continue;
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (snapshot[(size_t) i]);
+        p->endChangeGesture();
+    }
+}
+
 void ParamUndo::push (juce::AudioProcessorValueTreeState& apvts)
 {
     auto s = now (apvts);
+    dropRedoAfterEdit (s);
     if (! stack.empty() && same (stack.back(), s))
         return;
     stack.push_back (std::move (s));
@@ -47,16 +67,47 @@ bool ParamUndo::undo (juce::AudioProcessorValueTreeState& apvts)
 
     const auto snapshot = std::move (stack.back());
     stack.pop_back();
-    for (int i = 0; i < ids.size() && i < (int) snapshot.size(); ++i)
-    {
-        auto* p = apvts.getParameter (ids[i]);
-        if (p == nullptr || ! (std::abs (p->getValue() - snapshot[(size_t) i]) > 1.0e-7f))
-            continue;
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (snapshot[(size_t) i]);
-        p->endChangeGesture();
-    }
+    dropRedoAfterEdit (present);
+    redoStack.push_back (present);
+    if (redoStack.size() > maxSnapshots)
+        redoStack.erase (redoStack.begin());
+    restore (apvts, snapshot);
+    restored = now (apvts);
     return true;
+}
+
+bool ParamUndo::redo (juce::AudioProcessorValueTreeState& apvts)
+{
+    const auto present = now (apvts);
+    dropRedoAfterEdit (present);
+    while (! redoStack.empty() && same (redoStack.back(), present))
+        redoStack.pop_back();
+    if (redoStack.empty())
+        return false;
+
+    const auto snapshot = std::move (redoStack.back());
+    redoStack.pop_back();
+    if (stack.empty() || ! same (stack.back(), present))
+    {
+        stack.push_back (present);
+        if (stack.size() > maxSnapshots)
+            stack.erase (stack.begin());
+    }
+    restore (apvts, snapshot);
+    restored = now (apvts);
+    return true;
+}
+
+bool ParamUndo::canRedo (juce::AudioProcessorValueTreeState& apvts)
+{
+    if (redoStack.empty())
+        return false;
+    const auto present = now (apvts);
+    dropRedoAfterEdit (present);
+    for (const auto& s : redoStack)
+        if (! same (s, present))
+            return true;
+    return false;
 }
 
 bool ParamUndo::canUndo (juce::AudioProcessorValueTreeState& apvts) const

@@ -209,11 +209,69 @@ TEST_F (AmberWindowTest, OverlaysFollowBodyAndLush)
                                                     {196.6f, "BODY  197 Hz"},
                                                     {55.0f, "BODY  55 Hz"},
                                                     {1318.6f, "BODY  1319 Hz"}};
+    proc().pitchTracked = true;
     for (const auto& [pitch, text] : labels)
     {
         proc().pitchHz = pitch;
         EXPECT_EQ (overlays[0].label(), text);
     }
+}
+
+TEST_F (AmberWindowTest, ReadoutsAtRestShowNoSignAndNoPitch)
+{
+    // every meter readout goes through one formatter: nothing that rounds to zero keeps a minus sign
+    const std::pair<float, const char*> texts[] = {{0.0f, "0.0 dB"},   {-0.0f, "0.0 dB"},  {-1.0e-30f, "0.0 dB"},
+                                                   {-0.04f, "0.0 dB"}, {0.04f, "0.0 dB"},  {-0.06f, "-0.1 dB"},
+                                                   {-3.26f, "-3.3 dB"}, {12.0f, "12.0 dB"}};
+    for (const auto& [db, text] : texts)
+        EXPECT_EQ (qm::Editor::dbText (db), text) << db;
+
+    auto window = qm::makeAmberWindow (proc());
+    auto& body = window->getGraph().overlays[0];
+    auto& comp = window->getKnobPanel().meters[0];
+    EXPECT_EQ (comp.text(), "0.0 dB") << "the compressor meter at rest";
+    EXPECT_EQ (body.label(), "BODY") << "no pitch before any sound";
+
+    // a held note: the label follows it
+    harness.set ({{"body", 6.0f}});
+    auto note = qm::makeBowedTone (harness.sampleRate(), 2, 1.0, 440.0, 0.0, 0.0, 0.3f);
+    harness.process (note);
+    const auto tracked = body.label();
+    EXPECT_TRUE (tracked.startsWith ("BODY  ") && tracked.endsWith (" Hz")) << tracked;
+    EXPECT_NEAR (tracked.fromFirstOccurrenceOf ("BODY  ", false, false).getIntValue(), 440, 3) << tracked;
+
+    // silence: within half a second the label lets the last pitch go
+    harness.processSilence (juce::roundToInt (harness.sampleRate() * 0.5));
+    EXPECT_EQ (body.label(), "BODY");
+    for (int i = 0; i < 60; ++i)
+        window->getKnobPanel().timerCallback();
+    EXPECT_EQ (comp.text(), "0.0 dB");
+}
+
+TEST_F (AmberWindowTest, UndoKeysReachTheGraphFromAnywhereInTheWindow)
+{
+    // the host gives the wrapper the keyboard focus; a knob of the panel may have it too
+    std::unique_ptr<juce::AudioProcessorEditor> editor (proc().createEditor());
+    auto& wrapper = dynamic_cast<qm::ScaledEditor&> (*editor);
+    auto* window = dynamic_cast<AmberWindow*> (wrapper.getContent());
+    ASSERT_NE (window, nullptr);
+    auto& graph = window->getGraph();
+    harness.set ({{"fq1on", 1.0f}, {"fq1g", 0.0f}});
+    graph.undoHistory().push (store());
+    harness.set ("fq1g", 5.0f);
+
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redoKey ('y', juce::ModifierKeys::commandModifier, 0);
+    EXPECT_TRUE (wrapper.keyPressed (undoKey));
+    EXPECT_NEAR (harness.get ("fq1g"), 0.0f, 0.06f);
+    EXPECT_TRUE (window->keyPressed (redoKey));
+    EXPECT_NEAR (harness.get ("fq1g"), 5.0f, 0.06f);
+
+    // with the drawer closed the graph's history is out of sight and the keys are left alone
+    window->getToggle().triggerClick();
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return !proc().drawerOpen.load(); }));
+    EXPECT_FALSE (wrapper.keyPressed (undoKey));
+    EXPECT_NEAR (harness.get ("fq1g"), 5.0f, 0.06f);
 }
 
 TEST_F (AmberWindowTest, DrawerFlagTravelsWithTheState)

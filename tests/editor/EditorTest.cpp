@@ -327,10 +327,14 @@ TEST_F (EditorTest, TwoMiniTogglesOnOneLabelHangRightThenLeft)
     const int cx = lb.getX() + lb.getWidth() / 2;
     const auto& right = *editor->getMiniToggles()[0].button;
     const auto& left = *editor->getMiniToggles()[1].button;
-    EXPECT_EQ (right.getBounds(), juce::Rectangle<int> (std::max (cx + t / 2 + 4, lb.getRight() - 40 + 4),
-                                                        lb.getY() + 2, 40, 14));
+    // a long caption is as wide as its font needs, squeezed by a fifth at most, and never under 40
+    const int w = std::max (
+        40, (int)std::ceil (qm::Look::miniCaptionFont().getStringWidthFloat ("MAKEUP") * 0.8f) + 8);
+    EXPECT_GE (w, 40);
+    EXPECT_EQ (right.getBounds(), juce::Rectangle<int> (std::max (cx + t / 2 + 4, lb.getRight() - w + 4),
+                                                        lb.getY() + 1, w, 16));
     EXPECT_EQ (left.getBounds(),
-               juce::Rectangle<int> (std::min (cx - t / 2 - 18 - 4, lb.getX() - 4), lb.getY() + 2, 18, 14));
+               juce::Rectangle<int> (std::min (cx - t / 2 - 18 - 4, lb.getX() - 4), lb.getY() + 1, 18, 16));
     EXPECT_GT (right.getX(), cx);
     EXPECT_LT (left.getRight(), cx);
 

@@ -330,3 +330,49 @@ TEST_F (ProductPanelTest, TimerRepaintsTheMetersAndTheSoftArcOnly)
             EXPECT_FALSE (recorder->dirty.containsPoint (c->slider->getBounds().getCentre())) << c->id;
     panel->setCachedComponentImage (nullptr);
 }
+
+TEST_F (ProductPanelTest, MiniToggleCaptionIsReadableAtEverySize)
+{
+    // The caption's ink, found as what differs from the same button painted without its text: at 75 % the
+    // framework's own text came out 4 rows high; the whole word must be there, and tall enough to read.
+    auto panel = qm::makeProductPanel (harness.processor());
+    auto& button = *panel->getMiniToggles()[0].button;
+    ASSERT_EQ (button.getButtonText(), "MAKEUP");
+
+    for (const float scale : {1.0f, 0.85f, 0.75f})
+    {
+        for (const bool on : {false, true})
+        {
+            SCOPED_TRACE (juce::String (juce::roundToInt (scale * 100)) + " %" + (on ? ", on" : ", off"));
+            button.setToggleState (on, juce::dontSendNotification);
+            const auto paintAt = [&]
+            {
+                juce::Image image (juce::Image::ARGB, juce::roundToInt ((float)button.getWidth() * scale) + 1,
+                                   juce::roundToInt ((float)button.getHeight() * scale) + 1, true);
+                juce::Graphics g (image);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                button.paintEntireComponent (g, false);
+                return image;
+            };
+            const auto withText = paintAt();
+            button.setButtonText ({});
+            const auto without = paintAt();
+            button.setButtonText ("MAKEUP");
+
+            int top = withText.getHeight(), bottom = -1, left = withText.getWidth(), right = -1;
+            for (int y = 0; y < withText.getHeight(); ++y)
+                for (int x = 0; x < withText.getWidth(); ++x)
+                    if (!qm::test::near (withText.getPixelAt (x, y), without.getPixelAt (x, y), 40))
+                    {
+                        top = std::min (top, y);
+                        bottom = std::max (bottom, y);
+                        left = std::min (left, x);
+                        right = std::max (right, x);
+                    }
+            ASSERT_GE (bottom, top) << "no caption drawn";
+            // capitals of a 12-pixel bold font: 9 rows at 100 %, at least 6 at 75 % (the framework's: 4)
+            EXPECT_GE (bottom - top + 1, juce::roundToInt (8.4f * scale)) << "ink rows " << top << " to " << bottom;
+            EXPECT_GE (right - left + 1, juce::roundToInt (28.0f * scale)) << "the whole word";
+        }
+    }
+}

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace
 {
 struct Content : juce::AudioProcessorEditor
@@ -77,6 +84,92 @@ TEST (ScaledEditor, ScaleFileIsReadLikeAtoi)
     Rig rig;
     EXPECT_FLOAT_EQ (rig.wrapper->getScale(), 1.0f);
     EXPECT_FALSE (qm::uiScaleFile().exists()) << "opening creates nothing";
+}
+
+TEST (ScaledEditor, ScaleFileThatIsNoTextFileGivesFullSize)
+{
+    // What a user or a broken tool may leave in place of the file: none of it may block the opening, fill
+    // the memory or wrap round into a valid scale. A writer thread unblocks a FIFO after three seconds, so
+    // an editor that waits for it fails the test instead of hanging it.
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+        float scale;
+    };
+    const auto text = [] (const char* t)
+    { return [t] (const juce::File& f) { ASSERT_TRUE (f.replaceWithText (t, false, false, "\n")); }; };
+    const Case cases[] = {
+        {"a link to /dev/zero",
+         [] (const juce::File& f)
+         { ASSERT_EQ (::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()), 0); },
+         1.0f},
+        {"a FIFO nobody writes",
+         [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }, 1.0f},
+        {"a directory", [] (const juce::File& f) { ASSERT_TRUE (f.createDirectory().wasOk()); }, 1.0f},
+        {"a 1 GB file that starts with 85",
+         [] (const juce::File& f)
+         {
+             ASSERT_TRUE (f.replaceWithText ("85", false, false, "\n"));
+             ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t)1 << 30), 0); // sparse
+         },
+         1.0f},
+        {"2^32 + 85", text ("4294967381"), 1.0f},
+        {"2^32 + 75", text ("4294967371"), 1.0f},
+        {"2^64 + 85", text ("18446744073709551701"), 1.0f},
+        {"-(2^32) + 85", text ("-4294967211"), 1.0f},
+        {"twenty-three digits", text ("99999999999999999999985"), 1.0f},
+        {"binary garbage",
+         text ("\xff\xfe\x01"
+               "85"),
+         1.0f},
+        {"85 under 80 spaces",
+         text ("                                                                                85"), 1.0f},
+        {"a link to a good file",
+         [] (const juce::File& f)
+         {
+             const auto target = f.getSiblingFile ("elsewhere.txt");
+             ASSERT_TRUE (target.replaceWithText ("75"));
+             ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0);
+         },
+         0.75f},
+        {"still read: 85 and a line break", text ("85\n"), 0.85f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScaleFile file;
+        ScaleFile::folder().createDirectory();
+        c.make (qm::uiScaleFile());
+
+        std::atomic<bool> opened{false};
+        std::thread unblocker (
+            [&opened]
+            {
+                for (int i = 0; i < 300 && !opened.load(); ++i)
+                    juce::Thread::sleep (10);
+                if (!opened.load() && qm::uiScaleFile().getFullPathName().isNotEmpty())
+                {
+                    const int fd =
+                        ::open (qm::uiScaleFile().getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                    {
+                        [[maybe_unused]] const auto n = ::write (fd, "85", 2);
+                        ::close (fd);
+                    }
+                }
+            });
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        {
+            Rig rig;
+            opened = true;
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "the opening waited";
+            EXPECT_FLOAT_EQ (rig.wrapper->getScale(), c.scale);
+            EXPECT_LE (qm::readUiScaleText().length(), 64);
+        }
+        opened = true;
+        unblocker.join();
+    }
 }
 
 TEST (ScaledEditor, SizeIsTheScaledContentUnderTheStrip)
@@ -184,6 +277,28 @@ TEST (ScaledEditor, MissingOrUnwritableFolder)
         EXPECT_EQ (ScaleFile::folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
             << "no temporary file left behind";
     }
+}
+
+TEST (ScaledEditor, ShowsTooltipsOverTheWindow)
+{
+    // without a tooltip window the framework never shows the tips the buttons carry
+    ScaleFile file;
+    Rig rig;
+    juce::TooltipWindow* tips = nullptr;
+    for (auto* child : rig.wrapper->getChildren())
+        if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
+            tips = t;
+    ASSERT_NE (tips, nullptr);
+    EXPECT_TRUE (tips->isAlwaysOnTop()) << "above the content";
+    EXPECT_EQ (rig.wrapper->getScaleButton().getTooltip(), "Window size");
+
+    tips->displayTip (rig.wrapper->localPointToGlobal (rig.wrapper->getScaleButton().getBounds().getCentre()),
+                      rig.wrapper->getScaleButton().getTooltip());
+    EXPECT_TRUE (tips->isVisible());
+    EXPECT_TRUE (rig.wrapper->getLocalBounds().contains (tips->getBoundsInParent())) << "inside the window";
+    EXPECT_GT (tips->getWidth(), 40);
+    tips->hideTip();
+    EXPECT_FALSE (tips->isVisible());
 }
 
 TEST (ScaledEditor, PaintsStripAndRule)

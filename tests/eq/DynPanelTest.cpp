@@ -130,7 +130,9 @@ TEST (DynPanel, SizeAndPartsFollowShapeAndSwitch)
         EXPECT_NEAR (rig.panel.getDynSwitch().getAlpha(), c.switchEnabled ? 1.0f : 0.35f, 1.0f / 255);
         EXPECT_TRUE (c.bars ? rig.barsShown() : rig.barsHidden());
         EXPECT_GE (rig.layouts, 1) << "the drawer hears of every layout";
-        EXPECT_EQ (rig.panel.getDynSwitch().getBounds(), juce::Rectangle<int> (162, 19, 54, 24));
+        // on the shape chooser's row, so the detail line above has the column's width
+        EXPECT_EQ (rig.panel.getDynSwitch().getBounds(), juce::Rectangle<int> (162, 29, 54, 24));
+        EXPECT_EQ (rig.panel.getDetailArea(), juce::Rectangle<int> (62, 10, 154, 16));
         EXPECT_EQ (rig.panel.getShapeChooser().getBounds(), juce::Rectangle<int> (12, 30, 106, 22));
         EXPECT_EQ (rig.panel.getShapeChooser().getSelectedId(), c.type + 1);
         if (c.bars)
@@ -408,6 +410,47 @@ TEST (DynPanel, DetailLineNamesFrequencyAndQOrSlope)
         rig.set (4, "f", c.freqHz);
         rig.set (4, "q", c.q);
         EXPECT_EQ (rig.panel.detailLine(), c.text);
+    }
+}
+
+TEST (DynPanel, DetailLineFitsItsAreaForEveryShapeAndValue)
+{
+    // The longest lines each shape can produce, in the font they are drawn with: none may be cut (a shelf
+    // at 1 kHz or above once lost its slope), and the area stays clear of the switch and the chooser. The
+    // wrapper scales text and area alike, so what fits here fits at 85 and 75 %.
+    struct Case
+    {
+        int type;
+        float freqHz, q;
+    };
+    const Case cases[] = {{0, 20000.0f, 30.0f}, {0, 18888.0f, 18.88f}, {1, 9999.0f, 2.0f},
+                          {2, 20000.0f, 2.0f},  {2, 2400.0f, 1.0f},    {1, 888.0f, 0.88f},
+                          {3, 20000.0f, 4.0f},  {4, 888.0f, 1.0f},     {5, 18888.0f, 8.88f}};
+    PanelRig rig;
+    rig.set (4, "on", 1);
+    rig.select (4);
+    const auto area = rig.panel.getDetailArea();
+    EXPECT_FALSE (area.intersects (rig.panel.getDynSwitch().getBounds()));
+    EXPECT_FALSE (area.intersects (rig.panel.getShapeChooser().getBounds()));
+    EXPECT_LE (area.getRight(), rig.panel.getWidth() - 10);
+    const juce::Font font (11.0f);
+    for (const auto& c : cases)
+    {
+        rig.set (4, "t", (float)c.type);
+        rig.set (4, "f", c.freqHz);
+        rig.set (4, "q", c.q);
+        const auto text = rig.panel.detailLine();
+        SCOPED_TRACE (text);
+        EXPECT_LE (font.getStringWidthFloat (text), (float)area.getWidth() - 2.0f);
+
+        // drawn: the last characters reach past where the old 94-pixel box ended
+        const auto image = qm::test::render (rig.panel);
+        const int textEnd = area.getX() + juce::roundToInt (font.getStringWidthFloat (text));
+        bool inkNearEnd = false;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = textEnd - 6; x < textEnd; ++x)
+                inkNearEnd = inkNearEnd || !qm::test::near (image.getPixelAt (x, y), qm::kPanel, 40);
+        EXPECT_TRUE (inkNearEnd) << "the end of the line is drawn";
     }
 }
 

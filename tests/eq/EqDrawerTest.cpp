@@ -163,6 +163,43 @@ TEST (EqDrawer, HintUntilABandIsSelected)
     EXPECT_EQ (rig.panel().band, -1);
 }
 
+TEST (EqDrawer, HintStripIsRepaintedWholeWhenThePanelComesAndGoes)
+{
+    // The hint spans the window; the panel covers a part of it. Showing the panel must clear the whole hint,
+    // and hiding it (a selection going away, e.g. UNDO removing the band) must bring the whole hint back,
+    // not only where the panel was.
+    DrawerRig rig;
+    auto& d = *rig.drawer;
+    d.setVisible (true);
+    auto* recorder = new qm::test::RepaintRecorder (d);
+    d.setCachedComponentImage (recorder);
+    rig.addBand (0, 1000.0f);
+
+    struct Step
+    {
+        const char* name;
+        int band;
+    };
+    const Step steps[] = {{"selected", 0}, {"the selection went away", -1}, {"selected again", 0}};
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.name);
+        recorder->dirty.clear();
+        rig.select (s.band);
+        EXPECT_EQ (d.hintShown(), s.band < 0);
+        EXPECT_TRUE (recorder->dirty.containsRectangle (d.getHintArea()))
+            << "dirty: " << recorder->dirty.getBounds().toString() << ", hint " << d.getHintArea().toString();
+    }
+
+    // the tick that hides the panel of a band switched off repaints as well
+    recorder->dirty.clear();
+    rig.set (0, "on", 0.0f);
+    d.place();
+    EXPECT_TRUE (d.hintShown());
+    EXPECT_TRUE (recorder->dirty.containsRectangle (d.getHintArea()));
+    d.setCachedComponentImage (nullptr);
+}
+
 TEST (EqDrawer, PanelFollowsItsBandWithinTheWindow)
 {
     struct Case

@@ -475,3 +475,83 @@ TEST (FreeEqGraphGestures, AudioThreadNeverBlockedNorAllocates)
     else
         EXPECT_LE (allocations.load(), 0);
 }
+
+TEST (FreeEqGraphGestures, ATapSelectsLikeAPress)
+{
+    // a touchpad tap: press and release before the 33 ms timer ever runs
+    struct Case
+    {
+        const char* name;
+        int ticksWhilePressed;
+    };
+    const Case cases[] = { { "a tap", 0 }, { "a press over one tick", 1 }, { "a long press", 3 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GraphRig rig;
+        auto& g = *rig.graph;
+        std::vector<int> reports;
+        g.onBandSelected = [&] (int b) { reports.push_back (b); };
+        rig.band (2, 0, 1000, 6, 1);
+        rig.band (5, 0, 4000, -4, 1);
+
+        rig.click (g.centre (2));
+        EXPECT_EQ (reports, std::vector<int> ({ 2 }));
+
+        const auto p = g.centre (5);
+        rig.press (p);
+        for (int i = 0; i < c.ticksWhilePressed; ++i)
+            g.timerCallback();
+        rig.release (p);
+        g.timerCallback();
+        EXPECT_EQ (reports, std::vector<int> ({ 2, 5 })) << "told once per new selection";
+        EXPECT_EQ (g.reportedBand(), 5);
+
+        // a tap on empty space selects nothing
+        rig.click ({ 300.0f, 30.0f });
+        g.timerCallback();
+        EXPECT_EQ (reports, std::vector<int> ({ 2, 5 }));
+    }
+}
+
+TEST (FreeEqGraphGestures, ANewBandStartsFromTheBandDefaults)
+{
+    // a band taken out of use keeps its dynamics; made again by a click on the curve or a double-click at an
+    // edge, it must not dip by its old range while its readout says 0 dB
+    const std::pair<const char*, float> used[] = { { "dyn", 1.0f }, { "rng", -9.0f }, { "thr", -20.0f }, { "athr", 0.0f },
+                                                   { "att", 3.0f }, { "rel", 400.0f }, { "arel", 0.0f }, { "aatt", 0.0f } };
+    for (const bool edge : { false, true })
+    {
+        SCOPED_TRACE (edge ? "double-click at the left edge" : "click on the curve");
+        GraphRig rig;
+        auto& g = *rig.graph;
+        rig.band (0, 0, 1000, 0, 1);
+        for (const auto& [suffix, value] : used)
+            rig.set (0, suffix, value);
+        g.remove (0);
+        ASSERT_EQ (rig.get (0, "on"), 0.0f);
+        EXPECT_EQ (rig.get (0, "dyn"), 1.0f) << "removing keeps the dynamics (undo does not cover them)";
+
+        GestureLog log (rig.processor());
+        if (edge)
+            rig.doubleClick ({ 60.0f, 30.0f });
+        else
+            rig.click ({ g.xOfFreq (1000), yMid });
+        ASSERT_EQ (rig.get (0, "on"), 1.0f);
+        for (const auto& [suffix, value] : used)
+        {
+            SCOPED_TRACE (suffix);
+            auto* p = rig.store().getParameter (qm::FreeEq::pid (0, suffix, "fq"));
+            EXPECT_EQ (p->getValue(), p->getDefaultValue());
+            EXPECT_EQ (log.begins (p->paramID), 1) << "a host records the reset";
+            EXPECT_EQ (log.ends (p->paramID), 1);
+        }
+        EXPECT_NEAR (g.curveDb (1000.0, true), g.curveDb (1000.0, false), 0.01) << "no dynamic range left";
+
+        // a band that was never dynamic is left alone: no gestures for values already at their defaults
+        log.clear();
+        rig.click ({ g.xOfFreq (3000), yMid });
+        ASSERT_EQ (rig.get (1, "on"), 1.0f);
+        EXPECT_EQ (log.begins ("fq2dyn") + log.begins ("fq2rng") + log.begins ("fq2thr"), 0);
+    }
+}
