@@ -1,5 +1,7 @@
 // The state block as a host hands it over: setStateInformation with arbitrary bytes, then prepareToPlay and
-// one block of audio, whose output must stay finite. A fresh processor per input keeps every run
+// one block of audio, whose output must stay finite. Whatever the processor then saves, a fresh processor
+// accepts with the same values and saves again byte for byte: a block the plug-in writes is never one it
+// refuses or reads differently. A fresh processor per input keeps every run
 // reproducible from its input alone. The fuzzer runs in its own TMPDIR and HOME, so the instances it makes
 // never meet the user's shared spectra file.
 #include <engine/AmberBowProcessor.h>
@@ -44,6 +46,35 @@ private:
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
+
+juce::MemoryBlock save (AmberBowProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void checkSavedStateReadsBack (AmberBowProcessor& processor)
+{
+    const auto saved = save (processor);
+    AmberBowProcessor again;
+    // starts from the other flag and other values, so a block it ignored cannot pass for one it read
+    again.drawerOpen = ! processor.drawerOpen.load();
+    for (auto* param : again.getParameters())
+        param->setValueNotifyingHost (param->getValue() < 0.5f ? 1.0f : 0.0f);
+
+    again.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    if (again.drawerOpen.load() != processor.drawerOpen.load())
+        std::abort();
+    const auto& params = processor.getParameters();
+    const auto& otherParams = again.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+        if (otherParams[i]->getValue() != params[i]->getValue())
+            std::abort();
+    if (save (again) != saved)
+        std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -63,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     AmberBowProcessor processor;
     processor.setStateInformation (data, (int) size);
+    checkSavedStateReadsBack (processor);
     processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
