@@ -1,18 +1,21 @@
 // The state block as a host hands it over: setStateInformation with arbitrary bytes, then prepareToPlay and
-// one block of audio, whose output must stay finite. Whatever the processor then saves, a fresh processor
-// accepts with the same values and saves again byte for byte: a block the plug-in writes is never one it
-// refuses or reads differently. A fresh processor per input keeps every run
-// reproducible from its input alone. The fuzzer runs in its own TMPDIR and HOME, so the instances it makes
-// never meet the user's shared spectra file.
+// one block of audio, whose output must stay finite. Whatever the processor then saves it accepts again: a
+// fresh processor reads the saved block with the same values, the same drawer flag and the same properties
+// and children beyond the parameters, so a block the plug-in writes is never one it refuses or reads
+// otherwise. A fresh processor per input keeps every run reproducible from its input alone. The fuzzer runs
+// in its own TMPDIR and HOME, so the instances it makes never meet the user's shared spectra file.
 #include <engine/AmberBowProcessor.h>
+#include <params/StateBlock.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -54,9 +57,39 @@ juce::MemoryBlock save (AmberBowProcessor& processor)
     return block;
 }
 
+// What a tree holds beyond the parameters' values: its own properties and the children that name no
+// parameter, in order. (A parameter's value may be held as the block's number or as the float it became,
+// which are equal as values but not always as text, so values are compared through the parameters.)
+bool sameBeyondParameters (const juce::ValueTree& a, const juce::ValueTree& b, AmberBowProcessor& processor)
+{
+    if (a.getNumProperties() != b.getNumProperties())
+        return false;
+    for (int i = 0; i < a.getNumProperties(); ++i)
+    {
+        const auto name = a.getPropertyName (i);
+        if (! b.hasProperty (name) || a[name].toString() != b[name].toString())
+            return false;
+    }
+    auto others = [&processor] (const juce::ValueTree& tree)
+    {
+        std::vector<juce::ValueTree> children;
+        for (const auto& child : tree)
+            if (processor.getParameterStore().getParameter (child["id"].toString()) == nullptr)
+                children.push_back (child);
+        return children;
+    };
+    const auto inA = others (a);
+    const auto inB = others (b);
+    return inA.size() == inB.size() && std::equal (inA.begin(), inA.end(), inB.begin(),
+                                                   [] (const auto& x, const auto& y) { return x.isEquivalentTo (y); });
+}
+
 void checkSavedStateReadsBack (AmberBowProcessor& processor)
 {
     const auto saved = save (processor);
+    if (! qm::StateBlock::read (saved.getData(), (int) saved.getSize()))
+        std::abort();
+
     AmberBowProcessor again;
     // starts from the other flag and other values, so a block it ignored cannot pass for one it read
     again.drawerOpen = ! processor.drawerOpen.load();
@@ -72,7 +105,7 @@ void checkSavedStateReadsBack (AmberBowProcessor& processor)
     for (int i = 0; i < params.size(); ++i)
         if (otherParams[i]->getValue() != params[i]->getValue())
             std::abort();
-    if (save (again) != saved)
+    if (! sameBeyondParameters (processor.getParameterStore().copyState(), again.getParameterStore().copyState(), processor))
         std::abort();
 }
 } // namespace

@@ -351,7 +351,7 @@ TEST (StateBlock, EverySavedBlockIsAcceptedAgain)
         second.setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_FLOAT_EQ (valueOf (second, "hthr"), -12.0f);
         EXPECT_EQ (second.drawerOpen.load(), c.drawerOpen);
-        EXPECT_EQ (save (second), saved) << "read and written again, nothing changes";
+        EXPECT_EQ (savedText (save (second)), savedText (saved)) << "read and written again, nothing changes";
 
         const auto text = savedText (saved);
         if (*c.kept != 0)
@@ -510,6 +510,6 @@ TEST (StateBlock, KeepsWhatANewerVersionStoredWithinBounds)
         // and the next load keeps all of it
         AmberBowProcessor again;
         again.setStateInformation (saved.getData(), (int) saved.getSize());
-        EXPECT_EQ (save (again), saved);
+        EXPECT_EQ (savedText (save (again)), savedText (saved));
     }
 }
