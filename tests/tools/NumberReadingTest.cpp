@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -77,7 +78,7 @@ TEST (NumberReading, StateBlockRendererAndViewerReadNumbersAlike)
             EXPECT_TRUE (error.contains ("not a number")) << error;
 
         error.clear();
-        const auto viewer = qm::ViewerOptions::parse ({ "--slot", "0", "--set", juce::String ("1.f=") + c.text }, error);
+        const auto viewer = qm::ViewerOptions::parse ({ "--slot", "0", "--set", std::string ("1.f=") + c.text }, error);
         EXPECT_EQ (viewer.has_value(), c.value.has_value()) << error;
         if (viewer.has_value() && c.value.has_value())
             EXPECT_EQ (viewer->changes.at (0).value, *c.value);
