@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,14 +63,17 @@ juce::MemoryBlock save (AmberBowProcessor& processor)
 // which are equal as values but not always as text, so values are compared through the parameters.)
 bool sameBeyondParameters (const juce::ValueTree& a, const juce::ValueTree& b, AmberBowProcessor& processor)
 {
-    if (a.getNumProperties() != b.getNumProperties())
-        return false;
-    for (int i = 0; i < a.getNumProperties(); ++i)
+    // "eqOpen" is compared as the flag: the live tree holds it only after a block was restored
+    auto properties = [] (const juce::ValueTree& tree)
     {
-        const auto name = a.getPropertyName (i);
-        if (! b.hasProperty (name) || a[name].toString() != b[name].toString())
-            return false;
-    }
+        std::vector<std::pair<juce::String, juce::String>> list;
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            if (const auto name = tree.getPropertyName (i); name.toString() != "eqOpen")
+                list.emplace_back (name.toString(), tree[name].toString());
+        return list;
+    };
+    if (properties (a) != properties (b))
+        return false;
     auto others = [&processor] (const juce::ValueTree& tree)
     {
         std::vector<juce::ValueTree> children;
@@ -84,11 +88,19 @@ bool sameBeyondParameters (const juce::ValueTree& a, const juce::ValueTree& b, A
                                                    [] (const auto& x, const auto& y) { return x.isEquivalentTo (y); });
 }
 
+// stops the run, saying which check failed
+void require (bool condition, const char* what)
+{
+    if (condition)
+        return;
+    std::fprintf (stderr, "state block fuzz: %s\n", what);
+    std::abort();
+}
+
 void checkSavedStateReadsBack (AmberBowProcessor& processor)
 {
     const auto saved = save (processor);
-    if (! qm::StateBlock::read (saved.getData(), (int) saved.getSize()))
-        std::abort();
+    require (qm::StateBlock::read (saved.getData(), (int) saved.getSize()).has_value(), "the saved block is refused");
 
     AmberBowProcessor again;
     // starts from the other flag and other values, so a block it ignored cannot pass for one it read
@@ -98,15 +110,13 @@ void checkSavedStateReadsBack (AmberBowProcessor& processor)
 
     again.setStateInformation (saved.getData(), (int) saved.getSize());
 
-    if (again.drawerOpen.load() != processor.drawerOpen.load())
-        std::abort();
+    require (again.drawerOpen.load() == processor.drawerOpen.load(), "the saved block gives another drawer flag");
     const auto& params = processor.getParameters();
     const auto& otherParams = again.getParameters();
     for (int i = 0; i < params.size(); ++i)
-        if (otherParams[i]->getValue() != params[i]->getValue())
-            std::abort();
-    if (! sameBeyondParameters (processor.getParameterStore().copyState(), again.getParameterStore().copyState(), processor))
-        std::abort();
+        require (otherParams[i]->getValue() == params[i]->getValue(), "the saved block gives another parameter value");
+    require (sameBeyondParameters (processor.getParameterStore().copyState(), again.getParameterStore().copyState(), processor),
+             "the saved block keeps other properties or children");
 }
 } // namespace
 
@@ -144,3 +154,35 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 std::abort();
     return 0;
 }
+
+#ifdef AMBERBOW_FUZZ_REPLAY_MAIN
+// Replays the files (or the files in the folders) named on the command line once each.
+int main (int argc, char* argv[])
+{
+    LLVMFuzzerInitialize (&argc, &argv);
+    int runs = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::File path (juce::File::getCurrentWorkingDirectory().getChildFile (argv[i]));
+        juce::Array<juce::File> files;
+        if (path.isDirectory())
+            files = path.findChildFiles (juce::File::findFiles, false, "*.bin");
+        else
+            files.add (path);
+        files.sort();
+        for (const auto& file : files)
+        {
+            juce::MemoryBlock block;
+            if (! file.loadFileAsData (block))
+            {
+                std::fprintf (stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
+                return 1;
+            }
+            LLVMFuzzerTestOneInput (static_cast<const std::uint8_t*> (block.getData()), block.getSize());
+            ++runs;
+        }
+    }
+    std::printf ("%d inputs replayed\n", runs);
+    return runs > 0 ? 0 : 1;
+}
+#endif
