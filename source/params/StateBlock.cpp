@@ -174,8 +174,9 @@ const char* skipTag (const char* p, const char* end, bool& selfClosing) noexcept
 // reference ("&amp;", "&#228;").
 bool isWrittenAsIs (juce::juce_wchar c) noexcept
 {
+    // only ASCII: a search by the low byte alone would take U+0724 for '$'
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || juce::CharPointer_ASCII (" .,;:-()_+=?!$#@[]/|*%~{}'\\").indexOf (c) >= 0;
+        || (c > 0 && c < 128 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
 }
 
 // The size of value as write() writes it between its quotes, or nothing when it cannot be kept: more

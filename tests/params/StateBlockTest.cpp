@@ -319,6 +319,7 @@ TEST (StateBlock, EverySavedBlockIsAcceptedAgain)
     const Case cases[] = {
         { "65 a-umlauts in a root value", " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit + 1) + "\" eqOpen=\"0\"", "", false, "", "note=" },
         { "64 a-umlauts in a root value", " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit) + "\" eqOpen=\"0\"", "", false, "note=\"&#228;", "" },
+        { "64 a-umlauts and a U+0724, whose low byte is '$'", " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit) + juce::String::fromUTF8 ("\xdc\xa4") + "\" eqOpen=\"0\"", "", false, "", "note=" },
         { "65 newlines in a root value", " note=\"" + repeated ("\n", limit + 1) + "\" eqOpen=\"0\"", "", false, "", "note=" },
         { "65 '>' in a root value", " note=\"" + repeated (">", limit + 1) + "\" eqOpen=\"0\"", "", false, "", "note=" },
         { "64 references in a root value", " note=\"" + repeated ("&#228;", limit) + "\" eqOpen=\"0\"", "", false, "note=", "" },
