@@ -1,6 +1,8 @@
 // Restoring a state block as its size grows: the markup check, the framework's parser and the restore must
 // stay linear, so the time per child element should not grow with the number of children. Blocks hold the
-// 133 real parameters plus the given number of extra "PARAM" children with ids no parameter has.
+// 133 real parameters plus the given number of extra "PARAM" children with ids no parameter has; 20000 of
+// them make about 800 KB, near the largest block that is read at all (StateBlock::maxBlockBytes), of which
+// only the first StateBlock::maxUnknownChildren are kept.
 #include <engine/AmberBowProcessor.h>
 #include <params/StateBlock.h>
 
@@ -32,4 +34,4 @@ void restoreState (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (restoreState)->Arg (0)->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond);
+BENCHMARK (restoreState)->Arg (0)->Arg (1000)->Arg (10000)->Arg (20000)->Unit (benchmark::kMillisecond);

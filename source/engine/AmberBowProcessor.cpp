@@ -381,28 +381,20 @@ void AmberBowProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto tree = qm::StateBlock::read (data, sizeInBytes);
+    // What read() returns holds nothing the framework would read as text: a parameter's value is a number
+    // that fits a float, and a parameter whose value was no number has no child, so it keeps its value.
+    auto tree = qm::StateBlock::read (data, sizeInBytes, [this] (const juce::String& id)
+                                      { return parameters.getParameter (id) != nullptr; });
     if (! tree)
         return;
     drawerOpen.store (tree->hasProperty ("eqOpen") ? static_cast<bool> (tree->getProperty ("eqOpen")) : true);
 
     auto currentValue = [] (juce::RangedAudioParameter& param) { return param.convertFrom0to1 (param.getValue()); };
 
-    // A value that is no finite number (NaN, an infinity, beyond float's range) is ignored: the parameter
-    // keeps its value, and no such text stays in the tree to be saved again.
     std::vector<bool> named ((size_t) getParameters().size(), false);
-    for (auto child : *tree)
-    {
-        auto* param = parameters.getParameter (child.getProperty ("id").toString());
-        if (param != nullptr)
+    for (const auto& child : *tree)
+        if (auto* param = parameters.getParameter (child.getProperty ("id").toString()))
             named[(size_t) param->getParameterIndex()] = true;
-        if (! child.hasProperty ("value") || qm::StateBlock::isFiniteValue (child.getProperty ("value")))
-            continue;
-        if (param != nullptr)
-            child.setProperty ("value", currentValue (*param), nullptr);
-        else
-            child.removeProperty ("value", nullptr);
-    }
 
     // Parameters the block does not name keep their current values: the framework would reset them to
     // their defaults when it creates their missing children, so give them a child holding the value.

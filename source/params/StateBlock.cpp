@@ -1,8 +1,9 @@
 #include "StateBlock.h"
 
-#include <cmath>
+#include "PlainNumber.h"
+
 #include <cstring>
-#include <limits>
+#include <map>
 
 namespace qm::StateBlock
 {
@@ -168,6 +169,81 @@ const char* skipTag (const char* p, const char* end, bool& selfClosing) noexcept
         ++p;
     }
 }
+
+// Characters the framework's XML writer puts into a value as they are; it writes every other one as a
+// reference ("&amp;", "&#228;").
+bool isWrittenAsIs (juce::juce_wchar c) noexcept
+{
+    // only ASCII: a search by the low byte alone would take U+0724 for '$'
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || (c > 0 && c < 128 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
+}
+
+// The size of value as write() writes it between its quotes, or nothing when it cannot be kept: more
+// references than read() takes, more than maxValueBytes, or a character that is no Unicode scalar value
+// (a reference such as "&#xD800;" puts one into the parsed text, and the writer would not give it back).
+std::optional<int> writtenValueBytes (const juce::String& value)
+{
+    int bytes = 0;
+    int references = 0;
+    for (auto p = value.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+        if (c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return std::nullopt;
+        if (isWrittenAsIs ((juce::juce_wchar) c))
+        {
+            ++bytes;
+            continue;
+        }
+        ++references;
+        switch (c)
+        {
+            case '&': bytes += 5; break;
+            case '"': bytes += 6; break;
+            case '<':
+            case '>': bytes += 4; break;
+            default: bytes += 3 + juce::String ((int) c).length(); break;
+        }
+    }
+    if (references > maxReferencesPerValue || bytes > maxValueBytes)
+        return std::nullopt;
+    return bytes;
+}
+
+// The last value an element gives a name: the parser keeps repeated attributes, a tree keeps the last.
+const juce::String* lastAttribute (const juce::XmlElement& element, const juce::String& name)
+{
+    const juce::String* found = nullptr;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeName (i) == name)
+            found = &element.getAttributeValue (i);
+    return found;
+}
+
+// An unknown child with every property it can keep, and its size as written; nothing when one of its
+// properties cannot be kept. A "value" that is no plain number is dropped, as on a parameter's child.
+std::optional<std::pair<juce::ValueTree, int>> keptChild (const juce::XmlElement& element)
+{
+    juce::ValueTree child (element.getTagName());
+    int bytes = element.getTagName().length() + 3; // "<" name "/>"
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto& name = element.getAttributeName (i);
+        const auto& value = element.getAttributeValue (i);
+        if (name == "value" && ! PlainNumber::parse (value))
+        {
+            child.removeProperty ("value", nullptr);
+            continue;
+        }
+        const auto valueBytes = writtenValueBytes (value);
+        if (! valueBytes)
+            return std::nullopt;
+        bytes += name.length() + *valueBytes + 4; // ' ' name '="' value '"'
+        child.setProperty (name, value, nullptr);
+    }
+    return std::make_pair (child, bytes);
+}
 } // namespace
 
 bool isPlainMarkup (const char* text, size_t length) noexcept
@@ -230,12 +306,6 @@ bool isPlainMarkup (const char* text, size_t length) noexcept
     return true;
 }
 
-bool isFiniteValue (const juce::var& value)
-{
-    const auto v = (double) value;
-    return std::isfinite (v) && std::abs (v) <= (double) std::numeric_limits<float>::max();
-}
-
 void write (const juce::ValueTree& tree, juce::MemoryBlock& dest)
 {
     const auto xml = tree.createXml();
@@ -253,9 +323,88 @@ void write (const juce::ValueTree& tree, juce::MemoryBlock& dest)
     bytes[8 + utf8Bytes] = 0;
 }
 
-std::optional<juce::ValueTree> read (const void* data, int sizeInBytes)
+namespace
 {
-    if (data == nullptr || sizeInBytes < 9)
+// What read() keeps of a parsed document (see there).
+juce::ValueTree keptTree (const juce::XmlElement& root, const std::function<bool (const juce::String&)>& isParameterId)
+{
+    juce::ValueTree tree (rootType);
+    int keptBytes = 0;
+
+    int rootProperties = 0;
+    for (int i = 0; i < root.getNumAttributes(); ++i)
+    {
+        const auto& name = root.getAttributeName (i);
+        const auto& value = root.getAttributeValue (i);
+        if (name == "eqOpen")
+        {
+            if (const auto number = PlainNumber::parse (value))
+                tree.setProperty (name, *number != 0.0 ? 1 : 0, nullptr);
+            else
+                tree.removeProperty (name, nullptr);
+            continue;
+        }
+        const auto valueBytes = writtenValueBytes (value);
+        const auto bytes = valueBytes ? name.length() + *valueBytes + 4 : 0;
+        // "eqOpen", which every save adds, must still fit
+        const bool room = tree.hasProperty (name) || rootProperties < maxAttributes - 1;
+        if (valueBytes && room && keptBytes + bytes <= maxKeptBytes)
+        {
+            rootProperties += tree.hasProperty (name) ? 0 : 1;
+            tree.setProperty (name, value, nullptr);
+            keptBytes += bytes;
+        }
+    }
+
+    // The framework sets a parameter from every child that names it, of any type, so the last one wins.
+    std::map<juce::String, const juce::XmlElement*> lastNaming;
+    for (const auto* element : root.getChildIterator())
+        if (! element->isTextElement())
+            if (const auto* id = lastAttribute (*element, "id"); id != nullptr && isParameterId && isParameterId (*id))
+                lastNaming[*id] = element;
+
+    int unknownChildren = 0;
+    for (const auto* element : root.getChildIterator())
+    {
+        if (element->isTextElement())
+            continue;
+
+        const auto* id = lastAttribute (*element, "id");
+        const auto naming = id != nullptr ? lastNaming.find (*id) : lastNaming.end();
+        if (naming != lastNaming.end())
+        {
+            if (naming->second != element)
+                continue;
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", *id, nullptr);
+            if (const auto* value = lastAttribute (*element, "value"))
+            {
+                const auto number = PlainNumber::parse (*value);
+                if (! number)
+                    continue;
+                child.setProperty ("value", *number, nullptr);
+            }
+            tree.appendChild (child, nullptr);
+            continue;
+        }
+
+        if (unknownChildren >= maxUnknownChildren)
+            continue;
+        if (auto kept = keptChild (*element); kept && keptBytes + kept->second <= maxKeptBytes)
+        {
+            tree.appendChild (kept->first, nullptr);
+            keptBytes += kept->second;
+            ++unknownChildren;
+        }
+    }
+    return tree;
+}
+} // namespace
+
+std::optional<juce::ValueTree> read (const void* data, int sizeInBytes,
+                                     const std::function<bool (const juce::String&)>& isParameterId)
+{
+    if (data == nullptr || sizeInBytes < 9 || sizeInBytes > maxBlockBytes)
         return std::nullopt;
 
     const auto* bytes = static_cast<const char*> (data);
@@ -284,14 +433,8 @@ std::optional<juce::ValueTree> read (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootType))
         return std::nullopt;
 
-    const auto parsed = juce::ValueTree::fromXml (*xml);
-    if (! parsed.isValid())
-        return std::nullopt;
-
     // a root spelt in another case is accepted, but the live tree keeps its own type
-    juce::ValueTree tree (rootType);
-    tree.copyPropertiesAndChildrenFrom (parsed, nullptr);
-    return tree;
+    return keptTree (*xml, isParameterId);
 }
 
 } // namespace qm::StateBlock

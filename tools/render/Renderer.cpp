@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include <params/PlainNumber.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -8,17 +10,10 @@ namespace qm
 
 namespace
 {
+// the system's one reading of a number: "0x50", "inf" and "1e3995367432" are no numbers
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto s = text.trim();
-    if (s.isEmpty())
-        return std::nullopt;
-    char* end = nullptr;
-    const auto raw = s.toStdString();
-    const double v = std::strtod (raw.c_str(), &end);
-    if (end == raw.c_str() || *end != '\0' || ! std::isfinite (v))
-        return std::nullopt;
-    return v;
+    return PlainNumber::parse (text.trim());
 }
 
 // the ring's samples from start on, in at most two pieces where it wraps

@@ -1,5 +1,6 @@
 #include "ViewerOptions.h"
 
+#include <params/PlainNumber.h>
 #include <share/SpectraTable.h>
 
 #include <cmath>
@@ -19,16 +20,12 @@ std::optional<int> parseInt (const juce::String& text)
     return trimmed.getIntValue();
 }
 
+// the system's one reading of a number, as the renderer's --set and the state block read it
 std::optional<float> parseNumber (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || !trimmed.containsOnly ("0123456789+-.eE"))
-        return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod (trimmed.toRawUTF8(), &end);
-    if (end == nullptr || *end != 0 || !std::isfinite (value) || std::abs (value) > 3.0e38)
-        return std::nullopt;
-    return (float)value;
+    if (const auto value = PlainNumber::parse (text.trim()))
+        return (float) *value;
+    return std::nullopt;
 }
 
 std::optional<float> parseSwitch (const juce::String& text)
