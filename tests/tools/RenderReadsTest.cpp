@@ -243,7 +243,7 @@ TEST_F (RenderTool, OnlyRegularFilesOfSaneSizeAreRead)
         { "state from /dev/urandom", { path ("in.wav"), "-o", path ("out.wav"), "--state", "/dev/urandom" }, "not a regular file" },
         { "state from a FIFO", { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("fifo.bin") }, "not a regular file" },
         { "state from a folder", { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("folder.bin") }, "is a folder" },
-        { "state of 5 MB", { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("huge.bin") }, "larger than 4 MB" },
+        { "state of 5 MB", { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("huge.bin") }, "larger than 1 MB" },
         { "input from a FIFO", { path ("fifo.wav"), "-o", path ("out.wav") }, "not a regular file" },
         { "input from /dev/zero", { "/dev/zero", "-o", path ("out.wav") }, "not a regular file" },
     };

@@ -19,9 +19,8 @@ namespace qm
 
 namespace
 {
-// A real state block is a few tens of kilobytes; anything past this is not one, and is refused before it
-// is read into memory.
-constexpr size_t maxStateFileBytes = 4 * 1024 * 1024;
+// Anything larger than the plug-in reads is no state block, and is refused before it is read into memory.
+constexpr size_t maxStateFileBytes = (size_t) StateBlock::maxBlockBytes;
 
 juce::String formatDb (float db)
 {
