@@ -7,7 +7,7 @@ namespace qm
 
 juce::StringArray productLayout()
 {
-    return {"!bypass",      "#Harshness", "hthr>hbyp",   "_",       "rng",   "width",
+    return {"!bypass",      "#Harshness", "hthr>hbyp",   "hfocus",  "rng",   "width",
             "soft",         "lo",         "hi",          "listen",  "#Tone", "hpf",
             "body>bodybyp", "cthr>cbyp",  "[enh>enhbyp", "~enhad]", "out"};
 }

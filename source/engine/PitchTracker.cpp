@@ -148,6 +148,7 @@ void PitchTracker::prepare (double sampleRate) noexcept
     ring.fill (0.0f);
     writeIndex = sinceDecimated = sinceAnalysis = 0;
     rawHz.store (220.0f, std::memory_order_relaxed);
+    tracking = false;
 }
 
 void PitchTracker::push (float x) noexcept
@@ -238,6 +239,7 @@ void PitchTracker::analyse() noexcept
     double sumSquares = 0.0;
     for (float v : unrolled)
         sumSquares += (double) v * (double) v;
+    tracking = false;
     if (sumSquares / ringSize < 1e-7)
         return;
 
@@ -245,7 +247,10 @@ void PitchTracker::analyse() noexcept
 
     const double lag = pickLag (correlation.data(), minLag, maxLag);
     if (lag > 0.0)
+    {
         rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
+        tracking = true;
+    }
 }
 
 } // namespace qm

@@ -58,6 +58,9 @@ public:
 
     /** Latest raw estimate, Hz (220 after prepare). Any thread. */
     float rawPitchHz() const noexcept { return rawHz.load (std::memory_order_relaxed); }
+    /** Whether the last analysis found a trusted period (false after prepare, through silence and weakly
+        periodic input, while the raw pitch keeps its last value). Audio thread. */
+    bool isTracking() const noexcept { return tracking; }
 
     int decimation() const noexcept { return factor; }
     double decimatedRate() const noexcept { return fd; }
@@ -87,6 +90,7 @@ private:
     NormalisedCorrelation correlator;
 
     std::atomic<float> rawHz { 220.0f };
+    bool tracking = false;
 };
 
 } // namespace qm

@@ -155,7 +155,7 @@ TEST_F (Vst3Plugin, EditControllerOffersTheExtensionAndReadsTheChannel)
 TEST_F (Vst3Plugin, TheHostsBypassIsThePluginsOwnParameter)
 {
     auto* controller = host->controller();
-    ASSERT_EQ (controller->getParameterCount(), 133);
+    ASSERT_EQ (controller->getParameterCount(), 134);
     int flagged = 0;
     for (Steinberg::int32 i = 0; i < controller->getParameterCount(); ++i)
     {
