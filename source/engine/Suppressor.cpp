@@ -429,7 +429,7 @@ int Suppressor::neighbourReach (int bandEnd) const noexcept
     return (int) std::nearbyint (2.0f * harmonics * spacing) + 1;
 }
 
-float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept
+QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept
 {
     // How far each band bin's level stands above its neighbourhood (untilted levels, so that the tilt
     // does not count as excess), limited by the bin's remembered excess; returns the largest excess of a
@@ -449,15 +449,28 @@ float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noe
     if (pitchTracked)
     {
         const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
-        for (int k = band.first; k < band.end; ++k)
+        const float stepsPerBin = neighbourStepRatio / spacing;
+        const auto neighbours = [&] (auto levelAt) noexcept
         {
-            const float harmonics = std::max (1.0f, std::nearbyint ((float) k * neighbourStepRatio / spacing));
-            const int near = (int) std::nearbyint (harmonics * spacing), far = (int) std::nearbyint (2.0f * harmonics * spacing);
-            // the mean of the middle two of the four neighbours: one of them may be a resonance too
-            const float a = at (k - far), b = at (k - near), c = at (k + near), d = at (k + far);
-            const float middle = 0.5f * (std::max (std::min (a, b), std::min (c, d)) + std::min (std::max (a, b), std::max (c, d)));
-            E[k] = U[k] - middle;
-        }
+            for (int k = band.first; k < band.end; ++k)
+            {
+                // all values are positive: adding a half and truncating rounds to nearest
+                const float harmonics = std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
+                const int near = (int) (harmonics * spacing + 0.5f), far = (int) (2.0f * harmonics * spacing + 0.5f);
+                // the mean of the middle two of the four neighbours: one of them may be a resonance too
+                const float a = levelAt (k - far), b = levelAt (k - near), c = levelAt (k + near), d = levelAt (k + far);
+                const float middle = 0.5f * (std::max (std::min (a, b), std::min (c, d)) + std::min (std::max (a, b), std::max (c, d)));
+                E[k] = U[k] - middle;
+            }
+        };
+        // the farthest neighbour of the band's last bin; only a band near either end of the spectrum needs
+        // its neighbours clamped to the bins that have levels
+        const float topHarmonics = std::max (1.0f, (float) (int) ((float) (band.end - 1) * stepsPerBin + 0.5f));
+        const int farthest = (int) (2.0f * topHarmonics * spacing + 0.5f);
+        if (band.first - farthest >= levelFirst && band.end - 1 + farthest <= last)
+            neighbours ([U] (int k) noexcept { return U[k]; });
+        else
+            neighbours (at);
     }
     else
     {
@@ -475,7 +488,7 @@ float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noe
         const int h = block.halfWidth;
         for (int k = band.first; k < band.end; ++k)
         {
-            const int half = std::max (2 * h + 1, (int) std::nearbyint ((float) k * wideHalfRatio));
+            const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
             const auto [all, allCount] = sumOf (k - half, k + half);
             const auto [own, ownCount] = sumOf (k - h, k + h);
             const int count = allCount - ownCount;
@@ -483,20 +496,27 @@ float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noe
         }
     }
 
-    for (int k = band.first; k < band.end; ++k)
+    using fast::Float4;
+    Float4 largestLanes = fast::splat (-200.0f);
+    const float smoothing = excessSmoothingCoeff, remembering = memoryCoeff;
+    for (int k = band.first; k < band.end; k += 4)
     {
-        if (! (L[k] > judgedFloor))
-            continue;
-        steady[k] += (E[k] - steady[k]) * excessSmoothingCoeff;
-        memory[k] += (steady[k] - memory[k]) * memoryCoeff;
-        E[k] = std::min (steady[k], memory[k]);
-        if (W[k] > 0.5f)
-            largest = std::max (largest, E[k]);
+        // only judged bins learn; the others keep their history
+        const auto judged = fast::load (L + k) > judgedFloor;
+        const Float4 raw = fast::load (E + k), oldSteady = fast::load (steady + k), oldMemory = fast::load (memory + k);
+        const Float4 newSteady = fast::select (judged, oldSteady + (raw - oldSteady) * smoothing, oldSteady);
+        const Float4 newMemory = fast::select (judged, oldMemory + (newSteady - oldMemory) * remembering, oldMemory);
+        const Float4 limited = fast::select (judged, fast::min (newSteady, newMemory), raw);
+        fast::store (steady + k, newSteady);
+        fast::store (memory + k, newMemory);
+        fast::store (E + k, limited);
+        largestLanes = fast::max (largestLanes, fast::select (judged & (fast::load (W + k) > 0.5f), limited, fast::splat (-200.0f)));
     }
+    largest = std::max (std::max (largestLanes[0], largestLanes[1]), std::max (largestLanes[2], largestLanes[3]));
     return largest;
 }
 
-void Suppressor::resonanceTargets (int first, int end, float loudestDb, float boost) noexcept
+QM_INLINE_BOTH void Suppressor::resonanceTargets (int first, int end, float loudestDb, float boost) noexcept
 {
     // The threshold and ratio act on the excess over the neighbourhood; bins far below the loudest peak
     // fade out of judgement over 6 dB.
@@ -509,19 +529,25 @@ void Suppressor::resonanceTargets (int first, int end, float loudestDb, float bo
     const float judgedFloor = loudestDb - judgedRangeDb, boostFloor = loudestDb - 18.0f;
     const float attack = attackCoeff, release = releaseCoeff;
     const Bins band = weightBins;
-    for (int k = first; k < end; ++k)
+    using fast::Float4;
+    const Float4 zero = fast::splat (0.0f);
+    for (int k = first; k < end; k += 4)
     {
-        float target = 0.0f;
-        if (k >= band.first && k < band.end && W[k] > 0.0f)
+        const Float4 previous = fast::load (cur + k);
+        Float4 target = zero;
+        // outside the band the weight is 0 and the levels and excesses are stale: the target is 0
+        if (k >= band.first && k < band.end)
         {
-            const float judged = std::clamp ((L[k] - judgedFloor) / 6.0f, 0.0f, 1.0f);
-            float t = std::min (range, kneeReductionDb (E[k] - Te, q)) * judged;
+            const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k);
+            const Float4 over = fast::load (E + k) - Te, kneeIn = over + 3.0f;
+            const Float4 r = fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
+            Float4 t = fast::min (fast::splat (range), r) * fast::clamp01 ((binDb - judgedFloor) / 6.0f);
             if (boost > 0.0f)
-                t += boost * std::clamp ((L[k] - boostFloor) / 12.0f, 0.0f, 1.0f);
-            target = W[k] * t;
+                t += boost * fast::clamp01 ((binDb - boostFloor) / 12.0f);
+            target = fast::select (binWeight > 0.0f, binWeight * t, zero);
         }
-        const float c = target > cur[k] ? attack : release;
-        cur[k] = c * cur[k] + (1.0f - c) * target;
+        const Float4 c = fast::select (target > previous, fast::splat (attack), fast::splat (release));
+        fast::store (cur + k, c * previous + (1.0f - c) * target);
     }
 }
 
@@ -622,7 +648,10 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         Float4 loudest = fast::splat (-200.0f);
         for (int k = band.first; k < band.end; k += 4)
         {
-            const Float4 binDb = fast::powerToDb (fast::load (L + k) * windowGainSquared + 1.0e-20f) + fast::load (T + k);
+            // the resonance focus has the same logarithm at hand already
+            const Float4 untiltedDb = resonance ? fast::load (untilted.data() + k)
+                                                : fast::powerToDb (fast::load (L + k) * windowGainSquared + 1.0e-20f);
+            const Float4 binDb = untiltedDb + fast::load (T + k);
             fast::store (L + k, binDb);
             // the loudest peak inside the band
             loudest = fast::max (loudest, fast::select (fast::load (W + k) > 0.5f, binDb, fast::splat (-200.0f)));

@@ -63,7 +63,7 @@ TEST_F (ProductPanelTest, EveryCellWhereItBelongs)
     {
         const char* id;
         int x, y;
-    } cells[] = {{"hthr", 190, 78},  {"hfocus", 294, 78}, {"rng", 398, 78},   {"width", 502, 78},  {"soft", 606, 78},
+    } cells[] = {{"hthr", 190, 78},  {"rng", 398, 78},   {"width", 502, 78},  {"soft", 606, 78},
                  {"lo", 710, 78},    {"hi", 814, 78},    {"listen", 918, 78}, {"hpf", 190, 244},
                  {"body", 294, 244}, {"cthr", 398, 244}, {"enh", 502, 244},   {"enhad", 606, 244},
                  {"out", 710, 244}};
@@ -77,7 +77,7 @@ TEST_F (ProductPanelTest, EveryCellWhereItBelongs)
         if (c->slider != nullptr)
             EXPECT_EQ (c->slider->getBounds().getTopLeft(), juce::Point<int> (cell.x, cell.y + 18));
     }
-    EXPECT_EQ (panel->getControls().size(), 14u);
+    EXPECT_EQ (panel->getControls().size(), 13u);
     ASSERT_EQ (panel->getSections().size(), 2u);
     EXPECT_EQ (panel->getSections()[0].y + 48, 48);
     EXPECT_EQ (panel->getSections()[1].y + 48, 214);
@@ -90,9 +90,14 @@ TEST_F (ProductPanelTest, EveryCellWhereItBelongs)
     EXPECT_EQ (findControl (*panel, "hthr")->slider->findColour (juce::Slider::rotarySliderFillColourId),
                juce::Colour (0xffff5a5a));
     EXPECT_EQ (findControl (*panel, "body")->label.findColour (juce::Label::textColourId), qm::kDynOrange);
-    ASSERT_EQ (panel->getMiniToggles().size(), 1u);
+    ASSERT_EQ (panel->getMiniToggles().size(), 2u);
     EXPECT_EQ (panel->getMiniToggles()[0].host, findControl (*panel, "rng"));
     EXPECT_EQ (panel->getMiniToggles()[0].button->getButtonText(), "MAKEUP");
+    // the focus hangs on the threshold's label, right of its text, clear of the ratio buttons below it
+    EXPECT_EQ (panel->getMiniToggles()[1].host, findControl (*panel, "hthr"));
+    EXPECT_EQ (panel->getMiniToggles()[1].button->getButtonText(), "RES");
+    EXPECT_TRUE (panel->getMiniToggles()[1].button->isVisible());
+    EXPECT_LE (panel->getMiniToggles()[1].button->getBottom(), 96);
 }
 
 TEST_F (ProductPanelTest, EveryButtonDrivesItsParameterAsOneGesture)
@@ -107,7 +112,7 @@ TEST_F (ProductPanelTest, EveryButtonDrivesItsParameterAsOneGesture)
         {"bypass", panel->getBypassButton()},
         {"hbyp", findControl (*panel, "hthr")->button.get()},
         {"listen", findControl (*panel, "listen")->button.get()},
-        {"hfocus", findControl (*panel, "hfocus")->button.get()},
+        {"hfocus", panel->getMiniToggles()[1].button.get()},
         {"bodybyp", findControl (*panel, "body")->button.get()},
         {"cbyp", findControl (*panel, "cthr")->button.get()},
         {"enhbyp", findControl (*panel, "enh")->button.get()},
