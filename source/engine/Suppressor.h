@@ -38,9 +38,10 @@ public:
 
     /** What the threshold judges ("hfocus"). band: the level of every peak in the band, with the relative
         rule that gives bins near the loudest peak the global reduction. resonance: how far a peak stands
-        above its own neighbourhood, the same peak-relative positions one and two harmonics either side
-        (from the tracked pitch) or, without a tracked pitch, the mean level of the third of an octave
-        around it. */
+        above its own neighbourhood: the levels one and two steps either side, a step being the whole
+        number of harmonics of the tracked pitch nearest to 6 % of the bin's frequency, or, without a
+        tracked pitch, the mean level of the third of an octave around it; the excess is smoothed over
+        80 ms and limited by the bin's excess averaged over a second of signal. */
     enum class Focus
     {
         band,
@@ -128,8 +129,6 @@ public:
     float onsetDecay() const noexcept { return onsetDecayCoeff; }
     /** Current makeup gain, dB, and the attack softener amount after its decay, dB. Audio thread. */
     float makeupDb() const noexcept { return makeup; }
-    /** Resonance focus: how far the bin's level stood above its neighbourhood in the last frame, dB (tests). */
-    float binExcessDb (int bin) const noexcept { return excess[(size_t) bin]; }
     /** Time-smoothed reduction of one bin before smoothing across bins, dB (audio thread and tests). */
     float binReductionDb (int bin) const noexcept { return current[(size_t) bin]; }
     float onsetAmountDb() const noexcept { return onset; }
