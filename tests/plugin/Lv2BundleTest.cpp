@@ -107,7 +107,7 @@ TEST (Lv2Bundle, ChoicesAreDescribedInTheParametersOwnUnits)
     LilvNodes* writable = lilv_world_find_nodes (bundle.world, bundle.uri, bundle.node (LV2_PATCH__writable), nullptr);
     ASSERT_NE (writable, nullptr);
     // "bypass" is the host's own bypass, the lv2:enabled port, and no parameter beside it
-    EXPECT_EQ (lilv_nodes_size (writable), 132u);
+    EXPECT_EQ (lilv_nodes_size (writable), 133u);
 
     int choices = 0;
     LILV_FOREACH (nodes, it, writable)
