@@ -263,6 +263,7 @@ TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
     byName (*a, "High Pass")->setValueNotifyingHost (0.75f);
     byName (*a, "Ratio")->setValueNotifyingHost (1.0f);
     byName (*a, "EQ 3 Freq")->setValueNotifyingHost (0.3f);
+    byName (*a, "Focus")->setValueNotifyingHost (1.0f);
 
     // an LV2 plug-in hears of host-side changes in its next run
     a->prepareToPlay (48000.0, 256);
@@ -287,12 +288,13 @@ TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
         processSilence (*b, 2, 256);
     }
 
-    for (auto* name : { "High Pass", "Ratio", "EQ 3 Freq", "Threshold" })
+    for (auto* name : { "High Pass", "Ratio", "EQ 3 Freq", "Threshold", "Focus" })
     {
         SCOPED_TRACE (name);
         EXPECT_EQ (byName (*b, name)->getCurrentValueAsText(), byName (*a, name)->getCurrentValueAsText());
     }
     EXPECT_EQ (byName (*b, "Ratio")->getCurrentValueAsText(), "12:1");
+    EXPECT_EQ (byName (*b, "Focus")->getCurrentValueAsText(), "Resonance");
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
