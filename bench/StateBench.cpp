@@ -1,6 +1,6 @@
 // Restoring a state block as its size grows: the markup check, the framework's parser and the restore must
 // stay linear, so the time per child element should not grow with the number of children. Blocks hold the
-// 133 real parameters plus the given number of extra "PARAM" children with ids no parameter has; 20000 of
+// 134 real parameters plus the given number of extra "PARAM" children with ids no parameter has; 20000 of
 // them make about 800 KB, near the largest block that is read at all (StateBlock::maxBlockBytes), of which
 // only the first StateBlock::maxUnknownChildren are kept.
 #include <engine/AmberBowProcessor.h>
@@ -30,7 +30,7 @@ void restoreState (benchmark::State& state)
     for (auto _ : state)
         processor.setStateInformation (block.getData(), (int) block.getSize());
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) block.getSize());
-    state.counters["children"] = (double) (state.range (0) + 133);
+    state.counters["children"] = (double) (state.range (0) + 134);
 }
 } // namespace
 

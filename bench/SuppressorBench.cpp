@@ -1,7 +1,9 @@
 // The harshness suppressor against its bare transform work: two seconds of 48 kHz stereo through the
 // whole stage (meter, rings, analysis, gain law, resynthesis), and the forward and inverse transforms
 // alone that the same two seconds need (375 frames of two channels). The ratio of the two is the
-// stage's overhead over its FFTs.
+// stage's overhead over its FFTs. The stage runs in both focuses: the resonance focus with the tone's
+// pitch tracked (harmonic neighbours) and without (the wide neighbourhood); its cost over the band
+// focus' is the ratio of those lines.
 #include <engine/RealFft.h>
 #include <engine/Suppressor.h>
 
@@ -34,7 +36,8 @@ std::vector<float> harshSignal (int channel)
     return out;
 }
 
-void runStage (benchmark::State& state, bool thresholdOn)
+void runStage (benchmark::State& state, bool thresholdOn, qm::Suppressor::Focus focus = qm::Suppressor::Focus::band,
+               bool pitchTracked = true)
 {
     auto stage = std::make_unique<qm::Suppressor>();
     stage->prepare (rate);
@@ -44,7 +47,9 @@ void runStage (benchmark::State& state, bool thresholdOn)
     s.thresholdDb = -40.0f;
     s.rangeDb = 12.0f;
     s.makeup = true;
+    s.focus = focus;
     stage->update (s);
+    stage->setPitch (196.0f, pitchTracked);
     const auto left = harshSignal (0), right = harshSignal (1);
 
     for (auto _ : state)
@@ -62,6 +67,11 @@ void runStage (benchmark::State& state, bool thresholdOn)
 
 void BM_SuppressorStage (benchmark::State& state) { runStage (state, true); }
 void BM_SuppressorStageThresholdOff (benchmark::State& state) { runStage (state, false); }
+void BM_SuppressorStageResonance (benchmark::State& state) { runStage (state, true, qm::Suppressor::Focus::resonance); }
+void BM_SuppressorStageResonanceNoPitch (benchmark::State& state)
+{
+    runStage (state, true, qm::Suppressor::Focus::resonance, false);
+}
 
 void BM_SuppressorBareTransforms (benchmark::State& state)
 {
@@ -95,3 +105,5 @@ void BM_SuppressorBareTransforms (benchmark::State& state)
 BENCHMARK (BM_SuppressorBareTransforms)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SuppressorStage)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SuppressorStageThresholdOff)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SuppressorStageResonance)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SuppressorStageResonanceNoPitch)->Unit (benchmark::kMillisecond);

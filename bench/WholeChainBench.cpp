@@ -2,7 +2,7 @@
 // side in one run so that the ratio holds on a noisy shared machine where absolute times do not.
 //
 // Chain: the processor on the built-in phrase (repeated) with "hthr" -30, "cthr" -20, "body" 6, "enh" 40
-// and all eight EQ bands on and dynamic.
+// and all eight EQ bands on and dynamic; argument 1 sets "hfocus" to "Resonance".
 // Kernels: per hop and channel one 2048-point forward and inverse real transform with the window and the
 // overlap-add, and every biquad section the chain runs (EQ bands and their detectors, high-pass, enhancer
 // splitters, harsh-band meter, pitch anti-alias, body band-pass) run plainly over the same samples.
@@ -210,6 +210,11 @@ void BM_WholeChain (benchmark::State& state)
 {
     AmberBowProcessor processor;
     engage (processor);
+    if (state.range (0) == 1)
+    {
+        juce::String error;
+        qm::applySetting (processor, "hfocus", "Resonance", error);
+    }
     processor.prepareToPlay (rate, block);
     measureAgainstKernels (state, [&] (juce::AudioBuffer<float>& audio) { processInBlocks (processor, audio); });
 }
@@ -298,9 +303,13 @@ void BM_StageSuppressor (benchmark::State& state)
     suppressor.prepareMeter (rate);
     qm::Suppressor::Settings settings;
     settings.thresholdDb = -30.0f;
+    // 3: the block entry in the resonance focus, with a tracked pitch
+    if (state.range (0) == 3)
+        settings.focus = qm::Suppressor::Focus::resonance;
     suppressor.update (settings);
+    suppressor.setPitch (220.0f, true);
     suppressor.setAvx2 (state.range (0) != 0);
-    const bool blockEntry = state.range (0) == 2;
+    const bool blockEntry = state.range (0) >= 2;
     const float wet = qm::Enhancer::wetFromPercent (40.0f);
     std::vector<float> wetOf ((size_t) qm::Enhancer::chunkSize, wet);
     std::vector<float> meterIn[2], out[2];
@@ -366,7 +375,7 @@ void BM_StagePitchAndBody (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_WholeChain)->UseManualTime()->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_WholeChain)->UseManualTime()->Unit (benchmark::kMillisecond)->MinTime (2.0)->Arg (0)->Arg (1);
 BENCHMARK (BM_KernelsAlone)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageDynEq)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageHighPassCompressor)->UseManualTime()->Unit (benchmark::kMillisecond);
@@ -374,6 +383,6 @@ BENCHMARK (BM_StageHighPassCompressor)->UseManualTime()->Unit (benchmark::kMilli
 BENCHMARK (BM_StageEnhancer)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1);
 // argument: 0 the SSE2 build of the frame work, 1 the AVX2 build, both called sample by sample; 2 the AVX2
 // build through the block entry in the processor's passes, as the processor calls it
-BENCHMARK (BM_StageSuppressor)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1)->Arg (2);
+BENCHMARK (BM_StageSuppressor)->UseManualTime()->Unit (benchmark::kMillisecond)->Arg (0)->Arg (1)->Arg (2)->Arg (3);
 BENCHMARK (BM_StagePitchAndBody)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -51,6 +51,8 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
     panel->knobMeters.push_back (std::move (onset));
 
     panel->addMiniToggle ("rng", "hmk", "MAKEUP");
+    // lit: the threshold judges how far a peak stands above its neighbourhood ("Resonance"), not its level
+    panel->addMiniToggle ("hthr", "hfocus", "RES");
 
     const std::pair<const char*, juce::Colour> accents[] = {
         {"hthr", juce::Colour (0xffff5a5a)}, {"body", kDynOrange}, {"enh", juce::Colour (0xffc77dff)}};

@@ -76,6 +76,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout AmberBowProcessor::layout()
     juce::AudioProcessorValueTreeState::ParameterLayout result;
     qm::addMainParams (result);
     qm::DynEq::addParams (result, qm::ParamId::eqPrefix, "EQ");
+    qm::addLaterParams (result);
     return result;
 }
 
@@ -116,6 +117,7 @@ AmberBowProcessor::AmberBowProcessor()
     p.enhad = raw (id::enhad);
     p.body = raw (id::body);
     p.bodybyp = raw (id::bodybyp);
+    p.hfocus = raw (id::hfocus);
     bypassParameter = parameters.getParameter (id::bypass);
 
     if (wrapperType == wrapperType_Standalone && qm::SettingsAutosave::standaloneSaver())
@@ -218,6 +220,7 @@ void AmberBowProcessor::updateBlockSettings (bool bypassed) noexcept
     s.ratioIndex = (int) std::nearbyint (valueOf (p.hratio));
     s.widthHz = valueOf (p.width);
     s.makeup = isOn (p.hmk);
+    s.focus = isOn (p.hfocus) ? qm::Suppressor::Focus::resonance : qm::Suppressor::Focus::band;
     suppressor.update (s);
 
     tone.updateBody (valueOf (p.body), ! isOn (p.bodybyp));
@@ -309,6 +312,8 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
         for (int i = 0; i < n; ++i)
             pitchInOf[(size_t) i] = stereo ? 0.5f * (enhOut[0][i] + enhOut[1][i]) : enhOut[0][i];
         tone.pushPitchBlock (pitchInOf.data(), rawPitchOf.data(), n);
+        // the resonance focus finds a peak's harmonic neighbours from the pitch of the pass' end
+        suppressor.setPitch (rawPitchOf[(size_t) (n - 1)], tone.tracker().hasCurrentPeriod());
 
         float* supOut[2] = { suppressedOut[0].data(), suppressedOut[1].data() };
         suppressor.processBlock (enhIn, enhOut, lushWetOf.data(), supOut, chainChannels, n);
@@ -397,14 +402,24 @@ void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
             named[(size_t) param->getParameterIndex()] = true;
 
     // Parameters the block does not name keep their current values: the framework would reset them to
-    // their defaults when it creates their missing children, so give them a child holding the value.
+    // their defaults when it creates their missing children, so give them a child holding the value. The
+    // parameters added later are the exception: a block without them was saved before they existed and
+    // sounded as their defaults do.
+    const auto isLater = [] (const juce::String& paramId)
+    {
+        for (const char* later : qm::ParamId::laterIds)
+            if (paramId == later)
+                return true;
+        return false;
+    };
     for (auto* param : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        if (ranged != nullptr && ! named[(size_t) param->getParameterIndex()])
-            tree->appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() },
-                                                           { "value", currentValue (*ranged) } }),
-                               nullptr);
+        if (ranged == nullptr || named[(size_t) param->getParameterIndex()])
+            continue;
+        const float value = isLater (ranged->getParameterID()) ? ranged->convertFrom0to1 (ranged->getDefaultValue())
+                                                                : currentValue (*ranged);
+        tree->appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() }, { "value", value } }), nullptr);
     }
     parameters.replaceState (*tree);
 }

@@ -34,7 +34,7 @@ public:
     AmberBowProcessor();
     ~AmberBowProcessor() override;
 
-    /** The complete parameter list: the twenty main parameters, then the 113 EQ parameters. */
+    /** The complete parameter list: the twenty main parameters, the 113 EQ parameters, then "hfocus". */
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
     const juce::String getName() const override { return "QM Amber Bow"; }
@@ -112,7 +112,8 @@ public:
     const qm::Suppressor& getSuppressor() const noexcept { return suppressor; }
 
 private:
-    /** Pointers to the raw values of the twenty main parameters, taken once in the constructor. */
+    /** Pointers to the raw values of the twenty main parameters and the later ones, taken once in the
+        constructor. */
     struct ParamCache
     {
         std::atomic<float>* bypass = nullptr;
@@ -135,6 +136,7 @@ private:
         std::atomic<float>* enhad = nullptr;
         std::atomic<float>* body = nullptr;
         std::atomic<float>* bodybyp = nullptr;
+        std::atomic<float>* hfocus = nullptr;
     };
 
     static bool isOn (const std::atomic<float>* p) noexcept { return p->load (std::memory_order_relaxed) > 0.5f; }

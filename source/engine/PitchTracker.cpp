@@ -151,6 +151,7 @@ void PitchTracker::prepare (double sampleRate) noexcept
     heldAfterFall = false;
     untrustedAnalyses = holdAnalyses + 1;
     tracking.store (false, std::memory_order_relaxed);
+    currentPeriod = false;
 }
 
 void PitchTracker::push (float x) noexcept
@@ -272,6 +273,7 @@ void PitchTracker::analyse() noexcept
     double sumSquares = 0.0;
     for (float v : unrolled)
         sumSquares += (double) v * (double) v;
+    currentPeriod = false;
     double lag = 0.0;
     if (sumSquares / ringSize >= 1e-7)
     {
@@ -289,6 +291,7 @@ void PitchTracker::analyse() noexcept
             heldAfterFall = lag >= 1.9 * lastLag;
         rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
         untrustedAnalyses = 0;
+        currentPeriod = true;
     }
     else if (untrustedAnalyses <= holdAnalyses)
     {

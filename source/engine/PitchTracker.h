@@ -67,6 +67,9 @@ public:
         analyses (about 0.2 s). False after prepare, and soon after the input falls silent. Any thread. */
     bool isTracking() const noexcept { return tracking.load (std::memory_order_relaxed); }
     static constexpr int holdAnalyses = 40;
+    /** Whether the last analysis found a trusted period (false after prepare, through silence and weakly
+        periodic input, while the raw pitch keeps its last value). Audio thread. */
+    bool hasCurrentPeriod() const noexcept { return currentPeriod; }
 
     int decimation() const noexcept { return factor; }
     double decimatedRate() const noexcept { return fd; }
@@ -104,6 +107,7 @@ private:
     bool heldAfterFall = false;
     int untrustedAnalyses = holdAnalyses + 1;
     std::atomic<bool> tracking { false };
+    bool currentPeriod = false;
 };
 
 } // namespace qm

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qm
 {
@@ -20,6 +21,25 @@ inline float kneeReductionDb (float excessDb, float slope) noexcept
 }
 
 using Double4 = double __attribute__ ((vector_size (32)));
+
+// Resonance focus. A peak is compared with the levels one and two neighbour steps either side; a step is
+// the whole number of harmonics nearest to 6 % of the bin's frequency (at least one), so that the
+// neighbours of a high bin of a low note lie outside a narrow resonance that also lifts the harmonics
+// next to it.
+constexpr float neighbourStepRatio = 0.06f;
+// Without a tracked pitch the neighbourhood is the third of an octave around the bin, less the bin's own
+// peak span.
+constexpr float wideHalfRatio = 0.1225f; // 2^(1/6) - 1
+// A resonance stays where it is from note to note, while a harmonic that stands out in one note falls
+// elsewhere in the next: the excess acted on is at most the bin's own excess averaged over this time
+// (while the bin holds signal).
+constexpr double resonanceMemorySeconds = 1.0;
+// The excess is smoothed in time first: a neighbour's level jumps from frame to frame on bow noise and
+// vibrato, and a cut that followed every frame would pump.
+constexpr double excessSmoothingSeconds = 0.08;
+// Bins more than this below the loudest peak in the band are not judged: their neighbourhood is mostly
+// noise and side lobes.
+constexpr float judgedRangeDb = 30.0f;
 
 inline int alignDown (int bin) noexcept { return bin & ~3; }
 inline int alignUp (int bin) noexcept { return (bin + 3) & ~3; }
@@ -89,6 +109,13 @@ void Suppressor::prepare (double newSampleRate)
         bins->assign ((size_t) (K4 + 8), 0.0f);
     for (auto* padded : { &peaksPadded, &spanMax, &smoothPadded })
         padded->assign ((size_t) (K + 2 * pad), 0.0f);
+    for (auto* bins : { &untilted, &excess, &excessSmoothed, &excessMemory })
+        bins->assign ((size_t) (K4 + 8), 0.0f);
+    levelSums.assign ((size_t) (K4 + 9), 0.0);
+    excessSmoothingCoeff = (float) (1.0 - std::exp (-H / (excessSmoothingSeconds * newSampleRate)));
+    memoryCoeff = (float) (1.0 - std::exp (-H / (resonanceMemorySeconds * newSampleRate)));
+    neighbourPitchHz = 220.0f;
+    pitchTracked = false;
 
     history.assign ((size_t) M, -120.0f);
     historyIndex = 0;
@@ -133,6 +160,8 @@ void Suppressor::update (const Settings& s) noexcept
     block.halfWidth = (int) std::clamp (halfWidth, 1.0f, 12.0f);
     block.smoothWidth = std::max (1, (2 * block.halfWidth + 1) / 3);
     block.makeup = s.makeup;
+    block.focus = s.focus;
+    block.excessThresholdDb = s.active ? 12.0f + 0.2f * s.thresholdDb : 1.0e6f;
 
     if (block.loHz != meterLoHz || block.hiHz != meterHiHz)
     {
@@ -389,6 +418,139 @@ QM_INLINE_BOTH void Suppressor::smoothAcrossBins (int first, int end, int m) noe
         sum[k] = 0.0f;
 }
 
+int Suppressor::neighbourReach (int bandEnd) const noexcept
+{
+    // the farthest neighbour any bin of the band reads, in bins
+    const float topBin = (float) bandEnd;
+    if (! pitchTracked)
+        return std::max (2 * block.halfWidth + 1, (int) std::nearbyint (topBin * wideHalfRatio)) + 1;
+    const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
+    const float harmonics = std::max (1.0f, std::nearbyint (topBin * neighbourStepRatio / spacing));
+    return (int) std::nearbyint (2.0f * harmonics * spacing) + 1;
+}
+
+QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept
+{
+    // How far each band bin's level stands above its neighbourhood (untilted levels, so that the tilt
+    // does not count as excess), limited by the bin's remembered excess; returns the largest excess of a
+    // judged bin in the band's flat part.
+    const float* __restrict U = untilted.data();
+    const float* __restrict L = level.data();
+    const float* __restrict W = weight.data();
+    float* __restrict E = excess.data();
+    float* __restrict steady = excessSmoothed.data();
+    float* __restrict memory = excessMemory.data();
+    const int last = std::min (levelEnd, K - 2) - 1; // the last bin that can hold a peak
+    const auto at = [&] (int k) noexcept { return U[std::clamp (k, levelFirst, last)]; };
+    const Bins band = weightBins;
+    const float judgedFloor = loudestDb - judgedRangeDb;
+    float largest = -200.0f;
+
+    if (pitchTracked)
+    {
+        const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
+        const float stepsPerBin = neighbourStepRatio / spacing;
+        const auto neighbours = [&] (auto levelAt) noexcept
+        {
+            for (int k = band.first; k < band.end; ++k)
+            {
+                // all values are positive: adding a half and truncating rounds to nearest
+                const float harmonics = std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
+                const int near = (int) (harmonics * spacing + 0.5f), far = (int) (2.0f * harmonics * spacing + 0.5f);
+                // the mean of the middle two of the four neighbours: one of them may be a resonance too
+                const float a = levelAt (k - far), b = levelAt (k - near), c = levelAt (k + near), d = levelAt (k + far);
+                const float middle = 0.5f * (std::max (std::min (a, b), std::min (c, d)) + std::min (std::max (a, b), std::max (c, d)));
+                E[k] = U[k] - middle;
+            }
+        };
+        // the farthest neighbour of the band's last bin; only a band near either end of the spectrum needs
+        // its neighbours clamped to the bins that have levels
+        const float topHarmonics = std::max (1.0f, (float) (int) ((float) (band.end - 1) * stepsPerBin + 0.5f));
+        const int farthest = (int) (2.0f * topHarmonics * spacing + 0.5f);
+        if (band.first - farthest >= levelFirst && band.end - 1 + farthest <= last)
+            neighbours ([U] (int k) noexcept { return U[k]; });
+        else
+            neighbours (at);
+    }
+    else
+    {
+        // running sums of the levels, so that every bin's wide mean costs two differences
+        double* __restrict sums = levelSums.data();
+        sums[0] = 0.0;
+        for (int k = levelFirst; k <= last; ++k)
+            sums[k - levelFirst + 1] = sums[k - levelFirst] + (double) U[k];
+        const auto sumOf = [&] (int from, int to) noexcept // bins [from, to], clamped
+        {
+            from = std::max (from, levelFirst);
+            to = std::min (to, last);
+            return std::pair<double, int> { sums[to - levelFirst + 1] - sums[from - levelFirst], to - from + 1 };
+        };
+        const int h = block.halfWidth;
+        for (int k = band.first; k < band.end; ++k)
+        {
+            const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
+            const auto [all, allCount] = sumOf (k - half, k + half);
+            const auto [own, ownCount] = sumOf (k - h, k + h);
+            const int count = allCount - ownCount;
+            E[k] = count > 0 ? U[k] - (float) ((all - own) / count) : 0.0f;
+        }
+    }
+
+    using fast::Float4;
+    Float4 largestLanes = fast::splat (-200.0f);
+    const float smoothing = excessSmoothingCoeff, remembering = memoryCoeff;
+    for (int k = band.first; k < band.end; k += 4)
+    {
+        // only judged bins learn; the others keep their history
+        const auto judged = fast::load (L + k) > judgedFloor;
+        const Float4 raw = fast::load (E + k), oldSteady = fast::load (steady + k), oldMemory = fast::load (memory + k);
+        const Float4 newSteady = fast::select (judged, oldSteady + (raw - oldSteady) * smoothing, oldSteady);
+        const Float4 newMemory = fast::select (judged, oldMemory + (newSteady - oldMemory) * remembering, oldMemory);
+        const Float4 limited = fast::select (judged, fast::min (newSteady, newMemory), raw);
+        fast::store (steady + k, newSteady);
+        fast::store (memory + k, newMemory);
+        fast::store (E + k, limited);
+        largestLanes = fast::max (largestLanes, fast::select (judged & (fast::load (W + k) > 0.5f), limited, fast::splat (-200.0f)));
+    }
+    largest = std::max (std::max (largestLanes[0], largestLanes[1]), std::max (largestLanes[2], largestLanes[3]));
+    return largest;
+}
+
+QM_INLINE_BOTH void Suppressor::resonanceTargets (int first, int end, float loudestDb, float boost) noexcept
+{
+    // The threshold and ratio act on the excess over the neighbourhood; bins far below the loudest peak
+    // fade out of judgement over 6 dB.
+    const BlockValues& v = block;
+    const float* __restrict L = level.data();
+    const float* __restrict W = weight.data();
+    const float* __restrict E = excess.data();
+    float* __restrict cur = current.data();
+    const float q = v.slope, Te = v.excessThresholdDb, range = v.rangeDb;
+    const float judgedFloor = loudestDb - judgedRangeDb, boostFloor = loudestDb - 18.0f;
+    const float attack = attackCoeff, release = releaseCoeff;
+    const Bins band = weightBins;
+    using fast::Float4;
+    const Float4 zero = fast::splat (0.0f);
+    for (int k = first; k < end; k += 4)
+    {
+        const Float4 previous = fast::load (cur + k);
+        Float4 target = zero;
+        // outside the band the weight is 0 and the levels and excesses are stale: the target is 0
+        if (k >= band.first && k < band.end)
+        {
+            const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k);
+            const Float4 over = fast::load (E + k) - Te, kneeIn = over + 3.0f;
+            const Float4 r = fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
+            Float4 t = fast::min (fast::splat (range), r) * fast::clamp01 ((binDb - judgedFloor) / 6.0f);
+            if (boost > 0.0f)
+                t += boost * fast::clamp01 ((binDb - boostFloor) / 12.0f);
+            target = fast::select (binWeight > 0.0f, binWeight * t, zero);
+        }
+        const Float4 c = fast::select (target > previous, fast::splat (attack), fast::splat (release));
+        fast::store (cur + k, c * previous + (1.0f - c) * target);
+    }
+}
+
 void Suppressor::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
 
 QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
@@ -445,12 +607,22 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     // Only the bins of the band need a level (it is read where W is above 0), so only they need the
     // largest peak around them, and only the bins within h of them need the peaks.
     const int h = v.halfWidth;
-    float loudestDb = -200.0f;
+    const bool resonance = v.focus == Focus::resonance;
+    float loudestDb = -200.0f, largestExcessDb = -200.0f;
     if (! band.empty())
     {
+        // the resonance focus also needs the levels of the neighbourhoods of the band's bins
+        int levelFirst = band.first, levelEnd = band.end;
+        if (resonance)
+        {
+            const int reach = neighbourReach (band.end);
+            levelFirst = std::max (0, alignDown (band.first - reach));
+            levelEnd = std::min (K4, alignUp (band.end + reach));
+        }
+
         // peaks: bins louder than their neighbours one and two bins away; none in the two bins at each end
         float* __restrict peaks = peaksPadded.data() + pad;
-        const int peaksFirst = alignDown (std::max (0, band.first - h)), peaksEnd = std::min (K4, alignUp (band.end + h));
+        const int peaksFirst = alignDown (std::max (0, levelFirst - h)), peaksEnd = std::min (K4, alignUp (levelEnd + h));
         for (int k = std::max (2, peaksFirst); k < 4; ++k)
         {
             const float p = P[k];
@@ -469,16 +641,24 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
             peaks[k] = 0.0f;
 
         // bin levels: the largest peak within h bins, in dB of a full-scale sine, tilted
-        neighbourhoodMaxima (band.first, band.end, h);
+        neighbourhoodMaxima (levelFirst, levelEnd, h);
+        if (resonance)
+            for (int k = levelFirst; k < levelEnd; k += 4)
+                fast::store (untilted.data() + k, fast::powerToDb (fast::load (L + k) * windowGainSquared + 1.0e-20f));
         Float4 loudest = fast::splat (-200.0f);
         for (int k = band.first; k < band.end; k += 4)
         {
-            const Float4 binDb = fast::powerToDb (fast::load (L + k) * windowGainSquared + 1.0e-20f) + fast::load (T + k);
+            // the resonance focus has the same logarithm at hand already
+            const Float4 untiltedDb = resonance ? fast::load (untilted.data() + k)
+                                                : fast::powerToDb (fast::load (L + k) * windowGainSquared + 1.0e-20f);
+            const Float4 binDb = untiltedDb + fast::load (T + k);
             fast::store (L + k, binDb);
             // the loudest peak inside the band
             loudest = fast::max (loudest, fast::select (fast::load (W + k) > 0.5f, binDb, fast::splat (-200.0f)));
         }
         loudestDb = std::max (std::max (loudest[0], loudest[1]), std::max (loudest[2], loudest[3]));
+        if (resonance)
+            largestExcessDb = findExcess (levelFirst, levelEnd, loudestDb);
     }
 
     // level change against M frames ago
@@ -490,7 +670,8 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         historyIndex = 0;
 
     // attack softener: a jump of the band level with a peak above the threshold
-    if (v.softDb > 0.05f && deltaDb > 6.0f && loudestDb > v.thresholdDb + 1.0f)
+    const bool aboveThreshold = resonance ? largestExcessDb > v.excessThresholdDb + 1.0f : loudestDb > v.thresholdDb + 1.0f;
+    if (v.softDb > 0.05f && deltaDb > 6.0f && aboveThreshold)
     {
         const float amount = std::min (v.softDb, ((deltaDb - 6.0f) * 0.6f + 2.0f) * v.softDb * 0.2f);
         onset = std::max (onset, amount);
@@ -505,12 +686,14 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const float relativeFloor = loudestDb - 30.0f, boostFloor = loudestDb - 18.0f;
     const float attack = attackCoeff, release = releaseCoeff;
     const Bins updated = Bins::hull (band, currentBins);
-    for (int k = updated.first; k < updated.end; k += 4)
+    if (resonance)
+        resonanceTargets (updated.first, updated.end, loudestDb, boost);
+    for (int k = updated.first; k < updated.end && ! resonance; k += 4)
     {
         const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k), previous = fast::load (cur + k);
-        const Float4 excess = binDb - T0;
-        const Float4 kneeIn = excess + 3.0f;
-        const Float4 r = fast::select (excess > 3.0f, q * excess, fast::select (excess > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
+        const Float4 over = binDb - T0;
+        const Float4 kneeIn = over + 3.0f;
+        const Float4 r = fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
         const Float4 a = fast::min (fast::splat (range), r);
         const Float4 b = globalDb * fast::clamp01 ((binDb - relativeFloor) / 12.0f);
         Float4 t = fast::max (a, b);

@@ -36,6 +36,18 @@ public:
         next update. prepareToPlay only. */
     void prepareMeter (double sampleRate);
 
+    /** What the threshold judges ("hfocus"). band: the level of every peak in the band, with the relative
+        rule that gives bins near the loudest peak the global reduction. resonance: how far a peak stands
+        above its own neighbourhood: the levels one and two steps either side, a step being the whole
+        number of harmonics of the tracked pitch nearest to 6 % of the bin's frequency, or, without a
+        tracked pitch, the mean level of the third of an octave around it; the excess is smoothed over
+        80 ms and limited by the bin's excess averaged over a second of signal. */
+    enum class Focus
+    {
+        band,
+        resonance
+    };
+
     /** Parameter values as the processor reads them once per block. */
     struct Settings
     {
@@ -48,6 +60,7 @@ public:
         int ratioIndex = 1;       // "hratio": 4:1, 8:1, 12:1
         float widthHz = 165.0f;   // "width"
         bool makeup = true;       // "hmk" above 0.5
+        Focus focus = Focus::band; // "hfocus"
     };
 
     /** The values one block runs with, derived from Settings. */
@@ -63,10 +76,22 @@ public:
         int halfWidth = 3;        // h, bins
         int smoothWidth = 2;      // m, bins
         bool makeup = true;
+        Focus focus = Focus::band;
+        /** Resonance focus: how far a peak must stand above its neighbourhood before it is turned down, dB;
+            12 + "hthr" / 5 (0 dB at -60, 12 dB at 0), out of reach while the threshold is off. */
+        float excessThresholdDb = 12.0f;
     };
 
     /** Block-rate settings (audio thread): redesigns the harsh-band filters only when the band changed. */
     void update (const Settings& settings) noexcept;
+    /** The pitch the resonance focus finds harmonic neighbours with, Hz, and whether it is tracked now
+        (the pitch tracker trusted its last analysis); without it the focus falls back to the wide
+        neighbourhood. The band focus ignores it. Audio thread, at block or pass rate. */
+    void setPitch (float pitchHz, bool tracked) noexcept
+    {
+        neighbourPitchHz = pitchHz;
+        pitchTracked = tracked;
+    }
     const BlockValues& blockValues() const noexcept { return block; }
 
     /** Harsh-band power meter, once per sample: sums of the enhancer inputs and outputs over the
@@ -130,6 +155,9 @@ private:
     void buildTables() noexcept;
     void neighbourhoodMaxima (int first, int end, int h) noexcept;
     void smoothAcrossBins (int first, int end, int m) noexcept;
+    int neighbourReach (int bandEnd) const noexcept;
+    float findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept;
+    void resonanceTargets (int first, int end, float loudestDb, float boost) noexcept;
 
     // sizes and constants fixed by prepare
     double sampleRate = 48000.0;
@@ -153,6 +181,13 @@ private:
     static constexpr int pad = 32;
     std::vector<float> power, level, current, reduction, weight, tilt, gain, smoothed;
     std::vector<float> peaksPadded, spanMax, smoothPadded;
+    // resonance focus: untilted levels, the excess over the neighbourhood, running sums of the levels for
+    // the wide neighbourhood
+    std::vector<float> untilted, excess, excessSmoothed, excessMemory;
+    std::vector<double> levelSums;
+    float excessSmoothingCoeff = 0.0f, memoryCoeff = 0.0f;
+    float neighbourPitchHz = 220.0f;
+    bool pitchTracked = false;
 
     // Bin ranges [first, end), in whole four-lane vectors, outside which an array is exactly 0 and the
     // frame work would leave it so. Most of the spectrum lies outside the band, so a frame only

@@ -24,6 +24,11 @@ inline constexpr const char* enhbyp = "enhbyp";
 inline constexpr const char* enhad = "enhad";
 inline constexpr const char* out = "out";
 
+// Parameters added later, after the EQ band parameters, so that the host ids of the earlier ones stay.
+// A state block saved before they existed sounded as their defaults do, so it restores the defaults.
+inline constexpr const char* hfocus = "hfocus";
+inline constexpr const char* laterIds[] = { hfocus };
+
 /** Prefix of every EQ band id and of the global EQ bypass "fqbyp". */
 inline constexpr const char* eqPrefix = "fq";
 } // namespace qm::ParamId

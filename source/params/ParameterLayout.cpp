@@ -50,4 +50,11 @@ void addMainParams (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
     layout.add (makeFloatParam (id::out, "Output", -12.0f, 24.0f, 0.1f, 1.0f, 0.0f, "dB"));
 }
 
+void addLaterParams (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
+{
+    // what the suppressor's threshold judges: the level of every peak in the band, or how far a peak
+    // stands above its own harmonic neighbourhood
+    layout.add (makeChoiceParam (ParamId::hfocus, "Focus", { "Band", "Resonance" }, 0));
+}
+
 } // namespace qm

@@ -7,6 +7,9 @@ namespace qm
 
 /** Adds the twenty parameters outside the EQ bands, in host order. */
 void addMainParams (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
+/** Adds the parameters that follow the EQ band parameters: "hfocus". A state block saved before they
+    existed restores their defaults. */
+void addLaterParams (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
 
 /** Helpers shared by the parameter tables: a float with a unit label, and a choice list. Both ignore a
     non-finite value (FiniteParameters.h). */

@@ -90,9 +90,14 @@ TEST_F (ProductPanelTest, EveryCellWhereItBelongs)
     EXPECT_EQ (findControl (*panel, "hthr")->slider->findColour (juce::Slider::rotarySliderFillColourId),
                juce::Colour (0xffff5a5a));
     EXPECT_EQ (findControl (*panel, "body")->label.findColour (juce::Label::textColourId), qm::kDynOrange);
-    ASSERT_EQ (panel->getMiniToggles().size(), 1u);
+    ASSERT_EQ (panel->getMiniToggles().size(), 2u);
     EXPECT_EQ (panel->getMiniToggles()[0].host, findControl (*panel, "rng"));
     EXPECT_EQ (panel->getMiniToggles()[0].button->getButtonText(), "MAKEUP");
+    // the focus hangs on the threshold's label, right of its text, clear of the ratio buttons below it
+    EXPECT_EQ (panel->getMiniToggles()[1].host, findControl (*panel, "hthr"));
+    EXPECT_EQ (panel->getMiniToggles()[1].button->getButtonText(), "RES");
+    EXPECT_TRUE (panel->getMiniToggles()[1].button->isVisible());
+    EXPECT_LE (panel->getMiniToggles()[1].button->getBottom(), 96);
 }
 
 TEST_F (ProductPanelTest, EveryButtonDrivesItsParameterAsOneGesture)
@@ -107,6 +112,7 @@ TEST_F (ProductPanelTest, EveryButtonDrivesItsParameterAsOneGesture)
         {"bypass", panel->getBypassButton()},
         {"hbyp", findControl (*panel, "hthr")->button.get()},
         {"listen", findControl (*panel, "listen")->button.get()},
+        {"hfocus", panel->getMiniToggles()[1].button.get()},
         {"bodybyp", findControl (*panel, "body")->button.get()},
         {"cbyp", findControl (*panel, "cthr")->button.get()},
         {"enhbyp", findControl (*panel, "enh")->button.get()},

@@ -35,6 +35,7 @@ void automate (ProcessorHarness& h, int blockIndex)
     h.set ("hmk", (blockIndex / 25) % 2 == 1 ? 1.0f : 0.0f);
     h.set ("hbyp", (blockIndex / 110) % 2 == 1 ? 1.0f : 0.0f);
     h.set ("enhad", (blockIndex / 45) % 2 == 1 ? 1.0f : 0.0f);
+    h.set ("hfocus", (blockIndex / 35) % 2 == 1 ? 1.0f : 0.0f);
     for (int b = 0; b < 8; ++b)
     {
         h.set (qm::FreeEq::pid (b, "on", "fq").toRawUTF8(), 1.0f);

@@ -118,7 +118,7 @@ TEST (FiniteParameters, EveryParameterIgnoresNonFiniteValuesWhileAudioRuns)
         EXPECT_FALSE (saved.containsIgnoreCase ("nan") || saved.containsIgnoreCase ("inf")) << id;
         ++checked;
     }
-    EXPECT_EQ (checked, 133);
+    EXPECT_EQ (checked, 134);
 }
 
 TEST (FiniteParameters, StateValuesBeyondFloatAndUnknownIdsAreNotKept)

@@ -22,7 +22,7 @@ const juce::AudioProcessorParameterWithID* paramAt (AmberBowProcessor& p, int on
 TEST (ParameterLayout, HostSeesAllParametersInOrderWithNamesAndDefaults)
 {
     AmberBowProcessor processor;
-    ASSERT_EQ (processor.getParameters().size(), 133);
+    ASSERT_EQ (processor.getParameters().size(), 134);
 
     const Expected table[] = {
         { 1, "bypass", "Bypass", "Active" },       { 2, "hpf", "High Pass", "80" },
@@ -43,6 +43,7 @@ TEST (ParameterLayout, HostSeesAllParametersInOrderWithNamesAndDefaults)
         { 72, "fq1thr", "EQ 1 Threshold", "-30.0" }, { 73, "fq1athr", "EQ 1 Auto Threshold", "Auto" },
         { 74, "fq1att", "EQ 1 Attack", "10.0" },   { 75, "fq1rel", "EQ 1 Release", "150" },
         { 76, "fq1arel", "EQ 1 Auto Release", "Auto" }, { 133, "fq8aatt", "EQ 8 Auto Attack", "Auto" },
+        { 134, "hfocus", "Focus", "Band" },
     };
 
     for (const auto& e : table)

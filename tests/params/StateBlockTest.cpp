@@ -53,7 +53,7 @@ TEST (StateBlock, FreshInstanceBlockLayout)
     const auto xml = juce::parseXML (text);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getIntAttribute ("eqOpen", -1), 1);
-    EXPECT_EQ (xml->getNumChildElements(), 133);
+    EXPECT_EQ (xml->getNumChildElements(), 134);
     EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "hpf")->getDoubleAttribute ("value"), 80.0);
 }
 
@@ -64,6 +64,7 @@ TEST (StateBlock, RoundTripRestoresEveryValueAndTheDrawerFlag)
     setValue (a, "hratio", 2.0f);
     setValue (a, "fq3f", 2500.0f);
     setValue (a, "fq8aatt", 0.0f);
+    setValue (a, "hfocus", 1.0f);
     a.drawerOpen = false;
 
     AmberBowProcessor b;
@@ -82,6 +83,35 @@ TEST (StateBlock, RoundTripRestoresEveryValueAndTheDrawerFlag)
     b.setStateInformation (freshBlock.getData(), (int) freshBlock.getSize());
     EXPECT_TRUE (b.drawerOpen.load());
     EXPECT_FLOAT_EQ (valueOf (b, "hthr"), 0.0f);
+}
+
+// A project saved before "hfocus" existed sounded as "Band" does: loading it restores "Band" even over
+// "Resonance", while the other parameters it does not name keep their values as usual.
+TEST (StateBlock, ABlockWithoutTheFocusRestoresBand)
+{
+    AmberBowProcessor older;
+    setValue (older, "hthr", -33.0f);
+    auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (save (older).getData()) + 8)));
+    ASSERT_NE (xml, nullptr);
+    xml->removeChildElement (xml->getChildByAttribute ("id", "hfocus"), true);
+    xml->removeChildElement (xml->getChildByAttribute ("id", "hpf"), true);
+    ASSERT_EQ (xml->getNumChildElements(), 132);
+    const auto block = blockFromText (xml->toString (juce::XmlElement::TextFormat().singleLine()));
+
+    AmberBowProcessor processor;
+    setValue (processor, "hfocus", 1.0f);
+    setValue (processor, "hpf", 120.0f);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), -33.0f);
+    EXPECT_FLOAT_EQ (valueOf (processor, "hfocus"), 0.0f);
+    EXPECT_EQ (processor.getParameterStore().getParameter ("hfocus")->getCurrentValueAsText(), "Band");
+    EXPECT_FLOAT_EQ (valueOf (processor, "hpf"), 120.0f);
+
+    // a block that names it restores what it names
+    setValue (older, "hfocus", 1.0f);
+    const auto withFocus = save (older);
+    processor.setStateInformation (withFocus.getData(), (int) withFocus.getSize());
+    EXPECT_FLOAT_EQ (valueOf (processor, "hfocus"), 1.0f);
 }
 
 TEST (StateBlock, AcceptsAndRefuses)

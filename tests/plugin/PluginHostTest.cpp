@@ -49,7 +49,7 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, double rate = 
     return instance;
 }
 
-// Names of the 133 parameters in host order.
+// Names of the 134 parameters in host order.
 std::vector<juce::String> expectedNames()
 {
     std::vector<juce::String> names { "Bypass", "High Pass", "Threshold", "Threshold (off)", "Ratio", "Makeup",
@@ -63,6 +63,7 @@ std::vector<juce::String> expectedNames()
         for (auto* s : { "Dynamic", "Range", "Threshold", "Auto Threshold", "Attack", "Release", "Auto Release",
                          "Auto Attack" })
             names.push_back ("EQ " + juce::String (b) + " " + s);
+    names.push_back ("Focus");
     return names;
 }
 
@@ -116,19 +117,19 @@ TEST_P (PluginHost, IdentityAndParameterList)
 
     // "bypass" is the host's bypass (LV2 carries it on its lv2:enabled port), so the wrappers add none
     auto params = plugin->getParameters();
-    ASSERT_EQ (params.size(), 133);
+    ASSERT_EQ (params.size(), 134);
     const int first = 0;
     const auto names = expectedNames();
     if (juce::String (format().name) == "VST3")
     {
-        for (int i = 0; i < 133; ++i)
+        for (int i = 0; i < 134; ++i)
             EXPECT_EQ (params[first + i]->getName (100), names[(size_t) i]) << "parameter " << i + 1;
     }
     else
     {
         // LV2 parameters are properties without an index: the host lists them by URI, so only the set is fixed
         juce::StringArray seen, expected;
-        for (int i = 0; i < 133; ++i)
+        for (int i = 0; i < 134; ++i)
         {
             seen.add (params[first + i]->getName (100));
             expected.add (names[(size_t) i]);
@@ -213,7 +214,7 @@ TEST_P (PluginHost, HostBypassIsThePluginsOwnAndKeepsEveryImpulseInPlace)
     auto* bypass = plugin->getBypassParameter();
     ASSERT_NE (bypass, nullptr);
     EXPECT_EQ (bypass->getName (100), "Bypass");
-    EXPECT_TRUE (plugin->getParameters().contains (bypass)) << "the host's bypass is one of the 133";
+    EXPECT_TRUE (plugin->getParameters().contains (bypass)) << "the host's bypass is one of the 134";
 
     plugin->prepareToPlay (rate, block);
     processSilence (*plugin, 2, block);
@@ -262,6 +263,7 @@ TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
     byName (*a, "High Pass")->setValueNotifyingHost (0.75f);
     byName (*a, "Ratio")->setValueNotifyingHost (1.0f);
     byName (*a, "EQ 3 Freq")->setValueNotifyingHost (0.3f);
+    byName (*a, "Focus")->setValueNotifyingHost (1.0f);
 
     // an LV2 plug-in hears of host-side changes in its next run
     a->prepareToPlay (48000.0, 256);
@@ -286,12 +288,13 @@ TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
         processSilence (*b, 2, 256);
     }
 
-    for (auto* name : { "High Pass", "Ratio", "EQ 3 Freq", "Threshold" })
+    for (auto* name : { "High Pass", "Ratio", "EQ 3 Freq", "Threshold", "Focus" })
     {
         SCOPED_TRACE (name);
         EXPECT_EQ (byName (*b, name)->getCurrentValueAsText(), byName (*a, name)->getCurrentValueAsText());
     }
     EXPECT_EQ (byName (*b, "Ratio")->getCurrentValueAsText(), "12:1");
+    EXPECT_EQ (byName (*b, "Focus")->getCurrentValueAsText(), "Resonance");
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
