@@ -49,7 +49,7 @@ inline constexpr int maxAttributes = 64;
     number; write() references only the rare markup character in a value. */
 inline constexpr int maxReferencesPerValue = 64;
 
-/** A block the plug-in writes holds its 133 parameters in about 7 KB, plus at most maxKeptBytes of what a
+/** A block the plug-in writes holds its parameters in about 7 KB, plus at most maxKeptBytes of what a
     newer version stored; a block beyond this size is no saved state. */
 inline constexpr int maxBlockBytes = 1 << 20;
 /** Room for the parameters a newer version may add. */

@@ -522,10 +522,10 @@ TEST (StateBlock, KeepsWhatANewerVersionStoredWithinBounds)
             continue;
 
         const auto saved = save (processor);
-        // the parameters' 133 children take about 7 KB
+        // the parameters' children take about 7 KB
         EXPECT_LT (saved.getSize(), (size_t) (10000 + qm::StateBlock::maxKeptBytes));
         const auto state = processor.getParameterStore().copyState();
-        const int unknown = state.getNumChildren() - 133;
+        const int unknown = state.getNumChildren() - processor.getParameters().size();
         if (c.unknownKept >= 0)
         {
             EXPECT_EQ (unknown, c.unknownKept);
