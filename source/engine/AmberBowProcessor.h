@@ -105,7 +105,11 @@ public:
 
     /** Whether stages that are neutral for the current settings and input skip the work that changes
         nothing (on by default). Tests switch it off to hold the chain to the one that always works. */
-    void setSkipNeutral (bool shouldSkip) noexcept { tone.setSkipNeutral (shouldSkip); }
+    void setSkipNeutral (bool shouldSkip) noexcept
+    {
+        tone.setSkipNeutral (shouldSkip);
+        suppressor.setSkipNeutral (shouldSkip);
+    }
 
 private:
     /** Pointers to the raw values of the twenty main parameters, taken once in the constructor. */

@@ -54,6 +54,7 @@ void Suppressor::prepare (double newSampleRate)
     // periodic square-root Hann, in float; its squares overlap-add to 4 at a hop of N/8
     window.assign ((size_t) N, 0.0f);
     synthesisWindow.assign ((size_t) N, 0.0f);
+    directWindow.assign ((size_t) N, 0.0f);
     double windowSum = 0.0;
     const float inverseScale = 0.25f / (float) N; // a power of two: multiplying by it is exact
     for (int i = 0; i < N; ++i)
@@ -61,6 +62,7 @@ void Suppressor::prepare (double newSampleRate)
         const float w = std::sqrt (0.5f - 0.5f * std::cos ((float) (twoPi * i / N)));
         window[(size_t) i] = w;
         synthesisWindow[(size_t) i] = w * inverseScale;
+        directWindow[(size_t) i] = w * 0.25f;
         windowSum += w;
     }
     const double g = 2.0 / windowSum;
@@ -595,7 +597,6 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const float makeupGain = fast::dbToAmplitude (makeupNow - zero)[0];
     const int appliedFirst = std::min (appliedBins.first, K), appliedEnd = std::min (appliedBins.end, K);
 
-    const float* __restrict ws = synthesisWindow.data();
     for (int ch = 0; ch < numChannels; ++ch)
     {
         float* __restrict bins = spectrum[(size_t) ch].get();
@@ -616,8 +617,14 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
                     bins[i] *= makeupGain;
             }
         }
+        // A frame that changes no bin would get its windowed input back from the inverse transform, up to
+        // the transforms' rounding: the buffer still holds it, so it is overlap-added as it stands.
         float* __restrict buffer = frame[(size_t) ch].get();
-        fft.inverse (bins, buffer);
+        const float* __restrict ws = synthesisWindow.data();
+        if (anyChange || ! skipNeutral)
+            fft.inverse (bins, buffer);
+        else
+            ws = directWindow.data();
 
         float* __restrict out = outputRing[(size_t) ch].data();
         for (int i = 0; i < firstPart; ++i)

@@ -92,6 +92,11 @@ public:
     void setAvx2 (bool shouldUseAvx2) noexcept;
     bool usesAvx2() const noexcept { return useAvx2; }
 
+    /** Whether a frame that changes no bin skips the inverse transform and overlap-adds its windowed input
+        instead (the same within the transforms' rounding). On by default; tests switch it off to compare
+        with the stage that always transforms. */
+    void setSkipNeutral (bool shouldSkip) noexcept { skipNeutral = shouldSkip; }
+
     int frameSize() const noexcept { return N; }
     int hopSize() const noexcept { return H; }
     int numBins() const noexcept { return K; }
@@ -141,6 +146,7 @@ private:
     RealFft fft;
     std::vector<float> window;          // analysis
     std::vector<float> synthesisWindow; // window x 0.25 / N: the overlap-add factor and the inverse's 1/N
+    std::vector<float> directWindow;    // window x 0.25: the overlap-add of a frame that skips the inverse
 
     // rings and transform buffers, channels 0 and 1
     std::array<std::vector<float>, 2> inputRing, outputRing;
@@ -148,6 +154,7 @@ private:
     int position = 0;
     int hopCounter = 0;
     bool useAvx2 = false;
+    bool skipNeutral = true;
 
     // per-bin arrays; maxima and smoothing work on padded copies so their loops need no edge cases
     static constexpr int pad = 32;

@@ -63,6 +63,8 @@ TEST (NeutralSkip, SwitchingAStageMidPhraseMatchesTheChainThatNeverSkips)
         { "body", { { 30011, "body", 6.0f }, { 61003, "body", 0.0f }, { 75007, "body", 9.0f } } },
         { "body bypass", { { 0, "body", 6.0f }, { 0, "bodybyp", 1.0f }, { 40009, "bodybyp", 0.0f }, { 70001, "bodybyp", 1.0f } } },
         { "enhancer", { { 30011, "enh", 60.0f }, { 61003, "enh", 0.0f } } },
+        { "threshold", { { 30011, "hthr", -30.0f }, { 61003, "hthr", 0.0f }, { 75007, "hthr", -36.0f } } },
+        { "threshold off", { { 0, "hthr", -30.0f }, { 0, "hbyp", 1.0f }, { 40009, "hbyp", 0.0f }, { 70001, "hbyp", 1.0f } } },
         { "EQ band", { { 30011, "fq1on", 1.0f }, { 30011, "fq1f", 3000.0f }, { 30011, "fq1g", -6.0f }, { 61003, "fq1on", 0.0f } } },
     };
     for (const auto& [name, moves] : cases)
@@ -71,7 +73,9 @@ TEST (NeutralSkip, SwitchingAStageMidPhraseMatchesTheChainThatNeverSkips)
             SCOPED_TRACE (name + ", blocks of " + std::to_string (blockSize));
             const auto skipped = render (phrase, blockSize, moves, true);
             const auto reference = render (phrase, blockSize, moves, false);
-            const float tolerance = 1e-6f * peakOf (reference);
+            // A frame that changes nothing skips the transform pair, whose rounding (some 1e-6 of the
+            // frame) the body's level-dependent gain carries on: -100 dB of the peak.
+            const float tolerance = 1e-5f * peakOf (reference);
             float worst = 0.0f;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < phrase.getNumSamples(); ++i)
