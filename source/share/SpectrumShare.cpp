@@ -29,6 +29,7 @@ SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& prod
             0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / (float)fftSize);
 
     claim();
+    lastActiveMs = juce::Time::getMillisecondCounter();
     startTimer (timerPeriodMs);
 }
 
@@ -141,6 +142,7 @@ void SpectrumShare::timerCallback()
     if (!table.refresh())
         return;
     const auto now = juce::Time::getMillisecondCounter();
+    bool active = false;
 
     if (slot.load() < 0 || SpectraTable::i32 (table.slot (slot.load()), L::ownerId).load() != id)
     {
@@ -148,7 +150,10 @@ void SpectrumShare::timerCallback()
         slot.store (-1);
         claim();
         if (slot.load() < 0)
+        {
+            schedule (false, now);
             return;
+        }
     }
 
     auto* base = table.slot (slot.load());
@@ -169,15 +174,33 @@ void SpectrumShare::timerCallback()
         // the same for a block that came before this slot showed any settings of this instance (prepared
         // between two ticks, or a slot just claimed)
         if (publishedInSlot)
-            adoptIncoming (base);
+            active = adoptIncoming (base);
         else
             lastIncoming = SpectraTable::i32 (base, L::incomingCounter).load();
-        publishSettings (base);
+        active = publishSettings (base) || active || !publishedInSlot;
         publishedInSlot = true;
     }
 
     if (SpectraTable::ageMs (now, table.viewerStamp().load()) <= viewerFreshMs)
+    {
         writeSpectrum (base, now);
+        active = true;
+    }
+    schedule (active, now);
+}
+
+void SpectrumShare::schedule (bool active, std::uint32_t now)
+{
+    // An instance nobody looks at and nobody edits ticks only for its heartbeat; a viewer's stamp, settings
+    // it writes or a change of the band settings bring the short period back at the next tick.
+    if (active)
+        lastActiveMs = now;
+    const int wanted = SpectraTable::ageMs (now, lastActiveMs) <= viewerFreshMs ? timerPeriodMs : idlePeriodMs;
+    if (wanted != period)
+    {
+        period = wanted;
+        startTimer (period);
+    }
 }
 
 juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueIndex)
@@ -195,11 +218,11 @@ juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueInd
     return bandParameters[(size_t)(band * L::valuesPerBand + valueIndex)];
 }
 
-void SpectrumShare::adoptIncoming (std::uint8_t* base)
+bool SpectrumShare::adoptIncoming (std::uint8_t* base)
 {
     const auto counter = SpectraTable::i32 (base, L::incomingCounter).load();
     if (counter == lastIncoming)
-        return;
+        return false;
 
     lastIncoming = counter;
     std::array<float, L::settingsFloats> values{};
@@ -223,9 +246,10 @@ void SpectrumShare::adoptIncoming (std::uint8_t* base)
                 param->setValueNotifyingHost (v);
         }
     }
+    return true;
 }
 
-void SpectrumShare::publishSettings (std::uint8_t* base)
+bool SpectrumShare::publishSettings (std::uint8_t* base)
 {
     std::array<float, L::settingsFloats> values{};
     const int bands = bandCount.load();
@@ -236,12 +260,13 @@ void SpectrumShare::publishSettings (std::uint8_t* base)
 
     if (SpectraTable::i32 (base, L::numBands).load() == bands &&
         std::memcmp (values.data(), base + L::published, (size_t)L::settingsBytes) == 0)
-        return;
+        return false;
 
     // settings first, then the count and the counter, so a viewer that sees the new counter sees the settings
     std::memcpy (base + L::published, values.data(), (size_t)L::settingsBytes);
     SpectraTable::i32 (base, L::numBands).store (bands);
     SpectraTable::i32 (base, L::publishedCounter).fetch_add (1);
+    return true;
 }
 
 void SpectrumShare::writeSpectrum (std::uint8_t* base, std::uint32_t now)
