@@ -96,6 +96,8 @@ public:
         instead (the same within the transforms' rounding). On by default; tests switch it off to compare
         with the stage that always transforms. */
     void setSkipNeutral (bool shouldSkip) noexcept { skipNeutral = shouldSkip; }
+    /** Frames since prepare that passed without any transform (audio thread and tests). */
+    long long untransformedFrames() const noexcept { return passedFrames; }
 
     int frameSize() const noexcept { return N; }
     int hopSize() const noexcept { return H; }
@@ -133,6 +135,17 @@ private:
     void runFrame (int numChannels) noexcept;
     void meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start, int count) noexcept;
     void buildTables() noexcept;
+    /** Whether this frame provably changes nothing and leaves every state as a transformed frame would:
+        no reduction in flight, no Lush boost, and a bound on every band bin's level below the knee. Fills
+        the frame buffers with the windowed input (whatever the answer). */
+    bool frameIsNeutral (int numChannels) noexcept;
+    /** Such a frame without transforms: the windowed input overlap-added, the level history entry left
+        pending, the makeup and the published values moved as the frame would move them. */
+    void passFrame (int numChannels) noexcept;
+    /** The band level of the frame M hops back, from the longer input ring (for a pending history entry). */
+    float pastBandLevelDb (int numChannels) noexcept;
+    /** Band power S of the spectra in bins (per channel), as the frame work sums it. */
+    double bandPower (const float* P) const noexcept;
     void neighbourhoodMaxima (int first, int end, int h) noexcept;
     void smoothAcrossBins (int first, int end, int m) noexcept;
 
@@ -184,7 +197,22 @@ private:
     Bins appliedBins;  // red not 0
 
     std::vector<float> history;
+    std::vector<char> historyPending; // entries of frames that passed without a transform
     int historyIndex = 0;
+
+    // The input of the last N + M H samples (M the history length), for the band level of a frame that
+    // passed untransformed when a later frame needs it; and scratch for that transform.
+    std::array<std::vector<float>, 2> pastRing;
+    int pastPosition = 0;
+    long long passedFrames = 0;
+    RealFft::Buffer pastFrame, pastSpectrum;
+    std::vector<float> pastPower;
+
+    // The largest over the band's bins k of tilt - 40 log10 (2 sin (pi j / N)) for the bins j within h of
+    // k: a second difference of the frame bounds every band bin's level with it. For the tables and h.
+    float boundOffsetDb = 0.0f;
+    float boundLoHz = -1.0f, boundHiHz = -1.0f;
+    int boundHalfWidth = -1;
     float onset = 0.0f;
     float makeup = 0.0f;
     float tableLoHz = -1.0f, tableHiHz = -1.0f;

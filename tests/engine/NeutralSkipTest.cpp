@@ -85,3 +85,35 @@ TEST (NeutralSkip, SwitchingAStageMidPhraseMatchesTheChainThatNeverSkips)
             EXPECT_GT (peakOf (reference), 0.0f);
         }
 }
+
+TEST (NeutralSkip, TheSuppressorTransformsNothingWhileNoBinCanReachTheThreshold)
+{
+    const auto phrase = qm::makeDefaultPhrase (48000.0, 2, 2.0);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> settings;
+        bool passes;
+    };
+    const Case cases[] = {
+        { "threshold off", { { "hthr", -30.0f }, { "hbyp", 1.0f } }, true },
+        { "threshold -30 dB", { { "hthr", -30.0f } }, false },
+        { "threshold off, Lush boosting the band", { { "hbyp", 1.0f }, { "enh", 60.0f } }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness h (48000.0, 2, 512);
+        for (const auto& [id, value] : c.settings)
+            h.set (id, value);
+        h.prepare();
+        auto buffer = phrase;
+        h.process (buffer);
+        const auto& suppressor = h.processor().getSuppressor();
+        const long long frames = phrase.getNumSamples() / suppressor.hopSize();
+        if (c.passes)
+            EXPECT_GT (suppressor.untransformedFrames(), frames * 9 / 10);
+        else
+            EXPECT_LT (suppressor.untransformedFrames(), frames / 2);
+    }
+}
