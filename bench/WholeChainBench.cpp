@@ -42,19 +42,32 @@ const juce::AudioBuffer<float>& phrase()
     return audio;
 }
 
-/** Applies the engaged configuration to a processor. */
-void engage (AmberBowProcessor& processor)
+/** The stages the engaged configuration sets, one at a time or all. */
+enum Stages
+{
+    eqStage = 1,
+    compressorStage = 2,
+    lushStage = 4,
+    suppressorStage = 8,
+    bodyStage = 16,
+    allStages = 31
+};
+
+/** Applies the engaged configuration of the given stages to a processor (the rest stay at the defaults). */
+void engage (AmberBowProcessor& processor, int stages = allStages)
 {
     static const std::pair<const char*, const char*> main[] = {
         { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" },
     };
+    static const int stageOf[] = { suppressorStage, compressorStage, bodyStage, lushStage };
     static const float freqs[] = { 120.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 3500.0f, 6000.0f, 10000.0f };
     static const float gains[] = { 2.0f, -3.0f, 1.5f, -2.0f, -4.0f, -3.0f, 2.0f, 3.0f };
     static const float qs[] = { 0.7f, 1.0f, 1.5f, 2.0f, 4.0f, 3.0f, 1.0f, 0.7f };
     juce::String error;
-    for (const auto& [id, value] : main)
-        qm::applySetting (processor, id, value, error);
-    for (int b = 0; b < qm::DynEq::numBands; ++b)
+    for (int i = 0; i < 4; ++i)
+        if ((stages & stageOf[i]) != 0)
+            qm::applySetting (processor, main[i].first, main[i].second, error);
+    for (int b = 0; b < qm::DynEq::numBands && (stages & eqStage) != 0; ++b)
     {
         const juce::String prefix = "fq" + juce::String (b + 1);
         qm::applySetting (processor, prefix + "on", "On", error);
@@ -219,6 +232,16 @@ void BM_WholeChain (benchmark::State& state)
     measureAgainstKernels (state, [&] (juce::AudioBuffer<float>& audio) { processInBlocks (processor, audio); });
 }
 
+// The chain at its defaults, with one stage engaged as in BM_WholeChain, and with all of them: a neutral
+// stage should cost next to nothing, so each costs about its own share and the defaults little.
+void BM_ChainFromDefaults (benchmark::State& state)
+{
+    AmberBowProcessor processor;
+    engage (processor, (int) state.range (0));
+    processor.prepareToPlay (rate, block);
+    measureAgainstKernels (state, [&] (juce::AudioBuffer<float>& audio) { processInBlocks (processor, audio); });
+}
+
 void BM_KernelsAlone (benchmark::State& state)
 {
     measureAgainstKernels (state, [kernels = std::make_shared<Kernels>()] (juce::AudioBuffer<float>& audio)
@@ -376,6 +399,8 @@ void BM_StagePitchAndBody (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_WholeChain)->UseManualTime()->Unit (benchmark::kMillisecond)->MinTime (2.0)->Arg (0)->Arg (1);
+// 0 the defaults; 1 EQ, 2 compressor, 4 Lush, 8 suppressor, 16 body alone; 31 all
+BENCHMARK (BM_ChainFromDefaults)->UseManualTime()->Unit (benchmark::kMillisecond)->MinTime (2.0)->Arg (0)->Arg (1)->Arg (2)->Arg (4)->Arg (8)->Arg (16)->Arg (31);
 BENCHMARK (BM_KernelsAlone)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageDynEq)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageHighPassCompressor)->UseManualTime()->Unit (benchmark::kMillisecond);

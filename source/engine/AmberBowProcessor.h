@@ -111,6 +111,14 @@ public:
     /** The harshness stage, for its published reduction, onset and display values. */
     const qm::Suppressor& getSuppressor() const noexcept { return suppressor; }
 
+    /** Whether stages that are neutral for the current settings and input skip the work that changes
+        nothing (on by default). Tests switch it off to hold the chain to the one that always works. */
+    void setSkipNeutral (bool shouldSkip) noexcept
+    {
+        tone.setSkipNeutral (shouldSkip);
+        suppressor.setSkipNeutral (shouldSkip);
+    }
+
 private:
     /** Pointers to the raw values of the twenty main parameters and the later ones, taken once in the
         constructor. */

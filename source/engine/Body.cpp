@@ -311,6 +311,17 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
             storePair (reducibleOf + 2 * i, Int4 (loud & ~learning));
         }
 
+        // Without a boost the output is the input and the gain 1: the filter, the envelope and the reference
+        // level above are all the state a boost that returns needs.
+        bool boosted = ! (left.skipNeutral && right.skipNeutral);
+        for (int i = 0; i < m && ! boosted; ++i)
+            boosted = amounts[i] > 0.0f;
+        if (! boosted)
+        {
+            lastGain = one;
+            continue;
+        }
+
         for (int i = 0; i < m; i += 2)
         {
             const bool pair = i + 1 < m;

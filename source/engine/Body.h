@@ -35,6 +35,11 @@ public:
     static void processPairBlock (BodyChannel& left, BodyChannel& right, float* l, float* r, const float* amountDb,
                                   const float* staticGain, int n) noexcept;
 
+    /** Whether stretches without a boost skip the output pass (their output is the input, bit for bit, and
+        the filter, envelope and reference level run on as before). On by default; tests switch it off to
+        compare with the chain that always runs it. */
+    void setSkipNeutral (bool shouldSkip) noexcept { skipNeutral = shouldSkip; }
+
     /** Whether processPairBlock runs its AVX2 build (chosen in prepare where the processor has AVX2; the
         same bits as the SSE2 build). Tests switch it to compare the two. */
     void setAvx2 (bool shouldUseAvx2) noexcept;
@@ -82,6 +87,7 @@ private:
     float lastGain = 1.0f;
     bool exactMath = false;
     bool useAvx2 = false;
+    bool skipNeutral = true;
     // 1 - exp(-dt / tau) of the settled time constants, which only change with the rate
     float followFast = 0.0f, followRise = 0.0f, followSlow = 0.0f, followPause = 0.0f, followFloor = 0.0f;
 };

@@ -74,6 +74,7 @@ void Suppressor::prepare (double newSampleRate)
     // periodic square-root Hann, in float; its squares overlap-add to 4 at a hop of N/8
     window.assign ((size_t) N, 0.0f);
     synthesisWindow.assign ((size_t) N, 0.0f);
+    directWindow.assign ((size_t) N, 0.0f);
     double windowSum = 0.0;
     const float inverseScale = 0.25f / (float) N; // a power of two: multiplying by it is exact
     for (int i = 0; i < N; ++i)
@@ -81,6 +82,7 @@ void Suppressor::prepare (double newSampleRate)
         const float w = std::sqrt (0.5f - 0.5f * std::cos ((float) (twoPi * i / N)));
         window[(size_t) i] = w;
         synthesisWindow[(size_t) i] = w * inverseScale;
+        directWindow[(size_t) i] = w * 0.25f;
         windowSum += w;
     }
     const double g = 2.0 / windowSum;
@@ -118,7 +120,17 @@ void Suppressor::prepare (double newSampleRate)
     pitchTracked = false;
 
     history.assign ((size_t) M, -120.0f);
+    historyPending.assign ((size_t) M, 0);
     historyIndex = 0;
+    for (auto& ring : pastRing)
+        ring.assign ((size_t) (N + M * H), 0.0f);
+    pastPosition = 0;
+    passedFrames = 0;
+    pastFrame = RealFft::allocate ((size_t) N);
+    pastSpectrum = RealFft::allocate ((size_t) (2 * K));
+    pastPower.assign ((size_t) (K4 + 8), 0.0f);
+    boundLoHz = boundHiHz = -1.0f;
+    boundHalfWidth = -1;
     onset = 0.0f;
     makeup = 0.0f;
     tableLoHz = tableHiHz = -1.0f;
@@ -210,6 +222,7 @@ void Suppressor::process (float* samples, int numChannels) noexcept
     const int channels = std::clamp (numChannels, 1, 2);
     for (int ch = 0; ch < channels; ++ch)
     {
+        pastRing[(size_t) ch][(size_t) pastPosition] = samples[ch];
         inputRing[(size_t) ch][(size_t) position] = samples[ch];
         auto& out = outputRing[(size_t) ch][(size_t) position];
         samples[ch] = out;
@@ -217,6 +230,8 @@ void Suppressor::process (float* samples, int numChannels) noexcept
     }
     if (++position == N)
         position = 0;
+    if (++pastPosition == (int) pastRing[0].size())
+        pastPosition = 0;
     if (++hopCounter == H)
     {
         hopCounter = 0;
@@ -317,6 +332,7 @@ void Suppressor::processBlock (const float* const* meterInput, const float* cons
             float* ringIn = inputRing[(size_t) ch].data() + position;
             float* ringOut = outputRing[(size_t) ch].data() + position;
             std::copy (input[ch] + start, input[ch] + start + count, ringIn);
+            std::copy (input[ch] + start, input[ch] + start + count, pastRing[(size_t) ch].data() + pastPosition);
             std::copy (ringOut, ringOut + count, output[ch] + start);
             std::fill (ringOut, ringOut + count, 0.0f);
         }
@@ -324,6 +340,10 @@ void Suppressor::processBlock (const float* const* meterInput, const float* cons
         position += count;
         if (position == N)
             position = 0;
+        // N + M H is a whole number of hops too, so a run never wraps this ring either
+        pastPosition += count;
+        if (pastPosition == (int) pastRing[0].size())
+            pastPosition = 0;
         hopCounter += count;
         if (hopCounter == H)
         {
@@ -558,6 +578,11 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const BlockValues& v = block;
     if (v.loHz != tableLoHz || v.hiHz != tableHiHz)
         buildTables();
+    if (skipNeutral && frameIsNeutral (numChannels))
+    {
+        passFrame (numChannels);
+        return;
+    }
 
     float* __restrict P = power.data();
     float* __restrict L = level.data();
@@ -568,16 +593,20 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const float* __restrict T = tilt.data();
     const float* __restrict w = window.data();
 
-    // spectrum: the power of every bin, the larger of the channels
+    // spectrum: the power of every bin, the larger of the channels (the buffers already hold the windowed
+    // input when the neutral check ran)
     const int firstPart = N - position;
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* __restrict ring = inputRing[(size_t) ch].data();
         float* __restrict buffer = frame[(size_t) ch].get();
-        for (int i = 0; i < firstPart; ++i)
-            buffer[i] = ring[position + i] * w[i];
-        for (int i = 0; i < position; ++i)
-            buffer[firstPart + i] = ring[i] * w[firstPart + i];
+        if (! skipNeutral)
+        {
+            for (int i = 0; i < firstPart; ++i)
+                buffer[i] = ring[position + i] * w[i];
+            for (int i = 0; i < position; ++i)
+                buffer[firstPart + i] = ring[i] * w[firstPart + i];
+        }
         fft.forward (buffer, spectrum[(size_t) ch].get());
     }
     {
@@ -598,11 +627,7 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const Float4 zero = fast::splat (0.0f);
     const Bins band = weightBins;
 
-    // band power; the bins outside the band add exactly 0, and the sums keep their lanes (k mod 4)
-    Double4 bandSum = { 0.0, 0.0, 0.0, 0.0 };
-    for (int k = band.first; k < band.end; k += 4)
-        bandSum += __builtin_convertvector (fast::load (P + k) * fast::load (W + k), Double4);
-    const double S = 1.0e-20 + ((bandSum[0] + bandSum[1]) + (bandSum[2] + bandSum[3]));
+    const double S = bandPower (P);
 
     // Only the bins of the band need a level (it is read where W is above 0), so only they need the
     // largest peak around them, and only the bins within h of them need the peaks.
@@ -664,14 +689,19 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     // level change against M frames ago
     const float bandLevelDb = (float) (10.0 * std::log10 (S * (double) windowGainSquared + 1.0e-20));
     auto& older = history[(size_t) historyIndex];
+    const bool aboveThreshold = resonance ? largestExcessDb > v.excessThresholdDb + 1.0f : loudestDb > v.thresholdDb + 1.0f;
+    const bool softens = v.softDb > 0.05f && aboveThreshold;
+    // the level of a frame that passed untransformed is found only when the softener asks for it
+    if (historyPending[(size_t) historyIndex] != 0 && softens)
+        older = pastBandLevelDb (numChannels);
     const float deltaDb = bandLevelDb - older;
     older = bandLevelDb;
+    historyPending[(size_t) historyIndex] = 0;
     if (++historyIndex == (int) history.size())
         historyIndex = 0;
 
     // attack softener: a jump of the band level with a peak above the threshold
-    const bool aboveThreshold = resonance ? largestExcessDb > v.excessThresholdDb + 1.0f : loudestDb > v.thresholdDb + 1.0f;
-    if (v.softDb > 0.05f && deltaDb > 6.0f && aboveThreshold)
+    if (softens && deltaDb > 6.0f)
     {
         const float amount = std::min (v.softDb, ((deltaDb - 6.0f) * 0.6f + 2.0f) * v.softDb * 0.2f);
         onset = std::max (onset, amount);
@@ -778,7 +808,6 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const float makeupGain = fast::dbToAmplitude (makeupNow - zero)[0];
     const int appliedFirst = std::min (appliedBins.first, K), appliedEnd = std::min (appliedBins.end, K);
 
-    const float* __restrict ws = synthesisWindow.data();
     for (int ch = 0; ch < numChannels; ++ch)
     {
         float* __restrict bins = spectrum[(size_t) ch].get();
@@ -799,8 +828,14 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
                     bins[i] *= makeupGain;
             }
         }
+        // A frame that changes no bin would get its windowed input back from the inverse transform, up to
+        // the transforms' rounding: the buffer still holds it, so it is overlap-added as it stands.
         float* __restrict buffer = frame[(size_t) ch].get();
-        fft.inverse (bins, buffer);
+        const float* __restrict ws = synthesisWindow.data();
+        if (anyChange || ! skipNeutral)
+            fft.inverse (bins, buffer);
+        else
+            ws = directWindow.data();
 
         float* __restrict out = outputRing[(size_t) ch].data();
         for (int i = 0; i < firstPart; ++i)
@@ -808,6 +843,131 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         for (int i = 0; i < position; ++i)
             out[i] += buffer[firstPart + i] * ws[firstPart + i];
     }
+}
+
+double Suppressor::bandPower (const float* P) const noexcept
+{
+    // the bins outside the band add exactly 0, and the sums keep their lanes (k mod 4)
+    const float* W = weight.data();
+    Double4 bandSum = { 0.0, 0.0, 0.0, 0.0 };
+    for (int k = weightBins.first; k < weightBins.end; k += 4)
+        bandSum += __builtin_convertvector (fast::load (P + k) * fast::load (W + k), Double4);
+    return 1.0e-20 + ((bandSum[0] + bandSum[1]) + (bandSum[2] + bandSum[3]));
+}
+
+bool Suppressor::frameIsNeutral (int numChannels) noexcept
+{
+    // A frame changes nothing and leaves every state where a transformed frame would when no reduction is
+    // in flight (the smoothed reductions and the softener all exactly 0, so the applied reduction is 0 and
+    // the makeup's target too), the enhancer adds nothing to the band, and no band bin's level can reach
+    // the knee (T0 - 3 dB): then every target is 0, and 0 smoothed towards 0 stays 0.
+    const float* w = window.data();
+    const int firstPart = N - position;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* ring = inputRing[(size_t) ch].data();
+        float* buffer = frame[(size_t) ch].get();
+        for (int i = 0; i < firstPart; ++i)
+            buffer[i] = ring[position + i] * w[i];
+        for (int i = 0; i < position; ++i)
+            buffer[firstPart + i] = ring[i] * w[firstPart + i];
+    }
+    if (! currentBins.empty() || ! smoothedBins.empty() || onset != 0.0f || boostDb() > 0.0f)
+        return false;
+    // the resonance focus judges excess over the neighbourhood and keeps a memory of it that every frame
+    // feeds: the level bound below says nothing about either
+    if (block.focus == Focus::resonance)
+        return false;
+    if (makeup + (0.0f - makeup) * (1.0f - releaseCoeff) >= 0.01f)
+        return false;
+
+    const BlockValues& v = block;
+    if (v.loHz != boundLoHz || v.hiHz != boundHiHz || v.halfWidth != boundHalfWidth)
+    {
+        float offset = -1000.0f;
+        for (int k = weightBins.first; k < std::min (weightBins.end, K); ++k)
+            if (weight[(size_t) k] > 0.0f)
+            {
+                // the lowest bin within h of k has the weakest difference filter
+                const int j = std::max (1, k - v.halfWidth);
+                const double filterDb = 40.0 * std::log10 (2.0 * std::sin (twoPi * 0.5 * j / N));
+                offset = std::max (offset, (float) (tilt[(size_t) k] - filterDb));
+            }
+        boundOffsetDb = offset;
+        boundLoHz = v.loHz;
+        boundHiHz = v.hiHz;
+        boundHalfWidth = v.halfWidth;
+    }
+
+    // Each channel's windowed frame z: |Z_k| is at most the sum of |z|, and |Z_k| (2 sin (pi k / N))^2 at
+    // most the sum of the second circular difference of z. The transform's own rounding, some 1e-7 of
+    // the frame's whole magnitude, is added on top.
+    double largest = 0.0;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* buffer = frame[(size_t) ch].get();
+        float magnitude = 0.0f, curvature = 0.0f;
+        float before = buffer[N - 2], last = buffer[N - 1];
+        for (int i = 0; i < N; ++i)
+        {
+            const float z = buffer[i];
+            magnitude += std::abs (z);
+            curvature += std::abs (z - 2.0f * last + before);
+            before = last;
+            last = z;
+        }
+        const double total = 1.0e-3 * magnitude; // the float sums' and the transform's rounding, with room
+        largest = std::max (largest, (double) curvature * 1.01 + total);
+    }
+    const double boundDb = 10.0 * std::log10 (largest * largest * (double) windowGainSquared + 1.6e-19) + boundOffsetDb;
+    return boundDb <= (double) v.thresholdDb - 3.1;
+}
+
+void Suppressor::passFrame (int numChannels) noexcept
+{
+    // what the frame work does when every target is 0 and nothing is in flight, without the transforms
+    ++passedFrames;
+    historyPending[(size_t) historyIndex] = 1;
+    if (++historyIndex == (int) history.size())
+        historyIndex = 0;
+    onsetDb.store (onset);
+    reductionDb.store (0.0f);
+    makeup += (0.0f - makeup) * (1.0f - releaseCoeff);
+
+    const float* ws = directWindow.data();
+    const int firstPart = N - position;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* buffer = frame[(size_t) ch].get();
+        float* out = outputRing[(size_t) ch].data();
+        for (int i = 0; i < firstPart; ++i)
+            out[position + i] += buffer[i] * ws[i];
+        for (int i = 0; i < position; ++i)
+            out[i] += buffer[firstPart + i] * ws[firstPart + i];
+    }
+}
+
+float Suppressor::pastBandLevelDb (int numChannels) noexcept
+{
+    // the frame M hops back starts at the oldest sample of the longer ring
+    const int length = (int) pastRing[0].size();
+    const float* w = window.data();
+    float* P = pastPower.data();
+    float* buffer = pastFrame.get();
+    const float* bins = pastSpectrum.get();
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* ring = pastRing[(size_t) ch].data();
+        for (int i = 0, j = pastPosition; i < N; ++i, j = j + 1 == length ? 0 : j + 1)
+            buffer[i] = ring[j] * w[i];
+        fft.forward (buffer, pastSpectrum.get());
+        for (int k = 0; k < K; ++k)
+        {
+            const float p = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
+            P[k] = ch == 0 ? p : std::max (P[k], p);
+        }
+    }
+    return (float) (10.0 * std::log10 (bandPower (P) * (double) windowGainSquared + 1.0e-20));
 }
 
 // the frame work twice: for SSE2, the baseline of every x86-64 processor, and for AVX2

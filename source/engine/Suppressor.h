@@ -117,6 +117,13 @@ public:
     void setAvx2 (bool shouldUseAvx2) noexcept;
     bool usesAvx2() const noexcept { return useAvx2; }
 
+    /** Whether a frame that changes no bin skips the inverse transform and overlap-adds its windowed input
+        instead (the same within the transforms' rounding). On by default; tests switch it off to compare
+        with the stage that always transforms. */
+    void setSkipNeutral (bool shouldSkip) noexcept { skipNeutral = shouldSkip; }
+    /** Frames since prepare that passed without any transform (audio thread and tests). */
+    long long untransformedFrames() const noexcept { return passedFrames; }
+
     int frameSize() const noexcept { return N; }
     int hopSize() const noexcept { return H; }
     int numBins() const noexcept { return K; }
@@ -153,6 +160,17 @@ private:
     void runFrame (int numChannels) noexcept;
     void meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start, int count) noexcept;
     void buildTables() noexcept;
+    /** Whether this frame provably changes nothing and leaves every state as a transformed frame would:
+        no reduction in flight, no Lush boost, and a bound on every band bin's level below the knee. Fills
+        the frame buffers with the windowed input (whatever the answer). */
+    bool frameIsNeutral (int numChannels) noexcept;
+    /** Such a frame without transforms: the windowed input overlap-added, the level history entry left
+        pending, the makeup and the published values moved as the frame would move them. */
+    void passFrame (int numChannels) noexcept;
+    /** The band level of the frame M hops back, from the longer input ring (for a pending history entry). */
+    float pastBandLevelDb (int numChannels) noexcept;
+    /** Band power S of the spectra in bins (per channel), as the frame work sums it. */
+    double bandPower (const float* P) const noexcept;
     void neighbourhoodMaxima (int first, int end, int h) noexcept;
     void smoothAcrossBins (int first, int end, int m) noexcept;
     int neighbourReach (int bandEnd) const noexcept;
@@ -169,6 +187,7 @@ private:
     RealFft fft;
     std::vector<float> window;          // analysis
     std::vector<float> synthesisWindow; // window x 0.25 / N: the overlap-add factor and the inverse's 1/N
+    std::vector<float> directWindow;    // window x 0.25: the overlap-add of a frame that skips the inverse
 
     // rings and transform buffers, channels 0 and 1
     std::array<std::vector<float>, 2> inputRing, outputRing;
@@ -176,6 +195,7 @@ private:
     int position = 0;
     int hopCounter = 0;
     bool useAvx2 = false;
+    bool skipNeutral = true;
 
     // per-bin arrays; maxima and smoothing work on padded copies so their loops need no edge cases
     static constexpr int pad = 32;
@@ -212,7 +232,22 @@ private:
     Bins appliedBins;  // red not 0
 
     std::vector<float> history;
+    std::vector<char> historyPending; // entries of frames that passed without a transform
     int historyIndex = 0;
+
+    // The input of the last N + M H samples (M the history length), for the band level of a frame that
+    // passed untransformed when a later frame needs it; and scratch for that transform.
+    std::array<std::vector<float>, 2> pastRing;
+    int pastPosition = 0;
+    long long passedFrames = 0;
+    RealFft::Buffer pastFrame, pastSpectrum;
+    std::vector<float> pastPower;
+
+    // The largest over the band's bins k of tilt - 40 log10 (2 sin (pi j / N)) for the bins j within h of
+    // k: a second difference of the frame bounds every band bin's level with it. For the tables and h.
+    float boundOffsetDb = 0.0f;
+    float boundLoHz = -1.0f, boundHiHz = -1.0f;
+    int boundHalfWidth = -1;
     float onset = 0.0f;
     float makeup = 0.0f;
     float tableLoHz = -1.0f, tableHiHz = -1.0f;

@@ -47,6 +47,13 @@ public:
         powers, the reference the fast path is held to (within 0.001 dB); off by default. For tests. */
     void setExactMath (bool shouldBeExact) noexcept;
 
+    /** Whether the body skips its output pass while it has no boost (on by default; see BodyChannel). */
+    void setSkipNeutral (bool shouldSkip) noexcept
+    {
+        for (auto& channel : body)
+            channel.setSkipNeutral (shouldSkip);
+    }
+
     /** Glided fundamental, Hz. */
     float pitchHz() const noexcept { return glidedPitchHz; }
     /** Largest compressor reduction of the current block, dB (0 or more). */

@@ -29,6 +29,7 @@ SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& prod
             0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / (float)fftSize);
 
     claim();
+    lastActiveMs = juce::Time::getMillisecondCounter();
     startTimer (timerPeriodMs);
 }
 
@@ -161,6 +162,7 @@ void SpectrumShare::timerCallback()
     if (!table.refresh())
         return;
     const auto now = juce::Time::getMillisecondCounter();
+    bool active = false;
 
     if (slot.load() < 0 || table.loadI32 (SpectraTable::at (slot.load(), L::ownerId)) != id)
     {
@@ -168,7 +170,10 @@ void SpectrumShare::timerCallback()
         slot.store (-1);
         claim();
         if (slot.load() < 0)
+        {
+            schedule (false, now);
             return;
+        }
     }
 
     const int index = slot.load();
@@ -191,15 +196,33 @@ void SpectrumShare::timerCallback()
         // the same for a block that came before this slot showed any settings of this instance (prepared
         // between two ticks, or a slot just claimed)
         if (publishedInSlot)
-            adoptIncoming (index);
+            active = adoptIncoming (index);
         else if (const auto counter = table.loadI32 (SpectraTable::at (index, L::incomingCounter)))
             lastIncoming = *counter;
-        publishSettings (index);
+        active = publishSettings (index) || active || !publishedInSlot;
         publishedInSlot = true;
     }
 
     if (const auto stamp = table.loadU32 (0); stamp && SpectraTable::ageMs (now, *stamp) <= viewerFreshMs)
+    {
         writeSpectrum (index, now);
+        active = true;
+    }
+    schedule (active, now);
+}
+
+void SpectrumShare::schedule (bool active, std::uint32_t now)
+{
+    // An instance nobody looks at and nobody edits ticks only for its heartbeat; a viewer's stamp, settings
+    // it writes or a change of the band settings bring the short period back at the next tick.
+    if (active)
+        lastActiveMs = now;
+    const int wanted = SpectraTable::ageMs (now, lastActiveMs) <= viewerFreshMs ? timerPeriodMs : idlePeriodMs;
+    if (wanted != period)
+    {
+        period = wanted;
+        startTimer (period);
+    }
 }
 
 juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueIndex)
@@ -217,20 +240,20 @@ juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueInd
     return bandParameters[(size_t)(band * L::valuesPerBand + valueIndex)];
 }
 
-void SpectrumShare::adoptIncoming (int index)
+bool SpectrumShare::adoptIncoming (int index)
 {
     // the counter before the block: a writer stores the block first, then counts it
     const auto counter = table.loadI32 (SpectraTable::at (index, L::incomingCounter));
     if (!counter || *counter == lastIncoming)
-        return;
+        return false;
 
     std::array<float, L::settingsFloats> values{};
     if (!table.read (SpectraTable::at (index, L::incoming), values.data(), L::settingsBytes))
-        return;
+        return false;
     // a peer that emptied the file (and gave it its size back) between the looks leaves a zeroed block and
     // a zero counter behind; that block is nobody's request, and the slot is no longer ours until claimed again
     if (table.loadI32 (SpectraTable::at (index, L::ownerId)) != id)
-        return;
+        return false;
     lastIncoming = *counter;
 
     const int bands = bandCount.load();
@@ -251,9 +274,10 @@ void SpectrumShare::adoptIncoming (int index)
                 param->setValueNotifyingHost (v);
         }
     }
+    return true;
 }
 
-void SpectrumShare::publishSettings (int index)
+bool SpectrumShare::publishSettings (int index)
 {
     std::array<float, L::settingsFloats> values{};
     const int bands = bandCount.load();
@@ -266,10 +290,10 @@ void SpectrumShare::publishSettings (int index)
     constexpr int first = L::numBands;
     std::array<std::uint8_t, L::published + L::settingsBytes - first> stored{};
     if (!table.read (SpectraTable::at (index, first), stored.data(), (int)stored.size()))
-        return;
+        return false;
     if (SpectraTable::i32 (stored.data(), L::numBands - first) == bands &&
         std::memcmp (values.data(), stored.data() + (L::published - first), (size_t)L::settingsBytes) == 0)
-        return;
+        return false;
 
     // settings first, then the count and the counter, so a viewer that sees the new counter sees the settings.
     // Only the owner writes the counter, so counting on from what it read loses nothing
@@ -277,6 +301,7 @@ void SpectrumShare::publishSettings (int index)
     if (table.write (SpectraTable::at (index, L::published), values.data(), L::settingsBytes) &&
         table.storeI32 (SpectraTable::at (index, L::numBands), bands))
         table.storeI32 (SpectraTable::at (index, L::publishedCounter), (std::int32_t)((std::uint32_t)counter + 1u));
+    return true;
 }
 
 void SpectrumShare::writeSpectrum (int index, std::uint32_t now)

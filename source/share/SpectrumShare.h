@@ -57,10 +57,19 @@ public:
 
     static constexpr int timerPeriodMs = 50;
     static constexpr std::uint32_t viewerFreshMs = 2000;
+    /** The tick's period once nothing has happened for viewerFreshMs: no fresh viewer stamp, no incoming
+        settings, no change of the published ones. Well inside the 5 s after which a slot counts as free. */
+    static constexpr int idlePeriodMs = 1000;
+
+    /** The period the timer runs at now: timerPeriodMs while anything happens, idlePeriodMs otherwise. */
+    int currentPeriodMs() const noexcept { return period; }
 
 private:
-    void adoptIncoming (int index);
-    void publishSettings (int index);
+    /** Each returns whether it changed anything. */
+    bool adoptIncoming (int index);
+    bool publishSettings (int index);
+    /** Ticks every timerPeriodMs for viewerFreshMs after the last activity, then every idlePeriodMs. */
+    void schedule (bool active, std::uint32_t nowMs);
     void writeSpectrum (int index, std::uint32_t nowMs);
     bool looksLiveNow (int index, std::uint32_t nowMs) const;
     juce::RangedAudioParameter* bandParameter (int band, int valueIndex);
@@ -73,6 +82,8 @@ private:
     std::atomic<double> sampleRate{48000.0};
     std::int32_t id = 0;
     std::int32_t lastIncoming = 0;
+    std::uint32_t lastActiveMs = 0;
+    int period = timerPeriodMs;
     bool publishedInSlot = false; // this instance's settings are in its slot, so writers could start from them
     std::atomic<int> slot{-1};
     std::atomic<int> instanceNumber{1};

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
 
 #include <unistd.h>
@@ -509,6 +510,52 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
     processor.reset();
     EXPECT_EQ (qm::test::i32 (slot, L::ownerId).load(), 0)
         << "freed with the processor (was " << id << ")";
+}
+
+TEST_F (SpectrumShareTest, TicksSlowlyWhileNobodyLooksAndNothingChanges)
+{
+    AmberBowProcessor processor;
+    auto share = makeShare();
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    const auto quietForAWhile = [&]
+    {
+        juce::Thread::sleep ((int) SpectrumShare::viewerFreshMs + 150);
+        share->timerCallback();
+    };
+
+    share->timerCallback();
+    EXPECT_EQ (share->getTimerInterval(), SpectrumShare::timerPeriodMs) << "the first settings were published";
+    quietForAWhile();
+    EXPECT_EQ (share->getTimerInterval(), SpectrumShare::idlePeriodMs);
+    EXPECT_LT (SpectrumShare::idlePeriodMs, 5000) << "the heartbeat keeps the slot";
+    EXPECT_LE (juce::Time::getMillisecondCounter() - u32 (0, L::heartbeat), 1000u) << "an idle tick still beats";
+
+    struct Wake
+    {
+        const char* what;
+        std::function<void()> cause;
+    };
+    const Wake wakes[] = {
+        { "a band setting changes", [&] { setParam (processor, eq (3, "g"), -5.0f); } },
+        { "a viewer stamps the header", [&] { table->viewerStamp().store (juce::Time::getMillisecondCounter()); } },
+        { "a viewer writes settings", [&]
+          {
+              std::memcpy (slot (0) + L::incoming, slot (0) + L::published, (size_t) L::settingsBytes);
+              SpectraTable::i32 (slot (0), L::incomingCounter).fetch_add (1);
+          } },
+    };
+    for (const auto& wake : wakes)
+    {
+        SCOPED_TRACE (wake.what);
+        // stale again (a stamp 10 s old), and a quiet stretch
+        table->viewerStamp().store (juce::Time::getMillisecondCounter() - 10000);
+        quietForAWhile();
+        ASSERT_EQ (share->getTimerInterval(), SpectrumShare::idlePeriodMs);
+        wake.cause();
+        share->timerCallback();
+        EXPECT_EQ (share->getTimerInterval(), SpectrumShare::timerPeriodMs);
+        EXPECT_EQ (share->currentPeriodMs(), SpectrumShare::timerPeriodMs);
+    }
 }
 
 TEST_F (SpectrumShareTest, IncomingValuesThatAreNotNumbersNeverReachAParameter)

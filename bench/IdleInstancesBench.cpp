@@ -1,0 +1,88 @@
+// The CPU an idle session costs: a process hosting many instances of the built VST3 through JUCE's own
+// hosting, prepared but not processing, with no editor open and no viewer looking. Prints the process's
+// CPU time (user and system) per second of wall time over the measured stretch.
+//
+//     amberbow_idle_bench [instances (20)] [seconds (10)]
+//
+// It runs in a fresh temporary folder (TMPDIR and HOME), so the instances share a spectra file of their own.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace
+{
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int count = argc > 1 ? std::atoi (argv[1]) : 20;
+    const int seconds = argc > 2 ? std::atoi (argv[2]) : 10;
+    if (count < 1 || count > 200 || seconds < 1 || seconds > 600)
+    {
+        std::fprintf (stderr, "amberbow_idle_bench: instances must be 1 to 200 and seconds 1 to 600\n");
+        return 2;
+    }
+
+    const auto folder = juce::File::createTempFile ("amberbow-idle");
+    folder.createDirectory();
+    setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+    setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+
+    int status = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::VST3PluginFormat format;
+        // the binary sits in <bundle>.vst3/Contents/<arch>/
+        const auto bundle = juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundle.getFullPathName());
+        if (found.isEmpty())
+        {
+            std::fprintf (stderr, "amberbow_idle_bench: no plug-in in %s\n", bundle.getFullPathName().toRawUTF8());
+            status = 1;
+        }
+
+        std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+        for (int i = 0; i < count && status == 0; ++i)
+        {
+            juce::String error;
+            auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+            if (instance == nullptr)
+            {
+                std::fprintf (stderr, "amberbow_idle_bench: %s\n", error.toRawUTF8());
+                status = 1;
+                break;
+            }
+            instance->prepareToPlay (48000.0, 512);
+            instances.push_back (std::move (instance));
+        }
+
+        if (status == 0)
+        {
+            // past the start, while the instances still publish their first settings
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
+            const double cpu0 = processCpuSeconds();
+            const auto wall0 = juce::Time::getMillisecondCounterHiRes();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1000 * seconds);
+            const double cpu = processCpuSeconds() - cpu0;
+            const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
+            std::printf ("%d idle instances: %.3f ms CPU per second of wall time (%.3f s CPU over %.2f s)\n", count,
+                         1000.0 * cpu / wall, cpu, wall);
+        }
+        instances.clear();
+    }
+    folder.deleteRecursively();
+    return status;
+}

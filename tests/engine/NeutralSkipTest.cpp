@@ -1,0 +1,119 @@
+// Stages that are neutral for their settings skip their work; switching them between neutral and active in
+// the middle of the phrase must give what the chain that never skips gives, at any block size.
+#include <support/ProcessorHarness.h>
+
+#include <DefaultPhrase.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using qm::test::ProcessorHarness;
+
+namespace
+{
+struct Move
+{
+    int atSample;
+    const char* id;
+    float value;
+};
+
+/** Runs the phrase through a processor at the defaults plus the given moves, in blocks of blockSize cut
+    where a parameter moves, with or without the neutral stages' skipping. */
+juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int blockSize, const std::vector<Move>& moves, bool skip)
+{
+    ProcessorHarness h (48000.0, input.getNumChannels(), blockSize);
+    h.processor().setSkipNeutral (skip);
+    h.prepare();
+    auto buffer = input;
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    for (int pos = 0; pos < buffer.getNumSamples();)
+    {
+        for (; next < moves.size() && moves[next].atSample <= pos; ++next)
+            h.set (moves[next].id, moves[next].value);
+        int size = std::min (blockSize, buffer.getNumSamples() - pos);
+        if (next < moves.size())
+            size = std::min (size, moves[next].atSample - pos);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, size);
+        h.processor().processBlock (view, midi);
+        pos += size;
+    }
+    return buffer;
+}
+
+float peakOf (const juce::AudioBuffer<float>& b)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        peak = std::max (peak, b.getMagnitude (ch, 0, b.getNumSamples()));
+    return peak;
+}
+} // namespace
+
+TEST (NeutralSkip, SwitchingAStageMidPhraseMatchesTheChainThatNeverSkips)
+{
+    const auto phrase = qm::makeDefaultPhrase (48000.0, 2, 2.0);
+    // moves fall inside blocks of 64 and 4096 (the runs cut the blocks there), while notes sound
+    const std::vector<std::pair<std::string, std::vector<Move>>> cases = {
+        { "body", { { 30011, "body", 6.0f }, { 61003, "body", 0.0f }, { 75007, "body", 9.0f } } },
+        { "body bypass", { { 0, "body", 6.0f }, { 0, "bodybyp", 1.0f }, { 40009, "bodybyp", 0.0f }, { 70001, "bodybyp", 1.0f } } },
+        { "enhancer", { { 30011, "enh", 60.0f }, { 61003, "enh", 0.0f } } },
+        { "threshold", { { 30011, "hthr", -30.0f }, { 61003, "hthr", 0.0f }, { 75007, "hthr", -36.0f } } },
+        { "threshold off", { { 0, "hthr", -30.0f }, { 0, "hbyp", 1.0f }, { 40009, "hbyp", 0.0f }, { 70001, "hbyp", 1.0f } } },
+        { "EQ band", { { 30011, "fq1on", 1.0f }, { 30011, "fq1f", 3000.0f }, { 30011, "fq1g", -6.0f }, { 61003, "fq1on", 0.0f } } },
+    };
+    for (const auto& [name, moves] : cases)
+        for (const int blockSize : { 1, 64, 4096 })
+        {
+            SCOPED_TRACE (name + ", blocks of " + std::to_string (blockSize));
+            const auto skipped = render (phrase, blockSize, moves, true);
+            const auto reference = render (phrase, blockSize, moves, false);
+            // A frame that changes nothing skips the transform pair, whose rounding (some 1e-6 of the
+            // frame) the body's level-dependent gain carries on: -100 dB of the peak.
+            const float tolerance = 1e-5f * peakOf (reference);
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < phrase.getNumSamples(); ++i)
+                    worst = std::max (worst, std::abs (skipped.getSample (ch, i) - reference.getSample (ch, i)));
+            EXPECT_LE (worst, tolerance);
+            // the move was heard: the chain is not at its defaults all along
+            EXPECT_GT (peakOf (reference), 0.0f);
+        }
+}
+
+TEST (NeutralSkip, TheSuppressorTransformsNothingWhileNoBinCanReachTheThreshold)
+{
+    const auto phrase = qm::makeDefaultPhrase (48000.0, 2, 2.0);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> settings;
+        bool passes;
+    };
+    const Case cases[] = {
+        { "threshold off", { { "hthr", -30.0f }, { "hbyp", 1.0f } }, true },
+        { "threshold -30 dB", { { "hthr", -30.0f } }, false },
+        { "threshold off, Lush boosting the band", { { "hbyp", 1.0f }, { "enh", 60.0f } }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness h (48000.0, 2, 512);
+        for (const auto& [id, value] : c.settings)
+            h.set (id, value);
+        h.prepare();
+        auto buffer = phrase;
+        h.process (buffer);
+        const auto& suppressor = h.processor().getSuppressor();
+        const long long frames = phrase.getNumSamples() / suppressor.hopSize();
+        if (c.passes)
+            EXPECT_GT (suppressor.untransformedFrames(), frames * 9 / 10);
+        else
+            EXPECT_LT (suppressor.untransformedFrames(), frames / 2);
+    }
+}
