@@ -338,9 +338,9 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
             const Int4 reduce = loadMask (reducibleOf + 2 * i) & (reduction != zero);
             const Float4 reducedGain = fast::max (fast::splat (0.25f), fast::dbToAmplitude (amount - reduction));
             const float g0 = gains[i], g1 = pair ? gains[i + 1] : 1.0f;
-            const Int4 boosted = amount > zero;
-            const Float4 gain = select (boosted, select (reduce, reducedGain, Float4 { g0, g0, g1, g1 }), one);
-            const Float4 y = select (boosted, x + (gain - 1.0f) * bp, x);
+            const Int4 boostedLanes = amount > zero;
+            const Float4 gain = select (boostedLanes, select (reduce, reducedGain, Float4 { g0, g0, g1, g1 }), one);
+            const Float4 y = select (boostedLanes, x + (gain - 1.0f) * bp, x);
             ls[i] = y[0];
             rs[i] = y[1];
             if (pair)

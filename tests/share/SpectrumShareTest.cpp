@@ -537,18 +537,20 @@ TEST_F (SpectrumShareTest, TicksSlowlyWhileNobodyLooksAndNothingChanges)
     };
     const Wake wakes[] = {
         { "a band setting changes", [&] { setParam (processor, eq (3, "g"), -5.0f); } },
-        { "a viewer stamps the header", [&] { table->viewerStamp().store (juce::Time::getMillisecondCounter()); } },
+        { "a viewer stamps the header", [&] { qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter()); } },
         { "a viewer writes settings", [&]
           {
-              std::memcpy (slot (0) + L::incoming, slot (0) + L::published, (size_t) L::settingsBytes);
-              SpectraTable::i32 (slot (0), L::incomingCounter).fetch_add (1);
+              std::array<std::uint8_t, L::settingsBytes> settings {};
+              slot (0).get (L::published, settings.data(), L::settingsBytes);
+              slot (0).put (L::incoming, settings.data(), L::settingsBytes);
+              qm::test::i32 (slot (0), L::incomingCounter).fetch_add (1);
           } },
     };
     for (const auto& wake : wakes)
     {
         SCOPED_TRACE (wake.what);
         // stale again (a stamp 10 s old), and a quiet stretch
-        table->viewerStamp().store (juce::Time::getMillisecondCounter() - 10000);
+        qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter() - 10000);
         quietForAWhile();
         ASSERT_EQ (share->getTimerInterval(), SpectrumShare::idlePeriodMs);
         wake.cause();
