@@ -1,6 +1,6 @@
 #include "AmberBowProcessor.h"
 
-#include "../plugin/SettingsAutosave.h"
+#include "SettingsAutosave.h"
 
 #include "../params/FreeEqIds.h"
 #include "../params/ParameterIds.h"

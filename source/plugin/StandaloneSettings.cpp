@@ -13,7 +13,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include <plugin/SettingsAutosave.h>
+#include <engine/SettingsAutosave.h>
 
 namespace
 {

@@ -3,7 +3,7 @@
 // makes it, and its settings are saved the way the framework's application saves them: the state as
 // base64 under "filterState" in a properties file that by itself writes only seconds after a change.
 #include <engine/AmberBowProcessor.h>
-#include <plugin/SettingsAutosave.h>
+#include <engine/SettingsAutosave.h>
 
 #include <support/MessagePump.h>
 
