@@ -21,7 +21,8 @@ float scaleFromText (const juce::String& text)
 {
     // like atoi, but a number too long for an int must not wrap round into 85 or 75: anything beyond
     // four digits is simply not a scale
-    auto p = text.trim().getCharPointer();
+    const auto trimmed = text.trim(); // the pointer below reads into it, so it must outlive the loop
+    auto p = trimmed.getCharPointer();
     bool negative = false;
     if (*p == '-' || *p == '+')
         negative = *p++ == '-';
