@@ -160,33 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 }
 
 #ifdef AMBERBOW_FUZZ_REPLAY_MAIN
-// Replays the files (or the files in the folders) named on the command line once each.
+#include "../CorpusReplay.h"
+
 int main (int argc, char* argv[])
 {
     LLVMFuzzerInitialize (&argc, &argv);
-    int runs = 0;
-    for (int i = 1; i < argc; ++i)
-    {
-        const juce::File path (juce::File::getCurrentWorkingDirectory().getChildFile (argv[i]));
-        juce::Array<juce::File> files;
-        if (path.isDirectory())
-            files = path.findChildFiles (juce::File::findFiles, false);
-        else
-            files.add (path);
-        files.sort();
-        for (const auto& file : files)
-        {
-            juce::MemoryBlock block;
-            if (!file.loadFileAsData (block))
-            {
-                std::fprintf (stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
-                return 1;
-            }
-            LLVMFuzzerTestOneInput (static_cast<const std::uint8_t*> (block.getData()), block.getSize());
-            ++runs;
-        }
-    }
-    std::printf ("%d inputs replayed\n", runs);
-    return runs > 0 ? 0 : 1;
+    return qm::fuzz::replayCorpus (argc, argv, "*", LLVMFuzzerTestOneInput);
 }
 #endif
