@@ -1,4 +1,7 @@
+#include <presets/FactoryPresets.h>
+#include <presets/PresetLibrary.h>
 #include <support/AllocationCounter.h>
+#include <support/PresetFigures.h>
 #include <support/ProcessorHarness.h>
 #include <support/Vst3TestHost.h>
 
@@ -254,4 +257,30 @@ TEST (Vst3PluginRealtime, ProcessingAllocatesNothingWhileParametersChange)
         EXPECT_EQ (allocations, 0) << "over " << blocks << " process calls";
         EXPECT_TRUE (std::all_of (outLeft.begin(), outLeft.end(), [] (float v) { return std::isfinite (v); }));
     }
+}
+
+// A factory preset's state block, restored as a host restores a project, does to the recorded strings what
+// the golden table says.
+TEST (Vst3PluginPresets, FactoryPresetStatesGiveTheGoldenFigures)
+{
+    ASSERT_EQ (qm::test::presetMaterial().size(), 4u) << "fluidsynth or the FluidR3 sound font is missing";
+    const auto golden = qm::test::readPresetGolden (juce::File (AMBERBOW_GOLDEN_DIR).getChildFile ("presets.txt"));
+    constexpr int block = 512;
+    for (const auto& p : qm::factoryPresets())
+        for (const auto& material : qm::test::presetMaterial())
+        {
+            const auto wanted = qm::test::materialFor (p.name);
+            if (std::find (wanted.begin(), wanted.end(), material.name) == wanted.end())
+                continue;
+            SCOPED_TRACE (std::string (p.name) + " on " + material.name);
+            Vst3TestHost host (AMBERBOW_VST3_MODULE, nullptr);
+            ASSERT_EQ (host.error(), "");
+            const auto state = qm::PresetLibrary::stateBlock (*qm::PresetLibrary::factoryValues (p.name));
+            ASSERT_TRUE (host.setState (state.getData(), state.getSize()));
+            ASSERT_TRUE (host.startProcessing (48000.0, block));
+            const auto output = qm::test::renderThrough (material.audio, 2048, block,
+                                                         [&] (const float* const* in, float* const* out, int n)
+                                                         { EXPECT_TRUE (host.process (in, out, n, nullptr, 0)); });
+            qm::test::expectGoldenFigures (golden, p.name, material.name, qm::test::measurePreset (material, output));
+        }
 }
