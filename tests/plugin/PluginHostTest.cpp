@@ -300,15 +300,16 @@ TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
                           [] (const auto& info) { return std::string (info.param == 0 ? "VST3" : "LV2"); });
 
-// The plug-in has one program, "Default" (an empty name fails the VST3 validator), and no "Program"
-// parameter; the factory presets are no programs of the VST3. An LV2 host lists the bundle's presets,
+// The factory presets are no programs of the VST3: JUCE's host finds programs through a program-change
+// parameter, which the wrapper adds only for more than one program, and there is none (the one program's
+// name, "Default", is read through the unit info in Vst3PluginTest). An LV2 host lists the bundle's presets,
 // which JUCE's host offers as programs: "Default" and the factory presets, each setting its values.
-TEST (PluginHostPrograms, Vst3HasOneProgramCalledDefault)
+TEST (PluginHostPrograms, Vst3OffersNoProgramsAndNoProgramParameter)
 {
     auto plugin = load (formats()[0]);
     ASSERT_NE (plugin, nullptr);
-    EXPECT_EQ (plugin->getNumPrograms(), 1);
-    EXPECT_EQ (plugin->getProgramName (0), "Default");
+    EXPECT_EQ (plugin->getNumPrograms(), 0) << "programs show up only through a program-change parameter";
+    EXPECT_EQ (plugin->getParameters().size(), 134);
     EXPECT_EQ (byName (*plugin, "Program"), nullptr);
 }
 

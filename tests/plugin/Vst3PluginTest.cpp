@@ -7,6 +7,8 @@
 
 #include <host/GainReductionInfo.h>
 
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,6 +258,32 @@ TEST (Vst3PluginRealtime, ProcessingAllocatesNothingWhileParametersChange)
         }
         EXPECT_EQ (allocations, 0) << "over " << blocks << " process calls";
         EXPECT_TRUE (std::all_of (outLeft.begin(), outLeft.end(), [] (float v) { return std::isfinite (v); }));
+    }
+}
+
+// The one program is "Default" in the program list the controller's unit info offers (Steinberg's
+// validator fails an empty name), and no parameter changes programs.
+TEST (Vst3PluginPresets, TheOneProgramIsCalledDefault)
+{
+    Vst3TestHost host (AMBERBOW_VST3_MODULE, nullptr);
+    ASSERT_EQ (host.error(), "");
+    void* obj = nullptr;
+    ASSERT_EQ (host.controller()->queryInterface (Steinberg::Vst::IUnitInfo_iid, &obj), Steinberg::kResultOk);
+    auto* units = static_cast<Steinberg::Vst::IUnitInfo*> (obj);
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
+    EXPECT_EQ (list.programCount, 1);
+    Steinberg::Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultOk);
+    EXPECT_EQ (std::u16string (reinterpret_cast<const char16_t*> (name)), u"Default");
+    units->release();
+
+    for (Steinberg::int32 i = 0; i < host.controller()->getParameterCount(); ++i)
+    {
+        Steinberg::Vst::ParameterInfo info {};
+        ASSERT_EQ (host.controller()->getParameterInfo (i, info), Steinberg::kResultOk);
+        EXPECT_EQ (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange, 0) << i;
     }
 }
 

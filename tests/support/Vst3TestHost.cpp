@@ -337,7 +337,11 @@ long Vst3TestHost::parameterId (const std::u16string& title) const
 bool Vst3TestHost::setState (const void* data, size_t size)
 {
     ReadStream forComponent (data, size), forController (data, size);
-    return component->setState (&forComponent) == kResultOk && editController->setComponentState (&forController) == kResultOk;
+    if (component->setState (&forComponent) != kResultOk)
+        return false;
+    // the framework's controller reads the values from its processor and answers "not implemented"
+    const auto controllerResult = editController->setComponentState (&forController);
+    return controllerResult == kResultOk || controllerResult == kNotImplemented;
 }
 
 bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)

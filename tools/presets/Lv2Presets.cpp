@@ -64,7 +64,8 @@ bool addToBundle (const juce::File& folder, const juce::String& pluginUri, juce:
 
     // what an earlier run appended goes first, so the presets are written once whatever ran before
     if (const int mark = manifest.indexOf (manifestMark); mark >= 0)
-        manifest = manifest.substring (0, mark).trimEnd() + "\n";
+        manifest = manifest.substring (0, mark);
+    manifest = manifest.trimEnd() + "\n";
 
     // The framework describes its one program as a preset that selects program 0, which does nothing here:
     // as the defaults' state it sets every parameter to its default instead.
