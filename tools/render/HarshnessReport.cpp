@@ -21,7 +21,7 @@ constexpr double releaseStepDb = 1.5; // a note is let go when its level falls t
 constexpr double attackS = 0.05;      // a note's held level is measured after this much of it
 constexpr double mixtureS = 0.15;     // two notes overlapping at a change blend for at most this long
 constexpr double tailGapS = 0.3;      // a note's quieter ringing after a dip below the gate comes within this
-constexpr double attackRiseDb = 3.0; // a note after a pause starts where the level rises this much within 20 ms
+constexpr double attackRiseDb = 3.0;  // a note after a pause starts where the level rises this much within 20 ms
 constexpr double takeOverS = 0.1;     // a note let go this close before the next pitch holds was legato
 
 double percentile (std::vector<double> values, double fraction)
