@@ -149,6 +149,8 @@ void PitchTracker::prepare (double sampleRate) noexcept
     writeIndex = sinceDecimated = sinceAnalysis = 0;
     rawHz.store (220.0f, std::memory_order_relaxed);
     heldAfterFall = false;
+    lagBeforeFall = 0.0;
+    steadyAnalyses = steadyBeforeFall = 0;
     untrustedAnalyses = holdAnalyses + 1;
     tracking.store (false, std::memory_order_relaxed);
     currentPeriod = false;
@@ -263,6 +265,82 @@ double PitchTracker::periodBehind (const double* n, double lag, double lastLag, 
     return lag;
 }
 
+double PitchTracker::recentCorrelation (const float* x, int lag) noexcept
+{
+    if (lag < 1 || lag > ringSize - recentLength)
+        return 0.0;
+    double num = 0.0, den = 0.0;
+    for (int j = ringSize - recentLength; j < ringSize; ++j)
+    {
+        const double a = x[j - lag], b = x[j];
+        num += a * b;
+        den += a * a + b * b;
+    }
+    return den > 0.0 ? 2.0 * num / den : 0.0;
+}
+
+namespace
+{
+    struct RecentPeak
+    {
+        double lag = 0.0, value = -1.0;
+    };
+
+    /** The highest local maximum of the recent correlation within 3 % (at least two lags) of target,
+        refined by a parabola; value -1 when there is none. */
+    RecentPeak recentPeakNear (const float* x, double target, int lowest) noexcept
+    {
+        const int reach = std::max (2, (int) std::ceil (0.03 * target));
+        const int first = std::max (lowest, (int) std::lround (target) - reach);
+        const int last = std::min (PitchTracker::ringSize - PitchTracker::recentLength - 1, (int) std::lround (target) + reach);
+        RecentPeak best;
+        if (last <= first)
+            return best;
+        double before = PitchTracker::recentCorrelation (x, first - 1), here = PitchTracker::recentCorrelation (x, first);
+        for (int lag = first; lag <= last; ++lag)
+        {
+            const double after = PitchTracker::recentCorrelation (x, lag + 1);
+            if (here > before && here >= after && here > best.value)
+            {
+                const double d = before - 2.0 * here + after;
+                const double delta = std::abs (d) > 1e-9 ? std::clamp (0.5 * (before - after) / d, -0.5, 0.5) : 0.0;
+                best = { lag + delta, here };
+            }
+            before = here;
+            here = after;
+        }
+        return best;
+    }
+} // namespace
+
+double PitchTracker::noteInMixture (const float* x, double lag, double lastLag, int lowest) noexcept
+{
+    if (lastLag <= 0.0)
+        return lag;
+    const int k = (int) std::lround (lag / lastLag);
+    if (k < 2 || k > 4 || std::abs (lag - k * lastLag) > 0.08 * k * lastLag)
+        return lag;
+
+    RecentPeak other;
+    for (int m = 2; m <= 5; ++m)
+    {
+        if (m % k == 0 || lag / m < lowest)
+            continue;
+        const auto peak = recentPeakNear (x, lag / m, lowest);
+        if (peak.value > other.value)
+            other = peak;
+    }
+    const auto held = recentPeakNear (x, lastLag, lowest);
+    if (other.value >= mixtureFloor && other.value > held.value)
+        return other.lag;
+    // an octave below the held pitch is also where a note falls by an octave whose second harmonic is
+    // strong: the held pitch stays only while it repeats nearly as well as the lower one (as in periodBehind)
+    const double keep = k == 2 ? octaveStepFraction * recentPeakNear (x, lag, lowest).value : mixtureFloor;
+    if (held.value >= std::max (mixtureFloor, keep))
+        return held.lag;
+    return lag;
+}
+
 void PitchTracker::analyse() noexcept
 {
     // oldest first: the write index points at the oldest sample
@@ -287,8 +365,32 @@ void PitchTracker::analyse() noexcept
         const double lastLag = fd / rawHz.load (std::memory_order_relaxed);
         if (! heldAfterFall)
             lag = periodBehind (correlation.data(), lag, lastLag, minLag, maxLag);
-        if (std::abs (lag - lastLag) > 0.03 * lastLag)
+        // the note before a fall stays the reference while the fallen pitch lasts: the fall may have been to
+        // the common period of that note and the next, which shows the next note once it repeats clearly
+        const double reference = heldAfterFall ? lagBeforeFall : lastLag;
+        const double picked = lag;
+        if ((heldAfterFall ? steadyBeforeFall : steadyAnalyses) >= steadyForMixture)
+            lag = noteInMixture (unrolled.data(), lag, reference, minLag);
+        if (lag != picked)
+        {
+            // a note told from the mixture is as good a reference as a steady one
+            heldAfterFall = false;
+            steadyAnalyses = steadyForMixture;
+        }
+        else if (std::abs (lag - lastLag) > 0.03 * lastLag)
+        {
+            if (lag >= 1.9 * lastLag && ! heldAfterFall)
+            {
+                lagBeforeFall = lastLag;
+                steadyBeforeFall = steadyAnalyses;
+            }
             heldAfterFall = lag >= 1.9 * lastLag;
+            steadyAnalyses = 0;
+        }
+        else if (steadyAnalyses < steadyForMixture)
+        {
+            ++steadyAnalyses;
+        }
         rawHz.store ((float) (fd / lag), std::memory_order_relaxed);
         untrustedAnalyses = 0;
         currentPeriod = true;

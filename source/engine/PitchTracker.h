@@ -40,7 +40,9 @@ private:
     every 64 decimated samples, a normalised-correlation pitch estimate with parabolic refinement.
     The raw pitch keeps its last value through silence and untrustworthy (weakly periodic) input, and a held
     pitch does not flip to its octave where the tone's half period comes to repeat nearly as well as its
-    period (periodBehind), unless that pitch was reached by a fall of an octave or more. */
+    period (periodBehind), unless that pitch was reached by a fall of an octave or more. At a legato change the
+    old and the new note repeat together at a common period far below both; there the window's recent part
+    tells which of them sounds now (noteInMixture), so the pitch does not dip to the common subharmonic. */
 class PitchTracker
 {
 public:
@@ -88,6 +90,21 @@ public:
         the held period and only its fundamental and odd harmonics are weak: that peak, refined. Else the lag. */
     static double periodBehind (const double* n, double lag, double lastLag, int lowest, int highest) noexcept;
 
+    /** The last recentLength samples of the window (x, ringSize samples oldest first) compared with the ones
+        a lag earlier, normalised like NormalisedCorrelation: what repeats at that lag now, not 43 ms ago. */
+    static constexpr int recentLength = 128;
+    static double recentCorrelation (const float* x, int lag) noexcept;
+
+    /** The note behind a picked (refined) lag that is a multiple k (2 to 4) of the period held so far
+        (lastLag): at a legato change the old and the new note repeat together at their common period
+        (a fifth: twice the lower note's period, three times the upper's), far below both. Compares, in
+        the window's recent part, the held period with the other notes that share that common period
+        (the lag / m for m from 2 to 5 that are not multiples of k): the clearest one that repeats at least
+        at mixtureFloor, refined; the held period when it still repeats better than any of them; else the
+        lag, which is then a real fall to a lower note. */
+    static constexpr double mixtureFloor = 0.45;
+    static double noteInMixture (const float* x, double lag, double lastLag, int lowest) noexcept;
+
 private:
     void analyse() noexcept;
 
@@ -105,6 +122,10 @@ private:
 
     std::atomic<float> rawHz { 220.0f };
     bool heldAfterFall = false;
+    double lagBeforeFall = 0.0; // the held period before the last fall of an octave or more
+    // analyses in a row whose period stayed within 3 % of the one before (counted up to steadyForMixture)
+    static constexpr int steadyForMixture = 8;
+    int steadyAnalyses = 0, steadyBeforeFall = 0;
     int untrustedAnalyses = holdAnalyses + 1;
     std::atomic<bool> tracking { false };
     bool currentPeriod = false;

@@ -372,3 +372,39 @@ TEST (PitchTracker, HeldToneWhoseOddHarmonicsFadeKeepsItsPitch)
         t.push (0.3f * (float) std::sin (2.0 * pi * 2.0 * f * i / sr));
     EXPECT_NEAR (t.rawPitchHz(), 2.0 * f, 0.01 * f);
 }
+
+TEST (PitchTracker, CommonPeriodOfALegatoChangeIsTheNewNote)
+{
+    // 512 samples at 12 kHz: a held note of period 60 (200 Hz) hands over to the next one within the last
+    // quarter of the window; both repeat at 120, the period the correlation picks while they overlap
+    auto tone = [] (double period, int j, double weakFundamental)
+    {
+        const double w = 2.0 * pi * j / period;
+        return weakFundamental * std::sin (w) + std::sin (2.0 * w) + 0.5 * std::sin (3.0 * w);
+    };
+    const struct
+    {
+        const char* what;
+        double heldPeriod, nextPeriod, picked, expected;
+    } cases[] = {
+        { "a fifth up: the new note is a third of the common period", 60.0, 40.0, 120.0, 40.0 },
+        { "a fifth down: half of it", 40.0, 60.0, 120.0, 60.0 },
+        { "a fourth up: a quarter of three held periods", 60.0, 45.0, 180.0, 45.0 },
+        { "the held note goes on: it stays", 60.0, 60.0, 120.0, 60.0 },
+        // a real fall by an octave: nothing else repeats there, the lower note is taken
+        { "an octave down", 30.0, 60.0, 60.0, 60.0 },
+        // not a multiple of the held period: the picked lag stands
+        { "an unrelated pick", 60.0, 45.0, 90.0, 90.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::array<float, 512> x {};
+        for (int j = 0; j < 512; ++j)
+        {
+            const double next = std::clamp ((j - 320.0) / 40.0, 0.0, 1.0);
+            x[(size_t) j] = (float) (0.1 * ((1.0 - 0.9 * next) * tone (c.heldPeriod, j, 1.0) + next * tone (c.nextPeriod, j, 0.6)));
+        }
+        EXPECT_NEAR (PitchTracker::noteInMixture (x.data(), c.picked, c.heldPeriod, 8), c.expected, 0.02 * c.expected);
+    }
+}

@@ -16,6 +16,7 @@ using qm::test::recordedPhrases;
 
 namespace
 {
+// a note is held from 60 ms after its start to 30 ms before its end, detached and legato alike
 constexpr double heldFromS = 0.06, heldUntilBeforeEndS = 0.03;
 
 struct TrackedPhrase
@@ -45,6 +46,11 @@ TrackedPhrase track (const RecordedPhrase& p, float bodyDb)
     return t;
 }
 
+int heldUntil (const RecordedPhrase& p, const RecordedPhrase::Note& note)
+{
+    return (int) ((note.endS - heldUntilBeforeEndS) * p.sampleRate);
+}
+
 } // namespace
 
 TEST (RecordedPitch, HeldNotesKeepTheirPitch)
@@ -54,50 +60,66 @@ TEST (RecordedPitch, HeldNotesKeepTheirPitch)
         SCOPED_TRACE (p.name);
         ASSERT_GT (p.audio.getNumSamples(), 0) << "fluidsynth or the sound font FluidR3_GM is missing";
         const auto t = track (p, 0.0f);
-        // a legato note takes over from a sounding one: the two repeat together at their common period for a
-        // while, which the tracker still follows; there the held part starts later
-        const double from = p.legato ? 0.15 : heldFromS;
-        int held = 0, off = 0;
-        for (const auto& note : p.notes)
+        // the time a note's tracked pitch is more than 50 cents off, from fromS after its start to 30 ms before its end
+        auto offFrom = [&] (double fromS, int& heldSamples)
         {
-            SCOPED_TRACE (note.name() + " at " + std::to_string (note.startS) + " s");
-            const int a = (int) ((note.startS + from) * p.sampleRate);
-            const int b = (int) ((note.endS - heldUntilBeforeEndS) * p.sampleRate);
-            int noteOff = 0, octaveOff = 0;
-            for (int i = a; i < b; ++i)
+            int off = 0;
+            heldSamples = 0;
+            for (const auto& note : p.notes)
             {
-                const double cents = std::abs (1200.0 * std::log2 (t.rawHz[(size_t) i] / note.hz()));
-                noteOff += cents > 50.0 ? 1 : 0;
-                octaveOff += cents > 600.0 ? 1 : 0;
+                SCOPED_TRACE (note.name() + " at " + std::to_string (note.startS) + " s");
+                const int a = (int) ((note.startS + fromS) * p.sampleRate), b = heldUntil (p, note);
+                int noteOff = 0, octaveOff = 0;
+                for (int i = a; i < b; ++i)
+                {
+                    const double cents = std::abs (1200.0 * std::log2 (t.rawHz[(size_t) i] / note.hz()));
+                    noteOff += cents > 50.0 ? 1 : 0;
+                    octaveOff += cents > 600.0 ? 1 : 0;
+                }
+                // an octave flip held a note's pitch wrong for 30 to 40 ms (a sampled cello's E3 starts some
+                // 60 cents flat and slides up: its own intonation, which the tracker follows)
+                if (! p.legato || fromS > heldFromS)
+                    EXPECT_LE (octaveOff, 0.02 * (b - a)) << octaveOff * 1000.0 / p.sampleRate << " ms off by more than half an octave";
+                heldSamples += b - a;
+                off += noteOff;
             }
-            // an octave flip held a note's pitch wrong for 30 to 40 ms (a sampled cello's E3 starts some 60
-            // cents flat and slides up: its own intonation, which the tracker follows)
-            EXPECT_LE (octaveOff, 0.02 * (b - a)) << octaveOff * 1000.0 / p.sampleRate << " ms off by more than half an octave";
-            held += b - a;
-            off += noteOff;
+            return off;
+        };
+        int held = 0;
+        const int off = offFrom (heldFromS, held);
+        if (! p.legato)
+        {
+            EXPECT_GE (1.0 - (double) off / held, 0.98) << off * 1000.0 / p.sampleRate << " ms off in all";
+            continue;
         }
-        EXPECT_GE (1.0 - (double) off / held, 0.98) << off * 1000.0 / p.sampleRate << " ms off in all";
+        // At a legato change the new note takes over from a sounding one: the two repeat together at their
+        // common period (a fifth: the lower note's octave below) while the new note is not yet clearly periodic
+        // on its own. Resolved towards the new note, this phrase is within 50 cents for 94 % of the time from
+        // 60 ms on (90 % before), and for 98 % from 150 ms on.
+        EXPECT_GE (1.0 - (double) off / held, 0.94) << off * 1000.0 / p.sampleRate << " ms off in all";
+        int settledHeld = 0;
+        const int settledOff = offFrom (0.15, settledHeld);
+        EXPECT_GE (1.0 - (double) settledOff / settledHeld, 0.98) << settledOff * 1000.0 / p.sampleRate << " ms off from 150 ms on";
     }
 }
 
 TEST (RecordedPitch, BodyBoostAtTheFundamentalHoldsThroughEachNote)
 {
     // The boost the body filter gives the played fundamental: its band-pass (0 dB peak, Q 1) sits at the glided
-    // pitch, so a tracked pitch that flips to the octave moves the boost away from the note. Measured after
-    // the detection and the 25 ms glide have reached a new note; the legato phrase's changes still pass
-    // through the notes' common subharmonic and are left out.
+    // pitch, so a tracked pitch that flips to the octave, or passes through the common subharmonic of two
+    // legato notes, moves the boost away from the note. Measured once the detection and the 25 ms glide have
+    // reached a new note: 80 ms after a detached or plucked start (from 60 ms the worst drop is 2.6 dB, on the
+    // violin's C4), 150 ms after a legato change (from 80 ms 3.4 dB, 4.4 dB before the mixture was resolved).
     for (const auto& p : recordedPhrases())
     {
         SCOPED_TRACE (p.name);
         ASSERT_GT (p.audio.getNumSamples(), 0) << "fluidsynth or the sound font FluidR3_GM is missing";
-        if (p.legato)
-            continue;
         const auto t = track (p, 6.0f);
+        const double from = p.legato ? 0.15 : 0.08;
         for (const auto& note : p.notes)
         {
             SCOPED_TRACE (note.name() + " at " + std::to_string (note.startS) + " s");
-            const int a = (int) ((note.startS + 0.1) * p.sampleRate);
-            const int b = (int) ((note.endS - heldUntilBeforeEndS) * p.sampleRate);
+            const int a = (int) ((note.startS + from) * p.sampleRate), b = heldUntil (p, note);
             std::vector<double> boost;
             for (int i = a; i < b; i += 48)
             {
@@ -110,7 +132,8 @@ TEST (RecordedPitch, BodyBoostAtTheFundamentalHoldsThroughEachNote)
             auto sorted = boost;
             std::nth_element (sorted.begin(), sorted.begin() + (long) sorted.size() / 2, sorted.end());
             const double median = sorted[sorted.size() / 2];
-            EXPECT_GE (*std::min_element (boost.begin(), boost.end()), median - 1.5) << "median " << median << " dB";
+            const double lowest = *std::min_element (boost.begin(), boost.end());
+            EXPECT_GE (lowest, median - 1.5) << "median " << median << " dB";
             // the whole amount up to 500 Hz, fading to none at 1000 Hz
             EXPECT_NEAR (median, 6.0 * std::clamp ((1000.0 - note.hz()) / 500.0, 0.0, 1.0), 0.5);
         }

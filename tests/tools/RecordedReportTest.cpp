@@ -47,13 +47,14 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
         const auto table = report.format (false);
         ASSERT_EQ (report.notes.size(), p.notes.size()) << table;
 
-        // A plucked note fades on its own long before it is let go: only its start is placed. A bowed note's
-        // release shows in the level some 0 to 45 ms after it is let go (the sampled bow noise and swells hide
-        // its first decibels), and a legato change only as the last note's fall under the new one.
+        // A plucked note fades on its own long before it is let go, and rings on after that at the same rate:
+        // only its start is placed. A bowed note's release shows in the level some 0 to 45 ms after it is let go
+        // (the sampled bow noise and swells hide its first decibels), and a legato change only as the last
+        // note's fall under the new one or where the pitch changes, which shows 10 to 30 ms late.
         const bool bowed = p.program != 46;
         int placed = 0, within = 0;
-        // a detached violin note starts where its bow noise rises from silence
-        const bool fromSilence = ! bowed || (p.program == 41 && ! p.legato);
+        // a detached note starts where its bow noise or pluck rises from silence or from the last note's decay
+        const bool fromSilenceOrDecay = ! p.legato;
         auto place = [&] (double foundS, double playedS, double toleranceS, const char* what)
         {
             const double error = std::abs (foundS - playedS);
@@ -68,11 +69,11 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
             SCOPED_TRACE (played.name() + " at " + std::to_string (played.startS) + " s");
             EXPECT_EQ (found.name, juce::String (played.name())) << table;
             EXPECT_NEAR (found.pitchHz, played.hz(), 0.03 * played.hz());
-            place (found.startS, played.startS, fromSilence ? 0.025 : 0.05, "start");
+            place (found.startS, played.startS, fromSilenceOrDecay ? 0.025 : 0.035, "start");
             if (bowed)
                 place (found.endS, played.endS, 0.05, "end");
         }
-        EXPECT_GE (within, 0.8 * placed) << table;
+        EXPECT_GE (within, 0.9 * placed) << table;
     }
 }
 

@@ -21,6 +21,7 @@ constexpr double releaseStepDb = 1.5; // a note is let go when its level falls t
 constexpr double attackS = 0.05;      // a note's held level is measured after this much of it
 constexpr double mixtureS = 0.15;     // two notes overlapping at a change blend for at most this long
 constexpr double tailGapS = 0.3;      // a note's quieter ringing after a dip below the gate comes within this
+constexpr double attackRiseDb = 3.0;  // a note after a pause starts where the level rises this much within 20 ms
 constexpr double takeOverS = 0.1;     // a note let go this close before the next pitch holds was legato
 
 double percentile (std::vector<double> values, double fraction)
@@ -212,10 +213,28 @@ private:
         return k;
     }
 
+    /** Where a note that follows a pause within the region starts: its attack, the first point from which the
+        level rises by attackRiseDb within 20 ms, from 50 ms before the pitch changed (or the last note's release)
+        to 20 ms after; without one, where the level was lowest. */
+    double startAfterPause (double releaseS, double changeS) const
+    {
+        const size_t first = levelIndex (std::max (releaseS, changeS - 0.05)), last = levelIndex (changeS + 0.02);
+        for (size_t k = first; k < last; ++k)
+            for (size_t j = k + 1; j < end && levels[j].timeS <= levels[k].timeS + 0.02; ++j)
+                if (levels[j].levelDb >= levels[k].levelDb + attackRiseDb)
+                    return levels[k].timeS + 0.5 * hopS;
+
+        size_t lowest = levelIndex (releaseS);
+        for (size_t k = lowest; k < last; ++k)
+            if (levels[k].levelDb < levels[lowest].levelDb)
+                lowest = k;
+        return levels[std::min (lowest, end - 1)].timeS + 0.5 * hopS;
+    }
+
     /** Starts and ends: the region's first note starts where the level rose through the gate; each note ends
         where it was let go, found in the level from the boundary with the note before to where its pitch was
-        last seen. A note whose predecessor was let go just before it took over (legato) starts there; one
-        after a pause within the region starts where the level turns to rise. */
+        last seen, and where the pitch changed at the latest. A note whose predecessor was let go just before it
+        took over (legato) starts there; one after a pause within the region at its attack (startAfterPause). */
     void place (std::vector<Run>& here) const
     {
         if (here.empty())
@@ -235,9 +254,11 @@ private:
             // the level a bowed note is held at, above the troughs of its swells
             here[i].heldDb = percentile (held, 0.8);
             const double swellDb = here[i].heldDb - percentile (held, 0.2);
-            release[i] = held.empty() ? lastSeenS
-                                      : std::min (lastSeenS, releaseTime (levels, from, to, here[i].heldDb,
-                                                                          std::clamp (swellDb, releaseStepDb, 2.0 * releaseStepDb)));
+            // a note that another pitch takes over ends where the pitch changes, at the latest
+            const double changeS = i + 1 < here.size() ? boundary[i + 1] : regionEndS;
+            release[i] = held.empty() ? changeS
+                                      : std::min (changeS, releaseTime (levels, from, to, here[i].heldDb,
+                                                                        std::clamp (swellDb, releaseStepDb, 2.0 * releaseStepDb)));
         }
         for (size_t i = 0; i < here.size(); ++i)
         {
@@ -247,13 +268,7 @@ private:
             else if (boundary[i] - release[i - 1] <= takeOverS)
                 r.startS = release[i - 1];
             else
-            {
-                size_t lowest = levelIndex (release[i - 1]);
-                for (size_t k = lowest, to = levelIndex (boundary[i] + 0.02); k < to; ++k)
-                    if (levels[k].levelDb < levels[lowest].levelDb)
-                        lowest = k;
-                r.startS = levels[std::min (lowest, end - 1)].timeS + 0.5 * hopS;
-            }
+                r.startS = startAfterPause (release[i - 1], boundary[i]);
             r.endS = release[i];
         }
         for (size_t i = 0; i + 1 < here.size(); ++i)
