@@ -50,7 +50,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    /** The one program has a name: an empty one fails the VST3 validator. The presets are not programs (as
+        programs the VST3 wrapper would add a "Program" parameter to the list every host sees). */
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
     /** "bypass" itself: the host's bypass button then runs the plug-in's latency-aligned crossfade, and the
         wrappers add no bypass parameter of their own. */

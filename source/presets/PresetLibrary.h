@@ -51,6 +51,36 @@ public:
     /** Deletes a user preset's file; false for a factory preset or a failed delete. */
     bool removeUser (const PresetEntry& entry) const;
 
+    /** The folder this library reads and writes. */
+    const juce::File& userFolder() const noexcept { return folder; }
+
+    /** A user preset's file name: the preset's name and this extension. */
+    static constexpr const char* fileExtension = ".amberbow";
+    /** The longest preset name, in characters and in UTF-8 bytes (the file name keeps within 255 bytes). */
+    static constexpr int maxNameLength = 64;
+    static constexpr int maxNameBytes = 200;
+
+    /** True when name may name a user preset: not empty, no surrounding spaces, no leading dot, no path
+        separator or control character, within the length bounds and not a factory preset's name (in any
+        case). Otherwise false and the reason in error. */
+    static bool isValidUserName (const juce::String& name, juce::String& error);
+
+    /** Every parameter at its default. */
+    static PresetValues defaultValues();
+    /** A factory preset's values, nothing for another name. */
+    static std::optional<PresetValues> factoryValues (const juce::String& name);
+
+    /** The state block of these values, as the plug-in saves it (parameters the map lacks at their defaults,
+        values outside a parameter's range brought within it, the drawer's flag not included). */
+    static juce::MemoryBlock stateBlock (const PresetValues& values);
+    /** The values of a state block of this plug-in (parameters it does not name at their defaults); nothing
+        for anything else. */
+    static std::optional<PresetValues> valuesFromBlock (const void* data, size_t size);
+
+    /** Sets processor's parameters to values, each as one host-notified change gesture. The host's bypass
+        ("bypass") is not a sound and stays as it is; ids the processor lacks are ignored. */
+    static void apply (const PresetValues& values, juce::AudioProcessor& processor);
+
 private:
     juce::File folder;
 };

@@ -83,7 +83,7 @@ TEST (Frame, FixedAnswersToTheHost)
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default"); // an empty name fails the VST3 validator
     // the host's bypass is "bypass" itself, so hosts add none of their own
     ASSERT_NE (processor.getBypassParameter(), nullptr);
     EXPECT_EQ (processor.getBypassParameter(), processor.getParameterStore().getParameter ("bypass"));
