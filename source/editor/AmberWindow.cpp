@@ -11,6 +11,7 @@
 AmberWindow::~AmberWindow()
 {
     abSwitch.reset();
+    presetControl.reset();
     ratioAttachment.reset();
     for (auto& b : ratioButtons)
         getKnobPanel().removeChildComponent (&b);
@@ -66,9 +67,17 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
         ratioButtons[(size_t)i].setBounds (x, yc - 29 + 20 * i, 40, 17);
 }
 
-void AmberWindow::addSettingsControls (AmberBowProcessor& owner)
+void AmberWindow::addSettingsControls (AmberBowProcessor& owner, juce::File presetFolder)
 {
     auto& panel = getKnobPanel();
+    presetControl = std::make_unique<qm::PresetControl> (
+        owner.getParameterStore(), owner.getAbSlots(),
+        std::make_unique<qm::PresetLibrary> (std::move (presetFolder)), panel);
+    presetControl->onSettingsLoaded = [this] { dropEqHistory(); };
+    presetControl->setBounds (presetControlX, headerControlY, qm::PresetControl::preferredWidth,
+                              qm::PresetControl::preferredHeight);
+    panel.addAndMakeVisible (*presetControl);
+
     abSwitch = std::make_unique<qm::AbSwitch> (owner.getParameterStore(), owner.getAbSlots());
     abSwitch->onSettingsLoaded = [this] { dropEqHistory(); };
     abSwitch->setBounds (abSwitchX, headerControlY, qm::AbSwitch::preferredWidth, qm::AbSwitch::preferredHeight);
