@@ -72,7 +72,7 @@ void AmberWindow::addSettingsControls (AmberBowProcessor& owner, juce::File pres
     auto& panel = getKnobPanel();
     presetControl = std::make_unique<qm::PresetControl> (
         owner.getParameterStore(), owner.getAbSlots(),
-        std::make_unique<qm::PresetLibrary> (std::move (presetFolder)), panel);
+        std::make_unique<qm::PresetLibrary> (std::move (presetFolder)), *this);
     presetControl->onSettingsLoaded = [this] { dropEqHistory(); };
     presetControl->setBounds (presetControlX, headerControlY, qm::PresetControl::preferredWidth,
                               qm::PresetControl::preferredHeight);

@@ -258,8 +258,12 @@ void PresetControl::showDialog (std::unique_ptr<juce::AlertWindow> window, std::
 {
     dialog = std::move (window);
     // inside the window, not a window of its own: it scales with the editor and never hides behind the host
+    dialog->setLookAndFeel (&getLookAndFeel());
     dialogParent.addAndMakeVisible (*dialog);
-    dialog->setBounds (dialog->getBounds().withCentre (dialogParent.getLocalBounds().getCentre()));
+    auto over = dialogParent.getLocalBounds();
+    if (auto* panel = getParentComponent(); panel != nullptr && dialogParent.isParentOf (panel))
+        over = dialogParent.getLocalArea (panel, panel->getLocalBounds());
+    dialog->setBounds (dialog->getBounds().withCentre (over.getCentre()));
     juce::Component::SafePointer<PresetControl> safe (this);
     dialog->enterModalState (true,
                              juce::ModalCallbackFunction::create (

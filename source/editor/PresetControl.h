@@ -16,7 +16,9 @@ namespace qm
     the factory and the user presets, unreadable user files greyed, "Save as..." and "Delete"). The name is
     the active A/B slot's, kept by the processor. Loading a preset is one step for the host; a damaged user
     preset is refused with a message and changes nothing. Questions and messages are asynchronous dialogs
-    inside dialogParent (the knob panel), never modal loops. Message thread only; store, slots and
+    inside dialogParent (the product window, above everything the knob panel paints over its children),
+    centred over this control's parent when dialogParent holds it, drawn in this control's look; never modal
+    loops. Message thread only; store, slots and
     dialogParent must outlive it. */
 class PresetControl : public juce::Component, private juce::Timer
 {

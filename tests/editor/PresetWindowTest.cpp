@@ -466,8 +466,10 @@ TEST_F (PresetWindowTest, DialogInsideTheWindowBlocksTheControlsUntilAnswered)
     ASSERT_TRUE (fromMenu ("Save as..."));
     auto* dialog = presets().getDialog();
     ASSERT_NE (dialog, nullptr);
-    EXPECT_EQ (dialog->getParentComponent(), &window->getKnobPanel());
-    EXPECT_TRUE (window->getKnobPanel().getLocalBounds().contains (dialog->getBounds()));
+    // above the knob panel, whose knob arcs are painted over its own children
+    EXPECT_EQ (dialog->getParentComponent(), window);
+    EXPECT_TRUE (window->getKnobPanel().getBounds().contains (dialog->getBounds()));
+    EXPECT_EQ (&dialog->getLookAndFeel(), &window->getKnobPanel().getLookAndFeel());
     EXPECT_TRUE (dialog->isCurrentlyModal());
 
     // a click on "next" while the question is open reaches nothing
