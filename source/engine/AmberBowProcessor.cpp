@@ -422,8 +422,9 @@ void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
                                                                 : currentValue (*ranged);
         tree->appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() }, { "value", value } }), nullptr);
     }
+    const auto slots = qm::AbSlots::takeFrom (*tree);
     parameters.replaceState (*tree);
-    abSlots.readFrom (*tree, parameters);
+    abSlots.readFrom (slots, parameters);
 }
 
 std::int32_t AmberBowProcessor::queryIEditController (const Steinberg::TUID iid, void** obj)

@@ -117,6 +117,28 @@ void AbSlots::writeTo (juce::ValueTree& root) const
     }
 }
 
+juce::ValueTree AbSlots::takeFrom (juce::ValueTree& root)
+{
+    juce::ValueTree taken (root.getType());
+    for (const auto& name : {activeProperty, presetProperty})
+        if (root.hasProperty (name))
+        {
+            taken.setProperty (name, root.getProperty (name), nullptr);
+            root.removeProperty (name, nullptr);
+        }
+    for (int i = 0; i < root.getNumChildren();)
+    {
+        if (auto child = root.getChild (i); child.hasType (childType))
+        {
+            root.removeChild (i, nullptr);
+            taken.appendChild (child, nullptr);
+        }
+        else
+            ++i;
+    }
+    return taken;
+}
+
 void AbSlots::readFrom (const juce::ValueTree& root, juce::AudioProcessorValueTreeState& store)
 {
     const int restoredActive = root.getProperty (activeProperty).toString() == "B" ? slotB : slotA;

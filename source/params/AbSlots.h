@@ -50,7 +50,12 @@ public:
         in the tree is replaced. */
     void writeTo (juce::ValueTree& root) const;
 
-    /** Takes the slots from a restored state tree: a tree without them (an older project, a new instance)
+    /** Moves what writeTo wrote out of a restored state tree into a tree of its own (for readFrom), so the
+        parameter store's live tree never holds the slots: a save writes them anew from this object, and a
+        block's slot data that this object would not keep cannot travel on beside it. */
+    static juce::ValueTree takeFrom (juce::ValueTree& root);
+
+    /** Takes the slots from a restored state tree (or what takeFrom took out of one): a tree without them (an older project, a new instance)
         leaves A active with no preset and B empty. Values that are not plain numbers and ids the store does
         not have are ignored; a parameter the saved slot does not name takes its current value there. */
     void readFrom (const juce::ValueTree& root, juce::AudioProcessorValueTreeState& store);

@@ -233,6 +233,12 @@ TEST (AbSlots, TheOtherSlotTravelsInTheStateBlock)
     const auto again = save (first);
     restored.setStateInformation (again.getData(), (int)again.getSize());
 
+    // the live tree holds no slot data of its own: what a save writes comes from the slots alone
+    const auto live = restored.getParameterStore().copyState();
+    EXPECT_FALSE (live.getChildWithName (qm::AbSlots::childType).isValid());
+    EXPECT_FALSE (live.hasProperty ("preset"));
+    EXPECT_FALSE (live.hasProperty ("abSlot"));
+
     auto& r = restored.getAbSlots();
     EXPECT_EQ (r.getActive(), qm::AbSlots::slotB);
     EXPECT_EQ (r.getPreset(), "Mine");
