@@ -265,15 +265,17 @@ void PresetControl::showDialog (std::unique_ptr<juce::AlertWindow> window, std::
         over = dialogParent.getLocalArea (panel, panel->getLocalBounds());
     dialog->setBounds (dialog->getBounds().withCentre (over.getCentre()));
     juce::Component::SafePointer<PresetControl> safe (this);
+    auto* shown = dialog.get();
     dialog->enterModalState (true,
                              juce::ModalCallbackFunction::create (
-                                 [safe, done] (int result)
+                                 [safe, shown, done] (int result)
                                  {
-                                     if (safe == nullptr)
+                                     // a dialog replaced or deleted before it was answered answers nothing
+                                     if (safe == nullptr || safe->dialog.get() != shown)
                                          return;
+                                     // kept until done has run: done may read its text box or open the next
                                      auto finished = std::move (safe->dialog);
-                                     if (finished != nullptr)
-                                         finished->setVisible (false);
+                                     finished->setVisible (false);
                                      done (result);
                                  }),
                              false);
