@@ -117,7 +117,8 @@ void PresetControl::refresh()
 {
     const auto name = slots.getPreset();
     const int version = slots.getVersion();
-    if (name != referenceName || version != referenceVersion || !reference)
+    // the library is read only when the name or the slots change: a listing reads every user file
+    if (name != referenceName || version != referenceVersion)
     {
         if (name.isEmpty())
             reference = PresetLibrary::defaultValues();
@@ -342,7 +343,10 @@ void PresetControl::askToSave()
 
 void PresetControl::save (const juce::String& name)
 {
-    const auto values = ParameterValues::capture (store);
+    auto values = ParameterValues::capture (store);
+    // a preset file is a state block a renderer may load whole: it must not carry a bypassed plug-in
+    for (auto it = values.begin(); it != values.end();)
+        it = ParameterValues::isSetting (it->first) ? std::next (it) : values.erase (it);
     juce::String error;
     if (!library->saveUser (name, values, error))
     {

@@ -398,6 +398,7 @@ TEST_F (PresetWindowTest, SaveAsAndDeleteThroughTheirDialogs)
 {
     edit ("hthr", -41.0f);
     edit ("fq2on", 1.0f);
+    edit ("bypass", 1.0f);
     const auto file = [] (const juce::String& name)
     { return qm::PresetLibrary::defaultUserFolder().getChildFile (name + qm::PresetLibrary::fileExtension); };
     const auto saveAs = [&] (const juce::String& name)
@@ -455,6 +456,8 @@ TEST_F (PresetWindowTest, SaveAsAndDeleteThroughTheirDialogs)
             const auto saved = library().values (*entry);
             ASSERT_TRUE (saved.has_value());
             EXPECT_FLOAT_EQ (saved->at ("hthr"), s.savedHthr);
+            EXPECT_EQ (saved->at ("fq2on"), 1.0f);
+            EXPECT_EQ (saved->at ("bypass"), 0.0f) << "a preset never holds a bypassed plug-in";
         }
     }
     EXPECT_FLOAT_EQ (value ("hthr"), -12.0f);
