@@ -13,7 +13,7 @@ SAN_BUILD ?= build-san
 FUZZ_SECONDS ?= 60
 SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
 
-.PHONY: all deps configure build demo snapshot test bench sanitize-build sanitize fuzz check-ardour clean
+.PHONY: all deps configure build demo presets-ab snapshot test bench sanitize-build sanitize fuzz check-ardour clean
 
 all: build
 
@@ -38,6 +38,22 @@ demo: build
 	@echo "Listen to out/amberbow-demo-input.wav (the phrase) and out/amberbow-demo.wav (processed, at the phrase's loudness);"
 	@echo "out/amberbow-demo-report.txt lists the reduction per note, out/amberbow-demo.png draws the render."
 	@echo "Plug-ins: $(BUILD)/source/AmberBow_artefacts/Release/{VST3,LV2,Standalone}"
+
+# Every factory preset over the recorded strings it was made for, at the input's loudness, beside the input:
+# out/presets/violin.wav against out/presets/violin-Violin_Close_Mic.wav and so on.
+presets-ab: configure
+	cmake --build $(BUILD) -j$(JOBS) --target amberbow-render
+	python3 tools/presets/preset_material.py out/presets
+	@$(RENDER) --list-presets | sed -n 's/^factory  //p' | while read -r preset; do \
+	    case "$$preset" in \
+	        Viola) material=viola ;; Cello) material=cello ;; "String Section") material=strings ;; \
+	        "Gentle Polish") material="violin viola cello strings" ;; *) material=violin ;; \
+	    esac; \
+	    for m in $$material; do \
+	        $(RENDER) out/presets/$$m.wav --preset "$$preset" --match-loudness --quiet \
+	            -o "out/presets/$$m-$$(echo "$$preset" | tr ' ' _).wav" | grep -E 'loudness|peak' ; \
+	    done; \
+	done
 
 snapshot: build
 	@mkdir -p out

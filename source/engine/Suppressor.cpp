@@ -22,17 +22,22 @@ inline float kneeReductionDb (float excessDb, float slope) noexcept
 
 using Double4 = double __attribute__ ((vector_size (32)));
 
-// Resonance focus. A peak is compared with the levels one and two neighbour steps either side; a step is
-// the whole number of harmonics nearest to 6 % of the bin's frequency (at least one), so that the
+// Resonance focus. A peak is compared with the levels one, two and three neighbour steps either side; a
+// step is the whole number of harmonics nearest to 6 % of the bin's frequency (at least one), so that the
 // neighbours of a high bin of a low note lie outside a narrow resonance that also lifts the harmonics
-// next to it.
+// next to it. The reference is the mean of the six without the highest and the lowest: a violin's
+// harmonics are ragged by several dB from one to the next, and the four middle ones of six vary less
+// than the two middle ones of four, which keeps natural peaks from passing for resonances.
 constexpr float neighbourStepRatio = 0.06f;
+constexpr int neighbourSteps = 3;
 // Without a tracked pitch the neighbourhood is the third of an octave around the bin, less the bin's own
 // peak span.
 constexpr float wideHalfRatio = 0.1225f; // 2^(1/6) - 1
 // A resonance stays where it is from note to note, while a harmonic that stands out in one note falls
 // elsewhere in the next: the excess acted on is at most the bin's own excess averaged over this time
-// (while the bin holds signal).
+// (while the bin holds signal). With a tracked pitch, until a bin has been judged for that long its memory
+// is the plain mean of what it has seen: a memory that started from 0 and crept up over a second would
+// let the first note that meets a resonance pass almost untouched.
 constexpr double resonanceMemorySeconds = 1.0;
 // The excess is smoothed in time first: a neighbour's level jumps from frame to frame on bow noise and
 // vibrato, and a cut that followed every frame would pump.
@@ -111,11 +116,12 @@ void Suppressor::prepare (double newSampleRate)
         bins->assign ((size_t) (K4 + 8), 0.0f);
     for (auto* padded : { &peaksPadded, &spanMax, &smoothPadded })
         padded->assign ((size_t) (K + 2 * pad), 0.0f);
-    for (auto* bins : { &untilted, &excess, &excessSmoothed, &excessMemory })
+    for (auto* bins : { &untilted, &excess, &excessSmoothed, &excessMemory, &memoryWeight })
         bins->assign ((size_t) (K4 + 8), 0.0f);
     levelSums.assign ((size_t) (K4 + 9), 0.0);
     excessSmoothingCoeff = (float) (1.0 - std::exp (-H / (excessSmoothingSeconds * newSampleRate)));
     memoryCoeff = (float) (1.0 - std::exp (-H / (resonanceMemorySeconds * newSampleRate)));
+    memoryFrames = std::ceil (1.0f / memoryCoeff);
     neighbourPitchHz = 220.0f;
     pitchTracked = false;
 
@@ -446,7 +452,7 @@ int Suppressor::neighbourReach (int bandEnd) const noexcept
         return std::max (2 * block.halfWidth + 1, (int) std::nearbyint (topBin * wideHalfRatio)) + 1;
     const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
     const float harmonics = std::max (1.0f, std::nearbyint (topBin * neighbourStepRatio / spacing));
-    return (int) std::nearbyint (2.0f * harmonics * spacing) + 1;
+    return (int) std::nearbyint ((float) neighbourSteps * harmonics * spacing) + 1;
 }
 
 QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept
@@ -476,17 +482,20 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
             {
                 // all values are positive: adding a half and truncating rounds to nearest
                 const float harmonics = std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
-                const int near = (int) (harmonics * spacing + 0.5f), far = (int) (2.0f * harmonics * spacing + 0.5f);
-                // the mean of the middle two of the four neighbours: one of them may be a resonance too
-                const float a = levelAt (k - far), b = levelAt (k - near), c = levelAt (k + near), d = levelAt (k + far);
-                const float middle = 0.5f * (std::max (std::min (a, b), std::min (c, d)) + std::min (std::max (a, b), std::max (c, d)));
-                E[k] = U[k] - middle;
+                const float step = harmonics * spacing;
+                const int near = (int) (step + 0.5f), mid = (int) (2.0f * step + 0.5f), far = (int) (3.0f * step + 0.5f);
+                // the mean of the middle four of the six neighbours: one of them may be a resonance too
+                const float a = levelAt (k - far), b = levelAt (k - mid), c = levelAt (k - near);
+                const float d = levelAt (k + near), e = levelAt (k + mid), f = levelAt (k + far);
+                const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
+                const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
+                E[k] = U[k] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
             }
         };
         // the farthest neighbour of the band's last bin; only a band near either end of the spectrum needs
         // its neighbours clamped to the bins that have levels
         const float topHarmonics = std::max (1.0f, (float) (int) ((float) (band.end - 1) * stepsPerBin + 0.5f));
-        const int farthest = (int) (2.0f * topHarmonics * spacing + 0.5f);
+        const int farthest = (int) ((float) neighbourSteps * topHarmonics * spacing + 0.5f);
         if (band.first - farthest >= levelFirst && band.end - 1 + farthest <= last)
             neighbours ([U] (int k) noexcept { return U[k]; });
         else
@@ -519,13 +528,21 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
     using fast::Float4;
     Float4 largestLanes = fast::splat (-200.0f);
     const float smoothing = excessSmoothingCoeff, remembering = memoryCoeff;
+    float* __restrict seen = memoryWeight.data();
+    // Only notes start the memory fast. Without a tracked pitch (noise, chords) every bin's excess jumps
+    // from frame to frame and a young mean would follow it; the memory then creeps up over its second.
+    const float fastStart = pitchTracked ? 1.0f : 0.0f;
     for (int k = band.first; k < band.end; k += 4)
     {
         // only judged bins learn; the others keep their history
         const auto judged = fast::load (L + k) > judgedFloor;
         const Float4 raw = fast::load (E + k), oldSteady = fast::load (steady + k), oldMemory = fast::load (memory + k);
         const Float4 newSteady = fast::select (judged, oldSteady + (raw - oldSteady) * smoothing, oldSteady);
-        const Float4 newMemory = fast::select (judged, oldMemory + (newSteady - oldMemory) * remembering, oldMemory);
+        // the mean of the frames judged so far (1 / count) until that is slower than the running mean
+        const Float4 count = fast::select (judged, fast::load (seen + k) + 1.0f, fast::load (seen + k));
+        fast::store (seen + k, fast::min (count, fast::splat (memoryFrames)));
+        const Float4 rate = fast::max (fast::splat (remembering), fastStart * (1.0f / fast::max (count, fast::splat (1.0f))));
+        const Float4 newMemory = fast::select (judged, oldMemory + (newSteady - oldMemory) * rate, oldMemory);
         const Float4 limited = fast::select (judged, fast::min (newSteady, newMemory), raw);
         fast::store (steady + k, newSteady);
         fast::store (memory + k, newMemory);

@@ -38,10 +38,11 @@ public:
 
     /** What the threshold judges ("hfocus"). band: the level of every peak in the band, with the relative
         rule that gives bins near the loudest peak the global reduction. resonance: how far a peak stands
-        above its own neighbourhood: the levels one and two steps either side, a step being the whole
-        number of harmonics of the tracked pitch nearest to 6 % of the bin's frequency, or, without a
-        tracked pitch, the mean level of the third of an octave around it; the excess is smoothed over
-        80 ms and limited by the bin's excess averaged over a second of signal. */
+        above its own neighbourhood: the mean of the middle four of the levels one, two and three steps
+        either side, a step being the whole number of harmonics of the tracked pitch nearest to 6 % of the
+        bin's frequency, or, without a tracked pitch, the mean level of the third of an octave around it;
+        the excess is smoothed over 80 ms and limited by the bin's excess averaged over a second of signal
+        (over what the bin has seen, until it has seen a second). */
     enum class Focus
     {
         band,
@@ -201,11 +202,12 @@ private:
     static constexpr int pad = 32;
     std::vector<float> power, level, current, reduction, weight, tilt, gain, smoothed;
     std::vector<float> peaksPadded, spanMax, smoothPadded;
-    // resonance focus: untilted levels, the excess over the neighbourhood, running sums of the levels for
-    // the wide neighbourhood
-    std::vector<float> untilted, excess, excessSmoothed, excessMemory;
+    // resonance focus: untilted levels, the excess over the neighbourhood, its smoothed value and memory,
+    // how many frames (up to memoryFrames) each bin's memory has learned from, running sums of the levels
+    // for the wide neighbourhood
+    std::vector<float> untilted, excess, excessSmoothed, excessMemory, memoryWeight;
     std::vector<double> levelSums;
-    float excessSmoothingCoeff = 0.0f, memoryCoeff = 0.0f;
+    float excessSmoothingCoeff = 0.0f, memoryCoeff = 0.0f, memoryFrames = 1.0f;
     float neighbourPitchHz = 220.0f;
     bool pitchTracked = false;
 

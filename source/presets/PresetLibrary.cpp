@@ -73,6 +73,25 @@ public:
     void setStateInformation (const void*, int) override {}
 };
 
+/** The values of a state block of this plug-in, read against set's parameters. */
+std::optional<PresetValues> valuesIn (ParameterSet& set, const void* data, size_t size)
+{
+    if (size > (size_t) StateBlock::maxBlockBytes)
+        return std::nullopt;
+    const auto tree = StateBlock::read (data, (int) size, [&set] (const juce::String& id) { return set.find (id) != nullptr; });
+    if (! tree)
+        return std::nullopt;
+    auto values = set.defaults();
+    for (const auto& child : *tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        auto* p = set.find (id);
+        if (p != nullptr && child.hasProperty ("value"))
+            values[id] = ParameterSet::legal (*p, (float) child.getProperty ("value"));
+    }
+    return values;
+}
+
 std::optional<PresetValues> valuesOf (const FactoryPreset& preset)
 {
     ParameterSet set;
@@ -216,6 +235,8 @@ std::vector<PresetEntry> PresetLibrary::list() const
     std::vector<PresetEntry> user;
     if (folder.isDirectory())
     {
+        ParameterSet set; // made once for all the files
+
         for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
                                                        false, juce::String ("*") + fileExtension))
         {
@@ -224,7 +245,7 @@ std::vector<PresetEntry> PresetLibrary::list() const
                 continue;
             PresetEntry entry { name, false, false, file };
             if (const auto data = readPresetFile (file))
-                entry.readable = valuesFromBlock (data->getData(), data->getSize()).has_value();
+                entry.readable = valuesIn (set, data->getData(), data->getSize()).has_value();
             user.push_back (std::move (entry));
         }
     }
@@ -333,21 +354,8 @@ juce::MemoryBlock PresetLibrary::stateBlock (const PresetValues& values)
 
 std::optional<PresetValues> PresetLibrary::valuesFromBlock (const void* data, size_t size)
 {
-    if (size > (size_t) StateBlock::maxBlockBytes)
-        return std::nullopt;
     ParameterSet set;
-    const auto tree = StateBlock::read (data, (int) size, [&set] (const juce::String& id) { return set.find (id) != nullptr; });
-    if (! tree)
-        return std::nullopt;
-    auto values = set.defaults();
-    for (const auto& child : *tree)
-    {
-        const auto id = child.getProperty ("id").toString();
-        auto* p = set.find (id);
-        if (p != nullptr && child.hasProperty ("value"))
-            values[id] = ParameterSet::legal (*p, (float) child.getProperty ("value"));
-    }
-    return values;
+    return valuesIn (set, data, size);
 }
 
 void PresetLibrary::apply (const PresetValues& values, juce::AudioProcessor& processor)

@@ -61,6 +61,7 @@ struct Setting
     float focus;       // "hfocus" index
     float thresholdDb; // "hthr"
     float rangeDb;     // "rng"
+    float ratio;       // "hratio" index: 4:1, 8:1, 12:1
 };
 
 constexpr int gainStep = 960; // 20 ms
@@ -78,7 +79,7 @@ Suppressed suppress (const std::vector<float>& x, const Setting& s)
 {
     qm::test::ProcessorHarness h (rate, 1, gainStep);
     h.neutral();
-    h.set ({ { "hbyp", 0.0f }, { "hthr", s.thresholdDb }, { "rng", s.rangeDb }, { "hfocus", s.focus } });
+    h.set ({ { "hbyp", 0.0f }, { "hthr", s.thresholdDb }, { "rng", s.rangeDb }, { "hfocus", s.focus }, { "hratio", s.ratio } });
     const int latency = h.latency();
     juce::AudioBuffer<float> buffer (1, (int) x.size() + latency);
     buffer.clear();
@@ -293,16 +294,23 @@ Row measureAll (const Setting& setting, const char* name)
     return row;
 }
 
-const Setting resonanceSetting { 1.0f, -40.0f, 12.0f }, bandSetting { 0.0f, -40.0f, 12.0f };
+// The focuses compared: threshold -30 dB (an excess of 6 dB in the resonance focus), 12:1, range 18 dB.
+const Setting resonanceSetting { 1.0f, -30.0f, 18.0f, 2.0f }, bandAtResonanceSetting { 0.0f, -30.0f, 18.0f, 2.0f };
+// The band focus' own test and the noise test: threshold -40 dB, 8:1, range 12 dB.
+const Setting bandSetting { 0.0f, -40.0f, 12.0f, 1.0f }, noiseSetting { 1.0f, -40.0f, 12.0f, 1.0f };
 } // namespace
 
-// The resonance focus turns the added resonance down more than its quarter-octave neighbours at every
-// frequency, leaves the phrases without a resonance within 1.5 dB across the band and does not pump on held
-// notes. It learns a resonance over about a second of notes, and high in the band, where a narrow resonance
-// also lifts the harmonics beside the one it sits on, it singles it out least (about 2 to 3 dB at 5.5 kHz,
-// about 7 dB at 3.5 kHz).
+// The resonance focus turns the added resonance down more than the mean of its quarter-octave neighbours
+// (by the table's amount at each frequency, on both phrases), leaves the phrases without a resonance within
+// 1.5 dB across the band and does not pump on held notes: the spread is that of the gain the stage applied
+// (worstGainSpreadDb). The whole phrase counts, including the first note that meets the resonance, while the
+// focus cannot yet tell it from the violin's own peaks; high in the band, where a narrow resonance also
+// lifts the harmonics beside the one it sits on, it singles it out least.
 TEST (SuppressorFocus, ResonanceSinglesOutANarrowResonanceAndLeavesTheViolinAlone)
 {
+    // smallest selectivity, dB, at 2.6, 3.5 and 5.5 kHz (a law whose memory starts from nothing and
+    // creeps up, judged against the middle two of four neighbours, gives 3.0 to 3.7, 6.7 and 1.8 to 2.5)
+    constexpr double selectivityAtLeastDb[] = { 4.8, 6.0, 3.0 };
     const auto row = measureAll (resonanceSetting, "Resonance");
     double meanSelectivity = 0.0;
     for (int p = 0; p < 2; ++p)
@@ -314,6 +322,7 @@ TEST (SuppressorFocus, ResonanceSinglesOutANarrowResonanceAndLeavesTheViolinAlon
             const auto& m = row.withResonance[p][r];
             EXPECT_LE (m.resonanceDb, m.belowDb - 2.0);
             EXPECT_LE (m.resonanceDb, m.aboveDb - 1.5);
+            EXPECT_GE (m.selectivityDb(), selectivityAtLeastDb[r]);
             EXPECT_LE (row.spreadDb[p][r], 1.5);
             meanSelectivity += m.selectivityDb() / 6.0;
         }
@@ -321,6 +330,16 @@ TEST (SuppressorFocus, ResonanceSinglesOutANarrowResonanceAndLeavesTheViolinAlon
         EXPECT_LE (row.spreadDb[p][3], 1.0);
     }
     EXPECT_GE (meanSelectivity, 4.0);
+
+    // the band focus at the same setting turns the whole band down with the resonance: it takes more off
+    // the phrases without a resonance, and at 5.5 kHz it cuts the neighbours more than the resonance
+    const auto band = measureAll (bandAtResonanceSetting, "Band");
+    for (int p = 0; p < 2; ++p)
+    {
+        SCOPED_TRACE (phrases[p].file);
+        EXPECT_LT (band.clean[p].bandDb, row.clean[p].bandDb - 1.5);
+        EXPECT_GT (row.withResonance[p][2].selectivityDb(), band.withResonance[p][2].selectivityDb() + 3.0);
+    }
 }
 
 // The band focus at the same setting turns the whole band down with the resonance and moves with the notes.
@@ -373,7 +392,7 @@ TEST (SuppressorFocus, WithoutAPitchTheWideNeighbourhoodJudges)
     auto noise = qm::test::makeNoise (1, (int) (3.0 * rate), 11, 0.3f);
     const std::vector<float> plain (noise.getReadPointer (0), noise.getReadPointer (0) + noise.getNumSamples());
     const auto in = withResonance (plain, 4000.0, 15.0, 20.0);
-    const auto run = suppress (in, resonanceSetting);
+    const auto run = suppress (in, noiseSetting);
     const auto m = measure (in, run.out, 4000.0);
     std::cout << "noise, 4000 Hz: resonance " << m.resonanceDb << ", below " << m.belowDb << ", above " << m.aboveDb << " dB\n";
     EXPECT_LE (m.resonanceDb, m.belowDb - 4.0);

@@ -299,3 +299,44 @@ TEST_P (PluginHost, StateSavedByOneInstanceRestoresInAnother)
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHost, ::testing::Values (0, 1),
                           [] (const auto& info) { return std::string (info.param == 0 ? "VST3" : "LV2"); });
+
+// The factory presets are no programs of the VST3: JUCE's host finds programs through a program-change
+// parameter, which the wrapper adds only for more than one program, and there is none (the one program's
+// name, "Default", is read through the unit info in Vst3PluginTest). An LV2 host lists the bundle's presets,
+// which JUCE's host offers as programs: "Default" and the factory presets, each setting its values.
+TEST (PluginHostPrograms, Vst3OffersNoProgramsAndNoProgramParameter)
+{
+    auto plugin = load (formats()[0]);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getNumPrograms(), 0) << "programs show up only through a program-change parameter";
+    EXPECT_EQ (plugin->getParameters().size(), 134);
+    EXPECT_EQ (byName (*plugin, "Program"), nullptr);
+}
+
+TEST (PluginHostPrograms, Lv2HostsListTheFactoryPresetsAndLoadThem)
+{
+    auto plugin = load (formats()[1]);
+    ASSERT_NE (plugin, nullptr);
+    juce::StringArray names;
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        names.add (plugin->getProgramName (i));
+    for (auto* name : { "Default", "Violin Close Mic", "Violin in a Room", "Violin Piezo Pickup", "Viola", "Cello",
+                        "String Section", "Gentle Polish" })
+        EXPECT_TRUE (names.contains (name)) << name << " among " << names.joinIntoString (", ");
+    EXPECT_EQ (names.size(), 8);
+
+    plugin->prepareToPlay (48000.0, 256);
+    const int cello = names.indexOf ("Cello");
+    ASSERT_GE (cello, 0);
+    plugin->setCurrentProgram (cello);
+    processSilence (*plugin, 2, 256);
+    EXPECT_TRUE (pumpUntil ([&] { return byName (*plugin, "High Pass")->getCurrentValueAsText().startsWith ("35"); }))
+        << byName (*plugin, "High Pass")->getCurrentValueAsText();
+    EXPECT_EQ (byName (*plugin, "Focus")->getCurrentValueAsText(), "Resonance");
+
+    plugin->setCurrentProgram (names.indexOf ("Default"));
+    processSilence (*plugin, 2, 256);
+    EXPECT_TRUE (pumpUntil ([&] { return byName (*plugin, "High Pass")->getCurrentValueAsText().startsWith ("80"); }))
+        << byName (*plugin, "High Pass")->getCurrentValueAsText();
+    EXPECT_EQ (byName (*plugin, "Focus")->getCurrentValueAsText(), "Band");
+}

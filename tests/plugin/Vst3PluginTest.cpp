@@ -1,8 +1,13 @@
+#include <presets/FactoryPresets.h>
+#include <presets/PresetLibrary.h>
 #include <support/AllocationCounter.h>
+#include <support/PresetFigures.h>
 #include <support/ProcessorHarness.h>
 #include <support/Vst3TestHost.h>
 
 #include <host/GainReductionInfo.h>
+
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
@@ -254,4 +259,56 @@ TEST (Vst3PluginRealtime, ProcessingAllocatesNothingWhileParametersChange)
         EXPECT_EQ (allocations, 0) << "over " << blocks << " process calls";
         EXPECT_TRUE (std::all_of (outLeft.begin(), outLeft.end(), [] (float v) { return std::isfinite (v); }));
     }
+}
+
+// The one program is "Default" in the program list the controller's unit info offers (Steinberg's
+// validator fails an empty name), and no parameter changes programs.
+TEST (Vst3PluginPresets, TheOneProgramIsCalledDefault)
+{
+    Vst3TestHost host (AMBERBOW_VST3_MODULE, nullptr);
+    ASSERT_EQ (host.error(), "");
+    void* obj = nullptr;
+    ASSERT_EQ (host.controller()->queryInterface (Steinberg::Vst::IUnitInfo_iid, &obj), Steinberg::kResultOk);
+    auto* units = static_cast<Steinberg::Vst::IUnitInfo*> (obj);
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
+    EXPECT_EQ (list.programCount, 1);
+    Steinberg::Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultOk);
+    EXPECT_EQ (std::u16string (reinterpret_cast<const char16_t*> (name)), u"Default");
+    units->release();
+
+    for (Steinberg::int32 i = 0; i < host.controller()->getParameterCount(); ++i)
+    {
+        Steinberg::Vst::ParameterInfo info {};
+        ASSERT_EQ (host.controller()->getParameterInfo (i, info), Steinberg::kResultOk);
+        EXPECT_EQ (info.flags & Steinberg::Vst::ParameterInfo::kIsProgramChange, 0) << i;
+    }
+}
+
+// A factory preset's state block, restored as a host restores a project, does to the recorded strings what
+// the golden table says.
+TEST (Vst3PluginPresets, FactoryPresetStatesGiveTheGoldenFigures)
+{
+    ASSERT_EQ (qm::test::presetMaterial().size(), 4u) << "fluidsynth or the FluidR3 sound font is missing";
+    const auto golden = qm::test::readPresetGolden (juce::File (AMBERBOW_GOLDEN_DIR).getChildFile ("presets.txt"));
+    constexpr int block = 512;
+    for (const auto& p : qm::factoryPresets())
+        for (const auto& material : qm::test::presetMaterial())
+        {
+            const auto wanted = qm::test::materialFor (p.name);
+            if (std::find (wanted.begin(), wanted.end(), material.name) == wanted.end())
+                continue;
+            SCOPED_TRACE (std::string (p.name) + " on " + material.name);
+            Vst3TestHost host (AMBERBOW_VST3_MODULE, nullptr);
+            ASSERT_EQ (host.error(), "");
+            const auto state = qm::PresetLibrary::stateBlock (*qm::PresetLibrary::factoryValues (p.name));
+            ASSERT_TRUE (host.setState (state.getData(), state.getSize()));
+            ASSERT_TRUE (host.startProcessing (48000.0, block));
+            const auto output = qm::test::renderThrough (material.audio, 2048, block,
+                                                         [&] (const float* const* in, float* const* out, int n)
+                                                         { EXPECT_TRUE (host.process (in, out, n, nullptr, 0)); });
+            qm::test::expectGoldenFigures (golden, p.name, material.name, qm::test::measurePreset (material, output));
+        }
 }

@@ -1,10 +1,12 @@
 #include "Vst3TestHost.h"
 
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -49,6 +51,54 @@ struct HostApplication : Vst::IHostApplication
 };
 
 HostApplication hostApplication;
+
+/** A read-only stream over bytes the host holds, as a host hands a saved state over. */
+struct ReadStream : IBStream
+{
+    ReadStream (const void* d, size_t n) : data (static_cast<const char*> (d)), size ((int64) n) {}
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = (int32) std::max<int64> (0, std::min<int64> (numBytes, size - pos));
+        std::memcpy (buffer, data + pos, (size_t) n);
+        pos += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+        return kResultOk;
+    }
+    tresult PLUGIN_API write (void*, int32, int32*) override { return kNotImplemented; }
+    tresult PLUGIN_API seek (int64 offset, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? pos : size;
+        if (base + offset < 0 || base + offset > size)
+            return kInvalidArgument;
+        pos = base + offset;
+        if (result != nullptr)
+            *result = pos;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell (int64* result) override
+    {
+        if (result != nullptr)
+            *result = pos;
+        return kResultOk;
+    }
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (sameIid (iid, FUnknown_iid) || sameIid (iid, IBStream_iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    const char* data;
+    int64 size, pos = 0;
+};
 
 /** One parameter's change at the block's first sample. */
 struct OnePointQueue : Vst::IParamValueQueue
@@ -282,6 +332,16 @@ long Vst3TestHost::parameterId (const std::u16string& title) const
             return (long)info.id;
     }
     return -1;
+}
+
+bool Vst3TestHost::setState (const void* data, size_t size)
+{
+    ReadStream forComponent (data, size), forController (data, size);
+    if (component->setState (&forComponent) != kResultOk)
+        return false;
+    // the framework's controller reads the values from its processor and answers "not implemented"
+    const auto controllerResult = editController->setComponentState (&forController);
+    return controllerResult == kResultOk || controllerResult == kNotImplemented;
 }
 
 bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)

@@ -29,6 +29,10 @@ public:
     /** Sets a parameter, found by its display title, through the controller (normalised 0..1). */
     bool setParameter (const std::u16string& title, double normalised);
 
+    /** Restores a saved state as a host does when it opens a project: the component's state, then the same
+        bytes to the controller as the component's state. */
+    bool setState (const void* data, size_t size);
+
     /** setupProcessing, setActive and setProcessing for stereo in and out. */
     bool startProcessing (double sampleRate, int maxBlockSize);
 

@@ -107,13 +107,20 @@ void runJob (const RenderOptions& options, Job& job, std::mutex& mutex, std::con
 }
 } // namespace
 
-int runBatch (const RenderOptions& options, std::ostream& out, std::ostream& err)
+int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
 {
-    std::vector<juce::File> inputs = options.inputs;
+    std::vector<juce::File> inputs = given.inputs;
     if (inputs.empty())
         inputs.push_back ({});
 
     juce::String error;
+    // the preset is read once, before anything is written
+    auto options = given;
+    if (! options.resolvePreset (PresetLibrary(), error))
+    {
+        err << "amberbow-render: " << error << "\n";
+        return 2;
+    }
     if (inputs.size() > 1 && ! checkBatch (options, error))
     {
         err << "amberbow-render: " << error << "\n";

@@ -97,11 +97,18 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
         }
         processor.setStateInformation (block.getData(), (int) block.getSize());
     }
+    if (options.preset.isNotEmpty())
+    {
+        auto withPreset = options;
+        if (! withPreset.resolvePreset (PresetLibrary(), error))
+            return 2;
+        PresetLibrary::apply (*withPreset.presetValues, processor);
+    }
     // The built-in phrase without any settings is a demonstration: at its defaults the plug-in would leave
     // the phrase nearly untouched, so it gets settings that let every stage be heard.
     auto settings = options.settings;
     juce::String demoNote;
-    if (builtIn && settings.empty() && options.stateIn == juce::File())
+    if (builtIn && settings.empty() && options.stateIn == juce::File() && options.preset.isEmpty())
     {
         settings = { { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" } };
         demoNote = " Demonstration settings: hthr=-30 cthr=-20 body=6 enh=40 (give any --set to choose your own).";

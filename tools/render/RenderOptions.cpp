@@ -7,8 +7,9 @@ namespace qm
 
 juce::String RenderOptions::usage()
 {
-    return "usage: amberbow-render [INPUT...] [-o OUTPUT | -O FOLDER] [--set ID=VALUE]... [--state FILE]\n"
-           "                       [--save-state FILE] [--match-loudness] [--report FILE] [--plot FILE.png]\n"
+    return "usage: amberbow-render [INPUT...] [-o OUTPUT | -O FOLDER] [--preset NAME | --state FILE]\n"
+           "                       [--set ID=VALUE]... [--save-state FILE] [--match-loudness] [--report FILE]\n"
+           "                       [--plot FILE.png] [--list-presets]\n"
            "                       [--block N] [--quiet] [-j N]\n"
            "  INPUT            WAV, AIFF or FLAC, mono or stereo; without it a built-in bowed-string phrase\n"
            "                   is rendered and written next to the output as <output>-input.wav\n"
@@ -20,6 +21,8 @@ juce::String RenderOptions::usage()
            "                   name, else a text table (with several inputs: INPUTNAME-FILE beside each output)\n"
            "  --plot FILE.png  a picture of waveform, reductions, pitch and spectra (several inputs: as --report)\n"
            "  --set ID=VALUE   a parameter in its own units (hthr=-24, body=6); choices by index or name\n"
+           "  --preset NAME    start from a factory or user preset; --set values apply on top\n"
+           "  --list-presets   list the presets (factory, then the user's) and exit\n"
            "  --state FILE     start from a saved state block; --set values apply on top\n"
            "  --save-state F   write the resulting state block\n"
            "  --block N        block size, 1 to 65536 (default 512)\n"
@@ -97,6 +100,22 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
             }
             options.settings.emplace_back (v->substring (0, eq).trim(), v->substring (eq + 1).trim());
         }
+        else if (arg == "--preset")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            if (v->isEmpty())
+            {
+                error = "--preset needs a preset's name (--list-presets lists them)";
+                return std::nullopt;
+            }
+            options.preset = *v;
+        }
+        else if (arg == "--list-presets")
+        {
+            options.listPresets = true;
+        }
         else if (arg == "--state" || arg == "--save-state")
         {
             auto v = needValue (i, arg);
@@ -145,6 +164,11 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         }
     }
 
+    if (options.preset.isNotEmpty() && options.stateIn != juce::File())
+    {
+        error = "give either --preset or --state, not both (each sets every parameter)";
+        return std::nullopt;
+    }
     if (haveOutput && options.outputDir != juce::File())
     {
         error = "give either -o for one output or -O for a folder, not both";
@@ -166,6 +190,35 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
                                                             : currentFolder())
                              .getChildFile ("amberbow-demo.wav");
     return options;
+}
+
+bool RenderOptions::resolvePreset (const PresetLibrary& library, juce::String& error)
+{
+    if (preset.isEmpty() || presetValues)
+        return true;
+    const auto entry = library.find (preset);
+    if (! entry)
+    {
+        error = "no preset is called '" + preset + "' (--list-presets lists them)";
+        return false;
+    }
+    presetValues = library.values (*entry);
+    if (! presetValues)
+    {
+        error = "the preset '" + preset + "' cannot be read: '" + displayPath (entry->file)
+                + "' is not a preset file of this plug-in";
+        return false;
+    }
+    return true;
+}
+
+juce::String RenderOptions::presetListing (const PresetLibrary& library)
+{
+    juce::String text;
+    for (const auto& entry : library.list())
+        text << (entry.factory ? "factory  " : "user     ") << entry.name
+             << (entry.readable ? "" : "  (unreadable: " + displayPath (entry.file) + ")") << "\n";
+    return text;
 }
 
 juce::File RenderOptions::outputFor (const juce::File& in) const

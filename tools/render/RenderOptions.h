@@ -1,5 +1,7 @@
 #pragma once
 
+#include <presets/PresetLibrary.h>
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -21,6 +23,9 @@ struct RenderOptions
     juce::File stateIn;        // --state
     juce::File stateOut;       // --save-state
     std::vector<std::pair<juce::String, juce::String>> settings; // --set id=value, in order
+    juce::String preset;                  // --preset: a factory or user preset, before the --set values
+    std::optional<PresetValues> presetValues; // its values, once read (resolvePreset)
+    bool listPresets = false;             // --list-presets
     int blockSize = 512;
     bool quiet = false;
     int jobs = defaultJobs(); // -j: files rendered at once
@@ -36,6 +41,11 @@ struct RenderOptions
     static std::optional<RenderOptions> parse (const std::vector<std::string>& args, juce::String& error);
 
     static juce::String usage();
+    /** Reads the --preset named into presetValues (nothing to do without one); false with a one-line error
+        for a name no preset has or a preset file that cannot be read. */
+    bool resolvePreset (const PresetLibrary& library, juce::String& error);
+    /** The --list-presets listing: a line per preset, factory ones first, unreadable user files marked. */
+    static juce::String presetListing (const PresetLibrary& library);
     /** The number of cores. */
     static int defaultJobs();
 };

@@ -24,5 +24,10 @@ int main (int argc, char* argv[])
         std::cout << qm::RenderOptions::usage();
         return 0;
     }
+    if (options->listPresets)
+    {
+        std::cout << qm::RenderOptions::presetListing (qm::PresetLibrary()) << std::flush;
+        return 0;
+    }
     return qm::runBatch (*options, std::cout, std::cerr);
 }
