@@ -10,6 +10,8 @@
 
 AmberWindow::~AmberWindow()
 {
+    abSwitch.reset();
+    presetControl.reset();
     ratioAttachment.reset();
     for (auto& b : ratioButtons)
         getKnobPanel().removeChildComponent (&b);
@@ -63,6 +65,30 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
     const int yc = knob.getY() + knob.getHeight() / 2;
     for (int i = 0; i < 3; ++i)
         ratioButtons[(size_t)i].setBounds (x, yc - 29 + 20 * i, 40, 17);
+}
+
+void AmberWindow::addSettingsControls (AmberBowProcessor& owner, juce::File presetFolder)
+{
+    auto& panel = getKnobPanel();
+    presetControl = std::make_unique<qm::PresetControl> (
+        owner.getParameterStore(), owner.getAbSlots(),
+        std::make_unique<qm::PresetLibrary> (std::move (presetFolder)), *this);
+    presetControl->onSettingsLoaded = [this] { dropEqHistory(); };
+    presetControl->setBounds (presetControlX, headerControlY, qm::PresetControl::preferredWidth,
+                              qm::PresetControl::preferredHeight);
+    panel.addAndMakeVisible (*presetControl);
+
+    abSwitch = std::make_unique<qm::AbSwitch> (owner.getParameterStore(), owner.getAbSlots());
+    abSwitch->onSettingsLoaded = [this] { dropEqHistory(); };
+    abSwitch->setBounds (abSwitchX, headerControlY, qm::AbSwitch::preferredWidth, qm::AbSwitch::preferredHeight);
+    panel.addAndMakeVisible (*abSwitch);
+}
+
+void AmberWindow::dropEqHistory()
+{
+    auto& history = getGraph().undoHistory();
+    history.stack.clear();
+    history.redoStack.clear();
 }
 
 namespace qm
@@ -159,6 +185,7 @@ std::unique_ptr<AmberWindow> makeAmberWindow (AmberBowProcessor& processor)
         [proc] { return proc->getCurrentSampleRate(); }, processor.drawerOpen, &processor.soloBand,
         &processor.getDynEq());
     window->addRatio (state);
+    window->addSettingsControls (processor);
 
     auto& graph = window->getGraph();
     WindowSources::installOverlays (graph, processor);

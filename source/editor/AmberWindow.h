@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AbSwitch.h"
+#include "PresetControl.h"
+
 #include <eq/EqDrawer.h>
 
 #include <array>
@@ -20,9 +23,29 @@ public:
 
     juce::TextButton& getRatioButton (int index) noexcept { return ratioButtons[(size_t)index]; }
 
+    /** Creates and places the header's preset control (over the user's preset folder) and A | B switch over
+        the processor's slots. Loading settings drops the EQ graph's undo history: its snapshots belong to
+        the settings left, and restoring one would bring back half of them. */
+    void addSettingsControls (AmberBowProcessor& owner,
+                              juce::File presetFolder = qm::PresetLibrary::defaultUserFolder());
+
+    /** Null before addSettingsControls. */
+    qm::AbSwitch* getAbSwitch() noexcept { return abSwitch.get(); }
+    qm::PresetControl* getPresetControl() noexcept { return presetControl.get(); }
+
+    /** Where the header's controls sit on the knob panel at 100 %: between the latency readout and the
+        "BYPASS" button. */
+    static constexpr int presetControlX = 446;
+    static constexpr int abSwitchX = 788;
+    static constexpr int headerControlY = 11;
+
 private:
+    void dropEqHistory();
+
     std::array<juce::TextButton, 3> ratioButtons;
     std::unique_ptr<juce::ParameterAttachment> ratioAttachment;
+    std::unique_ptr<qm::PresetControl> presetControl;
+    std::unique_ptr<qm::AbSwitch> abSwitch;
 };
 
 namespace qm

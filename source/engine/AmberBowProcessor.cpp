@@ -381,6 +381,7 @@ void AmberBowProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto tree = parameters.copyState();
     tree.setProperty ("eqOpen", drawerOpen.load() ? 1 : 0, nullptr);
+    abSlots.writeTo (tree);
     qm::StateBlock::write (tree, destData);
 }
 
@@ -421,7 +422,9 @@ void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
                                                                 : currentValue (*ranged);
         tree->appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() }, { "value", value } }), nullptr);
     }
+    const auto slots = qm::AbSlots::takeFrom (*tree);
     parameters.replaceState (*tree);
+    abSlots.readFrom (slots, parameters);
 }
 
 std::int32_t AmberBowProcessor::queryIEditController (const Steinberg::TUID iid, void** obj)

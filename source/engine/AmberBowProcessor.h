@@ -8,6 +8,7 @@
 #include "ToneStage.h"
 
 #include "../host/GainReductionInfo.h"
+#include "../params/AbSlots.h"
 #include "../share/SpectrumShare.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -110,6 +111,10 @@ public:
     /** The soloed EQ band (0..7), or -1. Written by the EQ graph. */
     std::atomic<int> soloBand { -1 };
 
+    /** The window's settings slots A and B and the preset each came from; saved with the state. Message
+        thread, and the state hooks. */
+    qm::AbSlots& getAbSlots() noexcept { return abSlots; }
+
     /** The harshness stage, for its published reduction, onset and display values. */
     const qm::Suppressor& getSuppressor() const noexcept { return suppressor; }
 
@@ -199,6 +204,7 @@ private:
     std::array<float, passLength> compGainOf {}, pitchInOf {}, rawPitchOf {}, bypassOf {}, listenOf {};
 
     qm::GainReductionInfo grInfo;
+    qm::AbSlots abSlots;
 
     // only in the Standalone application: its settings file follows every change (declared last, so it
     // stops listening before anything else goes)

@@ -6,7 +6,8 @@ namespace qm
 {
 
 SettingsAutosave::SettingsAutosave (AmberBowProcessor& p, std::function<void()> saveFunction)
-    : processor (p), save (std::move (saveFunction)), savedDrawerOpen (p.drawerOpen.load())
+    : processor (p), save (std::move (saveFunction)), savedDrawerOpen (p.drawerOpen.load()),
+      savedSlotsVersion (p.getAbSlots().getVersion())
 {
     processor.addListener (this);
     startTimer (tickMs);
@@ -33,10 +34,13 @@ void SettingsAutosave::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
     const bool drawerOpen = processor.drawerOpen.load();
-    if (changed.exchange (false, std::memory_order_relaxed) || drawerOpen != savedDrawerOpen)
+    const int slotsVersion = processor.getAbSlots().getVersion();
+    if (changed.exchange (false, std::memory_order_relaxed) || drawerOpen != savedDrawerOpen ||
+        slotsVersion != savedSlotsVersion)
     {
         // a drag sends a change every few milliseconds: wait until it has been quiet for a moment
         savedDrawerOpen = drawerOpen;
+        savedSlotsVersion = slotsVersion;
         lastChangeMs = now;
         pending = true;
         return;

@@ -11,7 +11,7 @@ namespace qm
 {
 
 /** Keeps the Standalone application's saved settings current: a moment after the user stops changing
-    anything (a parameter or the drawer), it calls the save function the application installed. The
+    anything (a parameter, the drawer or the A/B slots), it calls the save function the application installed. The
     framework's application saves only when it is closed through its window or asked to quit, so a logout
     or a kill (SIGTERM) would otherwise lose the whole session. Parameter changes may be reported on any
     thread; the saving happens on the message thread. */
@@ -43,6 +43,7 @@ private:
     juce::uint32 lastChangeMs = 0;
     bool pending = false;
     bool savedDrawerOpen = false;
+    int savedSlotsVersion = 0;
     int saveCount = 0;
 };
 

@@ -224,4 +224,12 @@ TEST (StandaloneSettings, SavesOnceAfterTheChangesStop)
     processor->drawerOpen = !processor->drawerOpen.load();
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return saves == 2; }, 5000));
     EXPECT_EQ (autosave.saves(), 2);
+
+    // and so are the A/B slots, even a switch to a fresh B or a copy that changes no parameter
+    processor->getAbSlots().switchTo (qm::AbSlots::slotB, processor->getParameterStore());
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return saves == 3; }, 5000));
+    processor->getAbSlots().copyAToB (processor->getParameterStore());
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return saves == 4; }, 5000));
+    qm::test::pumpUntil ([] { return false; }, 2 * qm::SettingsAutosave::quietMs);
+    EXPECT_EQ (autosave.saves(), 4);
 }

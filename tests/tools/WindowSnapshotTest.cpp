@@ -81,6 +81,42 @@ TEST_F (WindowSnapshot, SelectedBandShowsItsPanelInsteadOfTheHint)
     EXPECT_EQ (a.getPixelAt (x, y).getARGB(), 0xff10131cu) << "the window's background around the hint";
 }
 
+TEST_F (WindowSnapshot, PresetNameAndItsMarkShowInTheHeader)
+{
+    struct Case
+    {
+        juce::StringArray args;
+        bool marked;
+    };
+    // the demonstration settings come from no preset: "Default" with the mark
+    const Case cases[] = {{{"--preset", "Violin Piezo Pickup"}, false},
+                          {{"--preset", "Cello", "--set", "hthr=-10"}, true},
+                          {{}, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto file = dir.getChildFile ("p.png");
+        auto args = c.args;
+        args.addArray ({"--view", "window", "--drawer", "closed", "-o", file.getFullPathName()});
+        const auto run = snapshot (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        ASSERT_TRUE (image.isValid());
+        // the name box (under the 26-pixel strip): text in cream, the mark in the dynamic orange
+        int orange = 0, cream = 0;
+        for (int y = 26 + 11 + 4; y < 26 + 11 + 20; ++y)
+            for (int x = 446 + 26 + 8; x < 446 + 26 + 240; ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                orange += std::abs (p.getRed() - 0xff) < 40 && std::abs (p.getGreen() - 0x9f) < 40 &&
+                          p.getBlue() < 0x80;
+                cream += p.getRed() > 0xc0 && p.getGreen() > 0xc0 && p.getBlue() > 0xa0;
+            }
+        EXPECT_GT (cream, 20) << "the name";
+        EXPECT_EQ (orange > 4, c.marked) << orange << " orange pixels";
+    }
+}
+
 TEST_F (WindowSnapshot, RejectsBadWindowArgumentsAndKeepsTheOldFile)
 {
     const auto file = dir.getChildFile ("keep.png");
@@ -96,6 +132,9 @@ TEST_F (WindowSnapshot, RejectsBadWindowArgumentsAndKeepsTheOldFile)
         {"--view", "window", "--band", "6"},
         {"--view", "window", "--hover", "3"},
         {"--view", "window", "--band"},
+        {"--preset", "Cello"},
+        {"--view", "window", "--preset", ""},
+        {"--view", "window", "--preset", "No Such Preset"},
     };
     for (auto args : cases)
     {

@@ -9,7 +9,7 @@ juce::String SnapshotOptions::usage()
 {
     return "usage: amberbow-snapshot [-o FILE.png] [--scale 100|85|75] [--set ID=VALUE]... [--neon]\n"
            "                         [--view panel|graph|both|window] [--hover N | --drag N]\n"
-           "                         [--drawer open|closed] [--band N]\n"
+           "                         [--drawer open|closed] [--band N] [--preset NAME]\n"
            "  Paints the knob panel and/or the EQ graph while the processor plays the built-in bowed-string phrase.\n"
            "  -o, --output     where to write the PNG (default: panel.png)\n"
            "  --scale N        100, 85 or 75 percent (default 100)\n"
@@ -23,7 +23,9 @@ juce::String SnapshotOptions::usage()
            "  --drag N         EQ band N (1 to 8) held by the mouse\n"
            "  --view window    the whole window as the host shows it: size strip, knob panel and EQ drawer\n"
            "  --drawer STATE   window view: the EQ drawer open (default) or closed\n"
-           "  --band N         window view: EQ band N (1 to 8) selected, with its dynamics panel\n";
+           "  --band N         window view: EQ band N (1 to 8) selected, with its dynamics panel\n"
+           "  --preset NAME    window view: a factory or user preset loaded (its name in the header), under any\n"
+           "                   --set, instead of the demonstration settings\n";
 }
 
 std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args,
@@ -131,6 +133,18 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
             }
             options.band = v->getIntValue() - 1;
         }
+        else if (arg == "--preset")
+        {
+            auto v = needValue (i, arg);
+            if (! v)
+                return std::nullopt;
+            if (v->isEmpty())
+            {
+                error = "--preset needs a preset's name";
+                return std::nullopt;
+            }
+            options.preset = *v;
+        }
         else if (arg == "--hover" || arg == "--drag")
         {
             auto v = needValue (i, arg);
@@ -154,9 +168,9 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         error = "--hover and --drag cannot be combined";
         return std::nullopt;
     }
-    if ((drawerGiven || options.band >= 0) && options.view != View::window)
+    if ((drawerGiven || options.band >= 0 || options.preset.isNotEmpty()) && options.view != View::window)
     {
-        error = "--drawer and --band need --view window";
+        error = "--drawer, --band and --preset need --view window";
         return std::nullopt;
     }
     if (options.band >= 0 && ! options.drawerOpen)

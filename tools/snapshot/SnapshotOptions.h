@@ -20,6 +20,7 @@ struct SnapshotOptions
         host shows it (--view). */
     enum class View { panel, graph, both, window } view = View::panel;
     bool drawerOpen = true;                                       // --drawer open|closed (window view)
+    juce::String preset;                                          // --preset NAME (window view)
     int band = -1;                                                // --band N: band N selected (window view), 0-based here
     int hoverBand = -1;                                           // --hover N: band N (1..8) under the mouse, 0-based here
     int dragBand = -1;                                            // --drag N: band N held by the mouse, 0-based here

@@ -6,6 +6,8 @@
 #include <editor/AmberWindow.h>
 #include <editor/ScaledEditor.h>
 #include <params/FreeEqIds.h>
+#include <params/ParameterValues.h>
+#include <presets/PresetLibrary.h>
 
 namespace qm
 {
@@ -29,7 +31,21 @@ std::vector<std::pair<juce::String, juce::String>> demoSettings()
 juce::Image paintWindowSnapshot (const SnapshotOptions& options, juce::String& error)
 {
     AmberBowProcessor processor;
-    const auto settings = options.settings.empty() ? demoSettings() : options.settings;
+    if (options.preset.isNotEmpty())
+    {
+        const PresetLibrary library;
+        const auto entry = library.find (options.preset);
+        const auto values = entry ? library.values (*entry) : std::nullopt;
+        if (!values)
+        {
+            error = entry ? "the preset '" + options.preset + "' cannot be read"
+                          : "there is no preset '" + options.preset + "'";
+            return {};
+        }
+        ParameterValues::apply (processor.getParameterStore(), *values);
+        processor.getAbSlots().setPreset (entry->name);
+    }
+    const auto settings = options.settings.empty() && options.preset.isEmpty() ? demoSettings() : options.settings;
     for (const auto& [id, value] : settings)
         if (!applySetting (processor, id, value, error))
             return {};
