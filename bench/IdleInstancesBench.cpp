@@ -2,7 +2,7 @@
 // hosting, prepared but not processing, with no editor open and no viewer looking. Prints the process's
 // CPU time (user and system) per second of wall time over the measured stretch.
 //
-//     amberbow_idle_bench [instances (20)] [seconds (10)]
+//     amberbow_idle_bench [instances (20)] [seconds (10)] [VST3 bundle (the one built beside it)]
 //
 // It runs in a fresh temporary folder (TMPDIR and HOME), so the instances share a spectra file of their own.
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,6 +23,38 @@ double processCpuSeconds()
     auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
+
+/** Runs the message loop the way a host application's runs (waiting for the next message; JUCE's
+    runDispatchLoopUntil would poll every millisecond and measure itself) for warmUpMs, then measures the
+    CPU time over measureMs of wall time and ends the loop. */
+struct MeasuredStretch : juce::Timer
+{
+    MeasuredStretch (int warmUpMs, int measureMsToUse) : measureMs (measureMsToUse)
+    {
+        startTimer (warmUpMs);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+
+    void timerCallback() override
+    {
+        if (! started)
+        {
+            started = true;
+            cpu = processCpuSeconds();
+            wall = juce::Time::getMillisecondCounterHiRes();
+            startTimer (measureMs);
+            return;
+        }
+        stopTimer();
+        cpu = processCpuSeconds() - cpu;
+        wall = (juce::Time::getMillisecondCounterHiRes() - wall) / 1000.0;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    const int measureMs;
+    bool started = false;
+    double cpu = 0.0, wall = 0.0; // seconds, once the loop has ended
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -44,8 +76,9 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         juce::VST3PluginFormat format;
-        // the binary sits in <bundle>.vst3/Contents/<arch>/
-        const auto bundle = juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+        // the binary sits in <bundle>.vst3/Contents/<arch>/; another build's bundle may be named to compare
+        const auto bundle = argc > 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[3])
+                                     : juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
         juce::OwnedArray<juce::PluginDescription> found;
         format.findAllTypesForFile (found, bundle.getFullPathName());
         if (found.isEmpty())
@@ -71,15 +104,10 @@ int main (int argc, char** argv)
 
         if (status == 0)
         {
-            // past the start, while the instances still publish their first settings
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
-            const double cpu0 = processCpuSeconds();
-            const auto wall0 = juce::Time::getMillisecondCounterHiRes();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1000 * seconds);
-            const double cpu = processCpuSeconds() - cpu0;
-            const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
+            // measured past the start, while the instances still publish their first settings
+            const MeasuredStretch stretch (3000, 1000 * seconds);
             std::printf ("%d idle instances: %.3f ms CPU per second of wall time (%.3f s CPU over %.2f s)\n", count,
-                         1000.0 * cpu / wall, cpu, wall);
+                         1000.0 * stretch.cpu / stretch.wall, stretch.cpu, stretch.wall);
         }
         instances.clear();
     }

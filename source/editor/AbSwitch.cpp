@@ -43,6 +43,19 @@ AbSwitch::~AbSwitch()
     stopTimer();
 }
 
+void AbSwitch::setFollowing (bool on)
+{
+    if (on == isTimerRunning())
+        return;
+    if (on)
+    {
+        refresh();
+        startTimer (100);
+    }
+    else
+        stopTimer();
+}
+
 void AbSwitch::settingsChanged (int changedCount)
 {
     refresh();

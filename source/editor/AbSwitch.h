@@ -24,6 +24,9 @@ public:
 
     /** Shows the slots as they are now. */
     void refresh();
+    /** Follows changes made elsewhere ten times a second while on; off while the window cannot be seen. */
+    void setFollowing (bool on);
+    bool isFollowing() const noexcept { return isTimerRunning(); }
 
     juce::TextButton& getSlotButton (int slot) noexcept { return slot == AbSlots::slotB ? b : a; }
     juce::TextButton& getCopyButton() noexcept { return copy; }

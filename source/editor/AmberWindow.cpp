@@ -84,6 +84,14 @@ void AmberWindow::addSettingsControls (AmberBowProcessor& owner, juce::File pres
     panel.addAndMakeVisible (*abSwitch);
 }
 
+void AmberWindow::presenceChanged (bool seen)
+{
+    if (presetControl != nullptr)
+        presetControl->setFollowing (seen);
+    if (abSwitch != nullptr)
+        abSwitch->setFollowing (seen);
+}
+
 void AmberWindow::dropEqHistory()
 {
     auto& history = getGraph().undoHistory();

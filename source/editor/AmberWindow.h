@@ -41,6 +41,8 @@ public:
 
 private:
     void dropEqHistory();
+    /** The header's preset name and A/B slots stop following while nobody can see the window. */
+    void presenceChanged (bool seen) override;
 
     std::array<juce::TextButton, 3> ratioButtons;
     std::unique_ptr<juce::ParameterAttachment> ratioAttachment;

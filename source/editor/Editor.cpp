@@ -69,7 +69,7 @@ Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& s, 
     const int height = contentBottom + bottomMargin + (groups.empty() ? 0 : groupMargin);
     setSize (columns * cellWidth + widthExtra, juce::jmax (minHeight, height));
 
-    startTimer (33);
+    startTimer (fastPeriodMs);
 }
 
 Editor::~Editor()
@@ -523,22 +523,22 @@ void Editor::paint (juce::Graphics& g)
     paintGroups (g);
 
     {
+        // what the timer last decided to show (before its first tick, what there is now)
+        const auto shown = shownReduction.fill >= 0 ? shownReduction : reductionNow();
         const auto bar = reductionBounds.toFloat();
         g.setColour (kPanel);
         g.fillRoundedRectangle (bar, 4.0f);
-        const float v = juce::jlimit (0.0f, 1.0f, smoothedReductionDb / fullScaleDb);
         g.setColour (kCyan);
-        g.fillRoundedRectangle (bar.withHeight (v * bar.getHeight()), 4.0f);
+        g.fillRoundedRectangle (bar.withHeight (shownFraction (shown) * bar.getHeight()), 4.0f);
         paintMeterTicks (g, bar, fullScaleDb, reductionTickStep, 0.0f, true);
 
-        auto value = dbText (-smoothedReductionDb);
+        auto value = shown.text;
         auto captionText = caption;
         if (reductionTextSource)
         {
-            const auto text = reductionTextSource();
-            value = text.upToFirstOccurrenceOf ("\n", false, false);
-            if (text.containsChar ('\n'))
-                captionText = text.fromFirstOccurrenceOf ("\n", false, false);
+            value = shown.text.upToFirstOccurrenceOf ("\n", false, false);
+            if (shown.text.containsChar ('\n'))
+                captionText = shown.text.fromFirstOccurrenceOf ("\n", false, false);
         }
         g.setColour (kCream);
         g.setFont (plainFont (12.0f));
@@ -549,13 +549,14 @@ void Editor::paint (juce::Graphics& g)
                     true);
     }
 
-    for (const auto& m : meters)
+    for (size_t i = 0; i < meters.size(); ++i)
     {
+        const auto& m = meters[i];
+        const auto shown = i < shownMeters.size() && shownMeters[i].fill >= 0 ? shownMeters[i] : meterNow (m);
         const auto bar = m.bounds.toFloat();
         g.setColour (kPanel);
         g.fillRoundedRectangle (bar, 4.0f);
-        const float f = (m.value() - m.lo) / (m.hi - m.lo);
-        const float filled = f < 0.0f ? 0.0f : juce::jmin (f, 1.0f) * bar.getHeight();
+        const float filled = shownFraction (shown) * bar.getHeight();
         g.setColour (kCyan);
         if (m.fromTop)
             g.fillRoundedRectangle (bar.withHeight (filled), 4.0f);
@@ -563,16 +564,13 @@ void Editor::paint (juce::Graphics& g)
             g.fillRoundedRectangle (bar.withTop (bar.getBottom() - filled), 4.0f);
         paintMeterTicks (g, bar, m.hi - m.lo, m.tickStep, m.lo, m.fromTop);
 
-        juce::String value, captionText = m.label;
+        juce::String value = shown.text, captionText = m.label;
         if (m.text)
         {
-            const auto text = m.text();
-            value = text.upToFirstOccurrenceOf ("\n", false, false);
-            if (text.containsChar ('\n'))
-                captionText = text.fromFirstOccurrenceOf ("\n", false, false);
+            value = shown.text.upToFirstOccurrenceOf ("\n", false, false);
+            if (shown.text.containsChar ('\n'))
+                captionText = shown.text.fromFirstOccurrenceOf ("\n", false, false);
         }
-        else
-            value = dbText (m.value());
         g.setColour (kCream);
         g.setFont (plainFont (12.0f));
         const auto r = m.bounds;
@@ -581,6 +579,28 @@ void Editor::paint (juce::Graphics& g)
         g.drawText (value, r.getX() - 26, r.getY() - 18, r.getWidth() + 52, 16, juce::Justification::centred,
                     true);
     }
+}
+
+Editor::MeterShown Editor::reductionNow() const
+{
+    return {fillSteps (smoothedReductionDb / fullScaleDb),
+            reductionTextSource ? reductionTextSource() : dbText (-smoothedReductionDb)};
+}
+
+Editor::MeterShown Editor::meterNow (const Meter& m)
+{
+    const float value = m.value();
+    return {fillSteps ((value - m.lo) / (m.hi - m.lo)), m.text ? m.text() : dbText (value)};
+}
+
+int Editor::fillSteps (float fraction)
+{
+    return fraction > 0.0f ? juce::roundToInt (juce::jmin (fraction, 1.0f) * (float)fillResolution) : 0;
+}
+
+float Editor::shownFraction (const MeterShown& shown)
+{
+    return (float)shown.fill / (float)fillResolution;
 }
 
 void Editor::paintLogo (juce::Graphics& g, juce::Rectangle<int> area)
@@ -698,13 +718,11 @@ void Editor::paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, flo
 
 void Editor::paintOverChildren (juce::Graphics& g)
 {
-    for (auto& km : knobMeters)
+    for (const auto& km : knobMeters)
         for (const auto& c : controls)
         {
             if (c->id != km.id || c->slider == nullptr || !c->slider->isVisible())
                 continue;
-            const float f = juce::jlimit (0.0f, 1.0f, km.value() / km.fullScale);
-            km.smoothed = km.smoothed < f ? f : 0.8f * km.smoothed + 0.2f * f;
 
             auto& slider = *c->slider;
             const auto layout = slider.getLookAndFeel().getSliderLayout (slider);
@@ -723,11 +741,14 @@ void Editor::paintOverChildren (juce::Graphics& g)
             track.addCentredArc (cx, cy, r, r, 0.0f, a0, a1, true);
             g.setColour (kPanel.brighter (0.12f));
             g.strokePath (track, stroke);
-            if (km.smoothed > 0.004f)
+            // the length the timer last asked to have painted (before its first tick, what there is now)
+            const float shown = km.shownLength >= 0 ? (float)km.shownLength / (float)arcResolution
+                                                    : (km.smoothed > arcVisibleFrom ? km.smoothed : 0.0f);
+            if (shown > 0.0f)
             {
                 // grows backwards from the end of the knob's travel
                 juce::Path arc;
-                arc.addCentredArc (cx, cy, r, r, 0.0f, a1 - km.smoothed * (a1 - a0), a1, true);
+                arc.addCentredArc (cx, cy, r, r, 0.0f, a1 - shown * (a1 - a0), a1, true);
                 g.setColour (kDynOrange);
                 g.strokePath (arc, stroke);
             }
@@ -745,24 +766,62 @@ void Editor::timerCallback()
 {
     const int W = getWidth();
     const int H = getHeight();
-    if (processor.getLatencySamples() != lastLatency && W > 0 && H > 0)
+    bool changed = false;
+    if (const int latency = processor.getLatencySamples(); latency != lastLatency && W > 0 && H > 0)
+    {
+        lastLatency = latency;
+        changed = true;
         repaint (0, 0, W, juce::jmin (H, headerHeight));
+    }
 
     placeRings();
 
     const float v = juce::jmax (0.0f, reductionSource());
     smoothedReductionDb = smoothedReductionDb < v ? v : 0.8f * smoothedReductionDb + 0.2f * v;
 
-    // only what moves is repainted: the meters with their readouts and tick labels, and the knob arcs;
-    // repainting the whole panel would redraw every knob thirty times a second
+    // Only what the eye would see change is repainted: a meter whose bar or readout moved, an arc whose
+    // length moved. A window at rest (silence, or a steady reduction) then asks for no painting at all. The
+    // meters are painted from what was decided here, so a paint for another reason shows the same.
     const auto meterArea = [] (juce::Rectangle<int> bar) { return bar.expanded (30, 22); };
-    repaint (meterArea (reductionBounds));
-    for (const auto& m : meters)
-        repaint (meterArea (m.bounds));
-    for (const auto& km : knobMeters)
+    if (auto now = reductionNow(); now != shownReduction)
+    {
+        shownReduction = std::move (now);
+        changed = true;
+        repaint (meterArea (reductionBounds));
+    }
+    shownMeters.resize (meters.size());
+    for (size_t i = 0; i < meters.size(); ++i)
+        if (auto now = meterNow (meters[i]); now != shownMeters[i])
+        {
+            shownMeters[i] = std::move (now);
+            changed = true;
+            repaint (meterArea (meters[i].bounds));
+        }
+
+    for (auto& km : knobMeters)
+    {
+        const float f = juce::jlimit (0.0f, 1.0f, km.value() / km.fullScale);
+        km.smoothed = km.smoothed < f ? f : 0.8f * km.smoothed + 0.2f * f;
+        // an arc shorter than the threshold is not drawn; otherwise its length in 1/512 of the travel
+        const int length = km.smoothed > arcVisibleFrom ? juce::roundToInt (km.smoothed * (float)arcResolution) : 0;
+        if (length == km.shownLength)
+            continue;
+        km.shownLength = length;
+        changed = true;
         for (const auto& c : controls)
             if (c->id == km.id && c->slider != nullptr && c->slider->isVisible())
                 repaint (knobMeterArea (*c->slider));
+    }
+
+    // a panel whose meters stood still for a second looks five times a second instead of thirty; the first
+    // change brings the fast ticks back
+    quietTicks = changed ? 0 : quietTicks + 1;
+    if (isTimerRunning())
+    {
+        const int wanted = quietTicks >= quietTicksBeforeSlow ? slowPeriodMs : fastPeriodMs;
+        if (getTimerInterval() != wanted)
+            startTimer (wanted);
+    }
 }
 
 juce::Rectangle<int> Editor::knobMeterArea (juce::Slider& slider)

@@ -77,10 +77,11 @@ public:
         juce::String id;
         std::function<float()> value;
         float fullScale = 1.0f;
-        float smoothed = 0.0f; // displayed fraction 0..1
+        float smoothed = 0.0f; // displayed fraction 0..1, stepped by the timer
+        int shownLength = -1;  // the arc length last asked to be painted, in steps of the travel
     };
 
-    /** Builds the whole panel from the layout list and starts the 33 ms timer. The processor and the
+    /** Builds the whole panel from the layout list and starts the timer (33 ms, 200 ms at rest). The processor and the
         store must outlive the editor. fullScaleDb is the reduction meter's full scale, maxColumns the
         column limit and minHeight the lowest the editor gets. */
     Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& store,
@@ -131,6 +132,8 @@ public:
     /** Distance between the reduction meter's ticks in dB; 0 draws none. */
     float reductionTickStep = 0.0f;
 
+    /** The timer's period while a meter moves, and after quietTicksBeforeSlow ticks in which none did. */
+    static constexpr int fastPeriodMs = 33, slowPeriodMs = 200, quietTicksBeforeSlow = 30;
     static constexpr int leftPanelWidth = 190;
     static constexpr int headerHeight = 48;
     static constexpr int cellWidth = 104;
@@ -163,6 +166,25 @@ private:
     /** The area of the panel a knob's activity arc covers. */
     static juce::Rectangle<int> knobMeterArea (juce::Slider& slider);
 
+    /** What a meter shows: its bar's length in fillResolution steps of the whole bar (-1 before the timer's
+        first look) and its readout text (with the caption after a line break where the source gives one). */
+    struct MeterShown
+    {
+        int fill = -1;
+        juce::String text;
+        bool operator!= (const MeterShown& other) const { return fill != other.fill || text != other.text; }
+    };
+    /** Steps of a bar's length: finer than a pixel's antialiasing on any bar the window draws. */
+    static constexpr int fillResolution = 8192;
+    /** Steps of a knob arc's length over the knob's travel; arcs at or below arcVisibleFrom are not drawn. */
+    static constexpr int arcResolution = 1024;
+    static constexpr float arcVisibleFrom = 0.004f;
+
+    MeterShown reductionNow() const;
+    static MeterShown meterNow (const Meter& m);
+    static int fillSteps (float fraction);
+    static float shownFraction (const MeterShown& shown);
+
     Look look;
     juce::AudioProcessorValueTreeState& store;
     std::unique_ptr<juce::TextButton> bypassButton;
@@ -180,6 +202,9 @@ private:
     std::vector<MiniRef> minis;
     juce::Rectangle<int> reductionBounds;
     float smoothedReductionDb = 0.0f;
+    int quietTicks = 0;
+    MeterShown shownReduction;
+    std::vector<MeterShown> shownMeters;
     int lastLatency = -1;
     std::function<void (juce::Graphics&, juce::Rectangle<int>)> backdrop;
     juce::Image backdropImage, backdropAtOneToOne;

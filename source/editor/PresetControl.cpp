@@ -100,6 +100,19 @@ PresetControl::~PresetControl()
     dialog.reset();
 }
 
+void PresetControl::setFollowing (bool on)
+{
+    if (on == isTimerRunning())
+        return;
+    if (on)
+    {
+        refresh();
+        startTimer (100);
+    }
+    else
+        stopTimer();
+}
+
 void PresetControl::resized()
 {
     const int h = getHeight();

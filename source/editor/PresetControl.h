@@ -62,8 +62,11 @@ public:
     juce::Button& getNextButton() noexcept { return next; }
     juce::Button& getNameBox() noexcept { return nameBox; }
 
-    /** Takes the name and the modified mark anew (also every 100 ms). */
+    /** Takes the name and the modified mark anew (also every 100 ms while following). */
     void refresh();
+    /** Follows changes made elsewhere ten times a second while on; off while the window cannot be seen. */
+    void setFollowing (bool on);
+    bool isFollowing() const noexcept { return isTimerRunning(); }
 
     static constexpr int preferredWidth = 330;
     static constexpr int preferredHeight = 24;

@@ -120,6 +120,14 @@ AmberBowProcessor::AmberBowProcessor()
     p.hfocus = raw (id::hfocus);
     bypassParameter = parameters.getParameter (id::bypass);
 
+    // The parameter store copies every value into its tree from a timer of its own (ten, then two times a
+    // second, each instance on its own phase) for whoever listens to that tree. Nothing here does: every
+    // control and the shared file listen to or read the parameters themselves, and copyState (the state the
+    // host saves) copies the values first. Twenty idle instances woke their host forty times a second for
+    // it, so it is stopped. The timer is a private base of the store, reached through the cast that may name
+    // one.
+    ((juce::Timer&) parameters).stopTimer();
+
     if (wrapperType == wrapperType_Standalone && qm::SettingsAutosave::standaloneSaver())
         settingsAutosave = std::make_unique<qm::SettingsAutosave> (*this, qm::SettingsAutosave::standaloneSaver());
 }

@@ -102,6 +102,21 @@ void Compressor::processBlock (const float* level, float* gain, int n) noexcept
         envDb = env;
         blockMaxDb = blockMax;
 
+        // Below the knee (or off) the gain is the makeup alone, the same for every sample: one power for the
+        // stretch, the same bits the vector pass would give each sample
+        bool steady = skipNeutral;
+        for (int i = 1; i < count && steady; ++i)
+            steady = db[i] == db[0];
+        if (steady)
+        {
+            const Float4 g = fast::select (fast::splat (db[0]) > fast::splat (-100.0f), fast::dbToAmplitude (fast::splat (db[0])),
+                                           fast::splat (0.0f));
+            std::fill (out, out + count, g[0]);
+            lastGainDb = db[0];
+            lastGain = g[0];
+            continue;
+        }
+
         for (int i = 0; i < count; i += 4)
         {
             const Float4 gainDb = fast::load (db + i);

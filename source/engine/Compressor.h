@@ -31,6 +31,10 @@ public:
         reference the fast path is held to (within 0.001 dB); off by default. For tests. */
     void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
 
+    /** Whether a stretch whose gain does not move (below the knee, or off) takes one power instead of one
+        per sample (the same bits). On by default; tests switch it off to compare with the per-sample pass. */
+    void setSkipNeutral (bool shouldSkip) noexcept { skipNeutral = shouldSkip; }
+
     /** Gain reduction (dB, 0 or more) of the 3:1 curve with its 8 dB knee, for an excess over the threshold. */
     static float reductionDb (float excessDb) noexcept
     {
@@ -50,6 +54,7 @@ private:
     float envDb = -120.0f;
     bool active = true;
     bool exactMath = false;
+    bool skipNeutral = true;
     float threshold = 0.0f, makeup = 0.0f;
     // exp of the attack and release exponents; the exponents only change with the rate, so the
     // coefficients are taken once per block instead of once per sample

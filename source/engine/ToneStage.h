@@ -47,11 +47,13 @@ public:
         powers, the reference the fast path is held to (within 0.001 dB); off by default. For tests. */
     void setExactMath (bool shouldBeExact) noexcept;
 
-    /** Whether the body skips its output pass while it has no boost (on by default; see BodyChannel). */
+    /** Whether the body skips its output pass while it has no boost and the compressor its per-sample powers
+        while its gain stands still (on by default; see BodyChannel and Compressor). */
     void setSkipNeutral (bool shouldSkip) noexcept
     {
         for (auto& channel : body)
             channel.setSkipNeutral (shouldSkip);
+        compressor.setSkipNeutral (shouldSkip);
     }
 
     /** Glided fundamental, Hz. */

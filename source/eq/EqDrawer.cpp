@@ -39,8 +39,9 @@ EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProce
         graph.onBandSelected = [this] (int band) { bandSelected (band); };
         dynPanel->onLayoutChanged = [this] { place(); };
 
+        // the panel and its placement tick only while a band's panel is shown
+        dynPanel->stopTimer();
         tick.drawer = this;
-        tick.startTimer (66);
     }
 
     toggle.setColour (juce::TextButton::buttonColourId, kPanel);
@@ -61,10 +62,15 @@ EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProce
     // settled spectra for the first paint
     for (int i = 0; i < 12; ++i)
         graph.compute();
+
+    presenceWatch.drawer = this;
+    presenceWatch.startTimer (presencePeriodMs);
 }
 
 EqDrawer::~EqDrawer()
 {
+    presenceWatch.stopTimer();
+    presenceWatch.drawer = nullptr;
     tick.stopTimer();
     tick.drawer = nullptr;
     dynPanel.reset();
@@ -98,6 +104,75 @@ void EqDrawer::resized()
     place();
 }
 
+void EqDrawer::followPresence()
+{
+    // A window nobody can see costs nothing: the meters, the spectra and the panel placement stop with
+    // their timers, and come back at once with the window (its exposure repaints it whole).
+    if (! presence.hasWindow())
+        return;
+    const bool seen = presence.isSeen();
+    if (seen && ! timersRunning())
+    {
+        resumeTimers();
+        presenceChanged (true);
+    }
+    else if (! seen && timersRunning())
+    {
+        pauseTimers();
+        presenceChanged (false);
+    }
+}
+
+void EqDrawer::followBand (bool shown)
+{
+    // while the window is unseen its timers stay stopped; they start with the others when it is seen
+    if (! timersRunning())
+    {
+        for (auto& p : paused)
+            if (p.timer == dynPanel.get() || p.timer == &tick)
+                p.timer = nullptr;
+        if (shown)
+        {
+            paused.push_back ({dynPanel.get(), dynPanelPeriodMs});
+            paused.push_back ({&tick, tickPeriodMs});
+        }
+        return;
+    }
+    if (shown)
+    {
+        if (! dynPanel->isTimerRunning())
+            dynPanel->startTimer (dynPanelPeriodMs);
+        if (! tick.isTimerRunning())
+            tick.startTimer (tickPeriodMs);
+    }
+    else
+    {
+        dynPanel->stopTimer();
+        tick.stopTimer();
+    }
+}
+
+void EqDrawer::pauseTimers()
+{
+    juce::Timer* const timers[] = {knobPanel.get(), &graph, dynPanel.get(), &tick};
+    for (auto* timer : timers)
+        if (timer != nullptr && timer->isTimerRunning())
+        {
+            paused.push_back ({timer, timer->getTimerInterval()});
+            timer->stopTimer();
+        }
+    if (paused.empty())
+        paused.push_back ({nullptr, 0}); // nothing ran, but the window counts as unseen all the same
+}
+
+void EqDrawer::resumeTimers()
+{
+    for (const auto& p : paused)
+        if (p.timer != nullptr)
+            p.timer->startTimer (p.periodMs);
+    paused.clear();
+}
+
 void EqDrawer::dropAttachments()
 {
     dynPanel->switchAttachment.reset();
@@ -120,6 +195,7 @@ void EqDrawer::place()
             dynPanel->band = -1;
             dropAttachments();
             dynPanel->setVisible (false);
+            followBand (false);
         }
     }
 
@@ -155,6 +231,7 @@ void EqDrawer::bandSelected (int band)
     if (band < 0)
     {
         dynPanel->setVisible (false);
+        followBand (false);
     }
     else
     {
@@ -170,6 +247,7 @@ void EqDrawer::bandSelected (int band)
         dynPanel->getReleaseBar().bind (state, FreeEq::pid (band, "rel", "fq"));
         dynPanel->setVisible (true);
         dynPanel->layout();
+        followBand (true);
     }
 
     place();

@@ -5,6 +5,7 @@
 #include <editor/Palette.h>
 #include <params/FreeEqIds.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -84,7 +85,7 @@ FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& store, const qm::S
     addAndMakeVisible (redoBtn);
 
     setWantsKeyboardFocus (true);
-    startTimer (33);
+    startTimer (fastPeriodMs);
 }
 
 FreeEqGraph::~FreeEqGraph()
@@ -286,11 +287,22 @@ int FreeEqGraph::lineAt (juce::Point<float> p) const
 void FreeEqGraph::spectrumOf (const std::array<float, Scope::size>& ring, std::array<float, numPoints>& smoothed)
 {
     scope.snapshot (ring, work.get());
+    float peak = 0.0f;
     for (int n = 0; n < fftSize; ++n)
-        work[(size_t) n] *= window[(size_t) n];
-    fft.forward (work.get(), bins.get());
-    for (size_t k = 0; k < power.size(); ++k)
-        power[k] = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
+        peak = std::max (peak, std::abs (work[(size_t) n]));
+    if (peak > 0.0f)
+    {
+        for (int n = 0; n < fftSize; ++n)
+            work[(size_t) n] *= window[(size_t) n];
+        fft.forward (work.get(), bins.get());
+        for (size_t k = 0; k < power.size(); ++k)
+            power[k] = bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1];
+    }
+    else
+    {
+        // silence (a stopped transport, an idle track): the transform of zeros is zeros
+        std::fill (power.begin(), power.end(), 0.0f);
+    }
 
     double rate = sampleRate();
     if (! (rate > 0.0) || ! std::isfinite (rate))
@@ -348,15 +360,80 @@ void FreeEqGraph::compute()
     }
 
     // The spectra and curves are drawn clipped to the plot, so between band changes only the plot is
-    // repainted; the scale, the buttons and the margins stay. A band changed by any means (the host's
+    // repainted; the scale, the buttons and the margins stay, and a plot that would be drawn as it was
+    // (silence, a held note that settled) is not repainted at all. A band changed by any means (the host's
     // automation included) repaints everything, handles and chips reaching past the plot's edge. The area
     // runs on to the right edge: a repaint whose right side cuts through the translucent panel leaves its
     // last column a shade off from a whole repaint.
-    if (bandStateChanged())
+    const bool plotMoved = plotChanged();
+    const bool bandsMoved = bandStateChanged();
+    changedThisTick = changedThisTick || plotMoved || bandsMoved;
+    if (bandsMoved)
         repaint();
-    else
+    else if (plotMoved)
         repaint (juce::roundToInt (plotX), juce::roundToInt (plotY), getWidth() - juce::roundToInt (plotX),
                  juce::roundToInt (plotH()));
+}
+
+bool FreeEqGraph::plotChanged()
+{
+    // what the plot is drawn from, in the units it is drawn in: the spectra and the harshness curve as
+    // fractions of the plot's height after clipping (a spectrum below the floor stays put), whether each
+    // overlay shows and with which label, and the live dynamic gains the response curve is drawn with
+    bool changed = false;
+    size_t k = 0;
+    const auto note = [&] (float now)
+    {
+        if (k == shownPlot.size())
+        {
+            shownPlot.push_back (now);
+            changed = true;
+        }
+        else if (shownPlot[k] != now)
+        {
+            shownPlot[k] = now;
+            changed = true;
+        }
+        ++k;
+    };
+    const auto spectrum = [&] (const std::array<float, numPoints>& db)
+    {
+        for (const float s : db)
+            note (juce::jlimit (0.0f, 1.0f, (-12.0f - s) / 84.0f));
+    };
+
+    spectrum (outputDb);
+    shownLabels.resize (overlays.size());
+    for (size_t i = 0; i < overlays.size(); ++i)
+    {
+        const auto& overlay = overlays[i];
+        const bool active = overlay.active && overlay.active();
+        note (active ? 1.0f : 0.0f);
+        if (! active)
+            continue;
+        spectrum (overlay.kind == 0 ? bodyDb : lushDb);
+        if (overlay.label)
+            if (auto label = overlay.label(); label != shownLabels[i])
+            {
+                shownLabels[i] = std::move (label);
+                changed = true;
+            }
+    }
+    note (harshValid ? 1.0f : 0.0f);
+    if (harshValid)
+        for (const float h : harshDb)
+            note (juce::jlimit (0.0f, 1.0f, (h + 18.0f) / 36.0f));
+    for (int b = 0; b < numBands; ++b)
+    {
+        note (dynamicGain ? dynamicGain (b) : 0.0f);
+        note (dynamicRange ? dynamicRange (b) : 0.0f);
+    }
+    if (k != shownPlot.size())
+    {
+        shownPlot.resize (k);
+        changed = true;
+    }
+    return changed;
 }
 
 bool FreeEqGraph::bandStateChanged()
@@ -424,14 +501,42 @@ void FreeEqGraph::timerCallback()
     redoBtn.setEnabled (redoable);
     redoBtn.setAlpha (redoable ? 1.0f : 0.4f);
 
-    if (isShowing())
+    // isShowing() would also ask the window system on every tick whether the window is minimised; the
+    // window stops this timer itself while it cannot be seen, so being shown inside it is what counts here
+    bool shown = getPeer() != nullptr;
+    for (const juce::Component* c = this; c != nullptr && shown; c = c->getParentComponent())
+        shown = c->isVisible();
+    if (shown)
         compute();
+
+    // a graph that drew nothing new for a second (silence, a settled note, nobody at the mouse) looks five
+    // times a second instead of thirty; the first change, or the mouse, brings the fast ticks back
+    if (! changedThisTick && ! soloDrag && dragged < 0)
+        ++quietTicks;
+    else
+        quietTicks = 0;
+    changedThisTick = false;
+    if (isTimerRunning())
+    {
+        const int wanted = quietTicks >= quietTicksBeforeSlow ? slowPeriodMs : fastPeriodMs;
+        if (getTimerInterval() != wanted)
+            startTimer (wanted);
+    }
+}
+
+void FreeEqGraph::wake()
+{
+    quietTicks = 0;
+    if (isTimerRunning() && getTimerInterval() != fastPeriodMs)
+        startTimer (fastPeriodMs);
 }
 
 void FreeEqGraph::visibilityChanged()
 {
     if (! isVisible())
         soloStore (-1);
+    else
+        wake();
 }
 
 void FreeEqGraph::undoStep()
@@ -770,6 +875,7 @@ void FreeEqGraph::startDrag (int band, const juce::MouseEvent& e)
 
 void FreeEqGraph::mouseMove (const juce::MouseEvent& e)
 {
+    wake();
     const auto p = e.position;
     if (chip >= 0 && isActive (chip) && (inChip (chip, p, true) || inChip (chip, p, false)))
     {
@@ -824,6 +930,7 @@ void FreeEqGraph::mouseExit (const juce::MouseEvent&)
 
 void FreeEqGraph::mouseDown (const juce::MouseEvent& e)
 {
+    wake();
     const auto p = e.position;
     grabKeyboardFocus();
 
@@ -924,6 +1031,7 @@ void FreeEqGraph::mouseDown (const juce::MouseEvent& e)
 
 void FreeEqGraph::mouseDrag (const juce::MouseEvent& e)
 {
+    wake();
     const auto p = e.position;
     if (selecting)
     {
@@ -1002,6 +1110,7 @@ void FreeEqGraph::mouseUp (const juce::MouseEvent&)
 
 void FreeEqGraph::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    wake();
     const auto p = e.position;
     const int h = handleAt (p, 14.0f);
     const int zone = inLeftEdge (p.x) ? 1 : inRightEdge (p.x) ? 2 : 0;
@@ -1044,6 +1153,7 @@ void FreeEqGraph::mouseDoubleClick (const juce::MouseEvent& e)
 
 void FreeEqGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
+    wake();
     const auto p = e.position;
     const float d = wheel.deltaY;
     int target = handleAt (p, 16.0f);
@@ -1095,6 +1205,7 @@ void FreeEqGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
 
 bool FreeEqGraph::keyPressed (const juce::KeyPress& key)
 {
+    wake();
     if (undoKey (key))
         return true;
     const auto mods = key.getModifiers();

@@ -32,6 +32,8 @@ public:
     static constexpr int numPoints = 300;
     static constexpr int fftOrder = 13;
     static constexpr int fftSize = 1 << fftOrder;
+    /** The timer's period while anything moves, and after quietTicksBeforeSlow ticks in which nothing did. */
+    static constexpr int fastPeriodMs = 33, slowPeriodMs = 200, quietTicksBeforeSlow = 30;
 
     /** An extra spectrum drawn under the response: kind 0 the body spectrum, 1 the Lush spectrum. */
     struct Overlay
@@ -66,7 +68,8 @@ public:
     juce::Colour curveColour { 0xffff9f43 };
 
     /** Recomputes the output spectrum (and the body and Lush spectra when overlays exist) from the scope and
-        the harshness curve from its source, then repaints. Never allocates. */
+        the harshness curve from its source, then repaints what would be drawn differently. Allocates
+        nothing but the overlays' label text. */
     void compute();
 
     /** Response of all active bands at freqHz in dB, designed exactly as the audio path designs them. With
@@ -208,6 +211,15 @@ private:
     /** True when anything drawn outside the plot (handles, chips, their colours) may differ from the
         last call: any band parameter, the solo band or the EQ bypass. */
     bool bandStateChanged();
+    /** True when the plot would be drawn differently from the last call: spectra, harshness curve, overlays
+        and their labels, the live dynamic gains. */
+    bool plotChanged();
+    /** Brings the fast ticks back (the mouse or a key at the graph). */
+    void wake();
+    int quietTicks = 0;
+    bool changedThisTick = false;
+    std::vector<float> shownPlot;
+    std::vector<juce::String> shownLabels;
     std::array<float, numBands * numSlots + 2> drawnState {};
     bool drawnStateKnown = false;
 

@@ -17,6 +17,29 @@ namespace
 constexpr int fftSize = 8192;
 } // namespace
 
+void IdleHeartbeat::add (SpectrumShare& share)
+{
+    shares.addIfNotAlreadyThere (&share);
+    if (! isTimerRunning())
+        startTimer (SpectrumShare::idlePeriodMs);
+}
+
+void IdleHeartbeat::remove (SpectrumShare& share)
+{
+    shares.removeFirstMatchingValue (&share);
+    if (shares.isEmpty())
+        stopTimer();
+}
+
+void IdleHeartbeat::timerCallback()
+{
+    // a tick may take an instance off the heartbeat (it became active), so the round goes over a copy
+    const auto round = shares;
+    for (auto* share : round)
+        if (shares.contains (share))
+            share->timerCallback();
+}
+
 SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& product,
                               const juce::String& track, SpectraTable& tableToUse)
     : table (tableToUse), scope (scopeToShow), productName (product), trackName (track),
@@ -35,6 +58,7 @@ SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& prod
 
 SpectrumShare::~SpectrumShare()
 {
+    heartbeat->remove (*this);
     stopTimer();
     if (const int index = slot.load(); table.isUsable() && index >= 0)
     {
@@ -218,9 +242,17 @@ void SpectrumShare::schedule (bool active, std::uint32_t now)
     if (active)
         lastActiveMs = now;
     const int wanted = SpectraTable::ageMs (now, lastActiveMs) <= viewerFreshMs ? timerPeriodMs : idlePeriodMs;
-    if (wanted != period)
+    if (wanted == period)
+        return;
+    period = wanted;
+    if (period == idlePeriodMs)
     {
-        period = wanted;
+        stopTimer();
+        heartbeat->add (*this);
+    }
+    else
+    {
+        heartbeat->remove (*this);
         startTimer (period);
     }
 }

@@ -14,12 +14,30 @@
 namespace qm
 {
 
+class SpectrumShare;
+
+/** The idle instances' heartbeat: one timer for all the instances of a process that nobody looks at, which
+    ticks each of them once a second, so twenty idle instances wake the process once a second, not twenty
+    times. Message thread. */
+class IdleHeartbeat : private juce::Timer
+{
+public:
+    ~IdleHeartbeat() override { stopTimer(); }
+    void add (SpectrumShare& share);
+    void remove (SpectrumShare& share);
+    bool contains (const SpectrumShare& share) const { return shares.contains (const_cast<SpectrumShare*> (&share)); }
+
+private:
+    void timerCallback() override;
+    juce::Array<SpectrumShare*> shares;
+};
+
 /** One instance's presence in the shared spectra file: it claims a slot, keeps it alive with a heartbeat,
     publishes its display name, its EQ settings and (only while a viewer's stamp is fresh) a 160-point
     spectrum of its output, and adopts EQ settings a viewer writes into its slot.
 
-    Everything runs on the message thread from a 50 ms timer, except setTrackName and writeName, which a
-    host thread may call. The audio thread never comes near the file: the spectrum is taken from qm::Scope. */
+    Everything runs on the message thread from a 50 ms timer (while idle, from the process's IdleHeartbeat
+    once a second), except setTrackName and writeName, which a host thread may call. The audio thread never comes near the file: the spectrum is taken from qm::Scope. */
 class SpectrumShare : public juce::Timer
 {
 public:
@@ -61,8 +79,11 @@ public:
         settings, no change of the published ones. Well inside the 5 s after which a slot counts as free. */
     static constexpr int idlePeriodMs = 1000;
 
-    /** The period the timer runs at now: timerPeriodMs while anything happens, idlePeriodMs otherwise. */
+    /** The period of the ticks now: timerPeriodMs from the instance's own timer while anything happens,
+        idlePeriodMs from the process's idle heartbeat otherwise. */
     int currentPeriodMs() const noexcept { return period; }
+    /** Whether the process's idle heartbeat ticks this instance (its own timer then stands still). */
+    bool onIdleHeartbeat() const { return heartbeat->contains (*this); }
 
 private:
     /** Each returns whether it changed anything. */
@@ -93,6 +114,8 @@ private:
     // band parameters looked up once per store on the message thread, not on every tick
     juce::AudioProcessorValueTreeState* boundParameters = nullptr;
     std::array<juce::RangedAudioParameter*, SpectraLayout::settingsFloats> bandParameters{};
+
+    juce::SharedResourcePointer<IdleHeartbeat> heartbeat;
 
     juce::dsp::FFT transform{13};
     std::vector<float> window;

@@ -8,6 +8,7 @@
 #include <support/EditorSupport.h>
 #include <support/MessagePump.h>
 #include <support/ProcessorHarness.h>
+#include <support/WindowMapping.h>
 
 #include <DefaultPhrase.h>
 
@@ -410,4 +411,59 @@ TEST_F (AmberWindowTest, TimersRepaintsAddUpToAWholePaint)
             differing += image.getPixelAt (x, y) != whole.getPixelAt (x, y) ? 1 : 0;
     EXPECT_EQ (differing, 0);
     wrapper.setCachedComponentImage (nullptr);
+}
+
+TEST_F (AmberWindowTest, TimersStopWhileTheWindowCannotBeSeen)
+{
+    // A window on the screen that nobody can see (hidden, minimised) stops its timers, and starts
+    // them again at their own periods when it can be seen; a window only painted into images keeps them.
+    harness.set ({{"fq3on", 1.0f}, {"fq3f", 2600.0f}});
+    proc().drawerOpen = true;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (proc().createEditor());
+    auto& wrapper = dynamic_cast<qm::ScaledEditor&> (*editor);
+    auto& window = dynamic_cast<AmberWindow&> (*wrapper.getContent());
+    auto& panel = window.getKnobPanel();
+    auto& graph = window.getGraph();
+    graph.onBandSelected (2); // the dynamics panel shows, with its own two timers
+    ASSERT_NE (window.getDynPanel(), nullptr);
+    auto& dyn = *window.getDynPanel();
+    const auto allRunning = [&]
+    {
+        return window.timersRunning() && panel.isTimerRunning() && graph.isTimerRunning() && dyn.isTimerRunning() &&
+               window.getTickInterval() == 66 && window.getPresetControl()->isFollowing() &&
+               window.getAbSwitch()->isFollowing();
+    };
+    const auto noneRunning = [&]
+    {
+        return ! window.timersRunning() && ! panel.isTimerRunning() && ! graph.isTimerRunning() &&
+               ! dyn.isTimerRunning() && window.getTickInterval() == 0 && ! window.getPresetControl()->isFollowing() &&
+               ! window.getAbSwitch()->isFollowing();
+    };
+    const auto settlesTo = [&] (std::function<bool()> state)
+    {
+        return qm::test::pumpUntil ([&] { window.followPresence(); return state(); }, 5000);
+    };
+
+    window.followPresence();
+    EXPECT_TRUE (allRunning()) << "no window of its own";
+
+    qm::test::ignoreXErrors();
+    wrapper.setTopLeftPosition (40, 40);
+    wrapper.addToDesktop (0);
+    wrapper.setVisible (true);
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return wrapper.isShowing(); }));
+    EXPECT_TRUE (settlesTo (allRunning)) << "on the screen";
+
+    wrapper.setVisible (false);
+    EXPECT_TRUE (settlesTo (noneRunning)) << "hidden";
+    wrapper.setVisible (true);
+    EXPECT_TRUE (settlesTo (allRunning)) << "shown again";
+
+    // what a window manager does to a window it minimises (the virtual server the tests run on has none)
+    ASSERT_TRUE (qm::test::setWindowMapped (wrapper, false));
+    EXPECT_TRUE (settlesTo (noneRunning)) << "unmapped";
+    ASSERT_TRUE (qm::test::setWindowMapped (wrapper, true));
+    EXPECT_TRUE (settlesTo (allRunning)) << "mapped again";
+
+    wrapper.removeFromDesktop();
 }

@@ -136,23 +136,27 @@ TEST_F (EditorPaintTest, AddedMetersTakeColumnsFromTheRightAndFill)
     EXPECT_TRUE (coloursNear (image.getPixelAt (top.getCentreX(), top.getBottom() - 40), qm::kPanel));
 }
 
-TEST_F (EditorPaintTest, KnobArcRisesAtOnceAndDecaysByAFifthPerPaint)
+TEST_F (EditorPaintTest, KnobArcRisesAtOnceAndDecaysByAFifthPerTick)
 {
     auto editor = make();
     float activity = 0.0f;
     editor->knobMeters.push_back ({"c", [&] { return activity; }, 10.0f, 0.0f});
     auto& arc = editor->knobMeters[0];
 
-    qm::test::paintComponent (*editor);
+    editor->timerCallback();
     EXPECT_FLOAT_EQ (arc.smoothed, 0.0f);
     activity = 25.0f; // beyond full scale
+    editor->timerCallback();
     const auto full = qm::test::paintComponent (*editor);
+    EXPECT_FLOAT_EQ (arc.smoothed, 1.0f);
+    // painting does not step the arc: only the timer does, so a repaint of something else leaves it be
+    qm::test::paintComponent (*editor);
     EXPECT_FLOAT_EQ (arc.smoothed, 1.0f);
     activity = 0.0f;
     const float expected[] = {0.8f, 0.64f, 0.512f};
     for (float e : expected)
     {
-        qm::test::paintComponent (*editor);
+        editor->timerCallback();
         EXPECT_NEAR (arc.smoothed, e, 1e-6f);
     }
 
@@ -169,6 +173,7 @@ TEST_F (EditorPaintTest, KnobArcRisesAtOnceAndDecaysByAFifthPerPaint)
     activity = 0.0f;
     auto quiet = make();
     quiet->knobMeters.push_back ({"c", [] { return -3.0f; }, 10.0f, 0.0f});
+    quiet->timerCallback();
     const auto none = qm::test::paintComponent (*quiet);
     EXPECT_FALSE (
         coloursNear (none.getPixelAt ((int)cx, (int)std::lround (cy - r - 0.5f)), qm::kDynOrange, 30));
@@ -242,4 +247,28 @@ TEST_F (EditorPaintTest, HeadingsAndGroupOutlines)
     EXPECT_TRUE (outline (250, groupTop));            // top edge over the knob
     EXPECT_FALSE (outline (360, groupTop));           // the tab steps down beside the knob
     EXPECT_TRUE (outline (193 + 312 + 50, groupTop)); // the rounded rectangle of the second group
+}
+
+TEST_F (EditorPaintTest, TimerSlowsWhileNothingMovesAndHurriesOnAChange)
+{
+    auto editor = make();
+    ASSERT_TRUE (editor->isTimerRunning());
+    EXPECT_EQ (editor->getTimerInterval(), Editor::fastPeriodMs);
+    reductionDb = 0.0f;
+    editor->timerCallback(); // the meters as first seen
+    for (int tick = 1; tick < Editor::quietTicksBeforeSlow; ++tick)
+        editor->timerCallback();
+    EXPECT_EQ (editor->getTimerInterval(), Editor::fastPeriodMs) << "not yet a second at rest";
+    editor->timerCallback();
+    EXPECT_EQ (editor->getTimerInterval(), Editor::slowPeriodMs) << "a second at rest";
+    EXPECT_GE (Editor::slowPeriodMs, 5 * Editor::fastPeriodMs);
+    reductionDb = 6.0f;
+    editor->timerCallback();
+    EXPECT_EQ (editor->getTimerInterval(), Editor::fastPeriodMs) << "the meter moved";
+
+    // a panel whose timer was stopped (tests and benchmarks drive it by hand) is not started by a tick
+    editor->stopTimer();
+    for (int tick = 0; tick <= Editor::quietTicksBeforeSlow; ++tick)
+        editor->timerCallback();
+    EXPECT_FALSE (editor->isTimerRunning());
 }

@@ -7,7 +7,7 @@
 #include <presets/FactoryPresets.h>
 #include <presets/PresetLibrary.h>
 #include <support/ProcessorHarness.h>
-#include <support/X11Errors.h>
+#include <support/WindowMapping.h>
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ struct PresetWindowTest : ::testing::Test
     void SetUp() override
     {
         unsetenv ("QM_NEON");
-        qm::test::ignoreX11Errors();
+        qm::test::ignoreXErrors();
         qm::uiScaleFile().deleteFile();
         qm::PresetLibrary::defaultUserFolder().deleteRecursively();
         open();

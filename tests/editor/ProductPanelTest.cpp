@@ -305,7 +305,7 @@ TEST_F (ProductPanelTest, AutomationFromAHostThreadShowsAfterTheMessageLoopRuns)
     EXPECT_NEAR (body.slider->getAlpha(), 0.35f, 0.003f);
 }
 
-TEST_F (ProductPanelTest, TimerRepaintsTheMetersAndTheSoftArcOnly)
+TEST_F (ProductPanelTest, TimerRepaintsTheMetersAndTheSoftArcOnlyWhenTheyChange)
 {
     // stands in for the window's peer: collects the areas the panel asks to have repainted
     using Recorder = qm::test::RepaintRecorder;
@@ -315,8 +315,18 @@ TEST_F (ProductPanelTest, TimerRepaintsTheMetersAndTheSoftArcOnly)
     auto* recorder = new Recorder (*panel);
     panel->setCachedComponentImage (recorder);
     panel->setVisible (true);
-    panel->timerCallback(); // the header once, for the latency first seen
+    panel->timerCallback(); // the header once, for the latency first seen, and the meters as first seen
     recorder->dirty.clear();
+
+    // nothing moved: a panel at rest asks for no painting at all
+    for (int tick = 0; tick < 3; ++tick)
+        panel->timerCallback();
+    EXPECT_TRUE (recorder->dirty.isEmpty()) << recorder->dirty.getBounds().toString();
+
+    // both meters and the arc move
+    harness.processor().hostReductionDb = 6.0f;
+    harness.processor().compReductionDb = 3.0f;
+    panel->knobMeters[0].value = [] { return 5.0f; };
     panel->timerCallback();
 
     // each meter with its readout, caption and tick labels, as far as the panel reaches

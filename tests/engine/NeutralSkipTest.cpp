@@ -63,6 +63,8 @@ TEST (NeutralSkip, SwitchingAStageMidPhraseMatchesTheChainThatNeverSkips)
         { "body", { { 30011, "body", 6.0f }, { 61003, "body", 0.0f }, { 75007, "body", 9.0f } } },
         { "body bypass", { { 0, "body", 6.0f }, { 0, "bodybyp", 1.0f }, { 40009, "bodybyp", 0.0f }, { 70001, "bodybyp", 1.0f } } },
         { "enhancer", { { 30011, "enh", 60.0f }, { 61003, "enh", 0.0f } } },
+        { "compressor", { { 30011, "cthr", -24.0f }, { 61003, "cthr", 0.0f }, { 75007, "cthr", -12.0f } } },
+        { "compressor off", { { 0, "cthr", -24.0f }, { 0, "cbyp", 1.0f }, { 40009, "cbyp", 0.0f }, { 70001, "cbyp", 1.0f } } },
         { "threshold", { { 30011, "hthr", -30.0f }, { 61003, "hthr", 0.0f }, { 75007, "hthr", -36.0f } } },
         { "threshold off", { { 0, "hthr", -30.0f }, { 0, "hbyp", 1.0f }, { 40009, "hbyp", 0.0f }, { 70001, "hbyp", 1.0f } } },
         { "EQ band", { { 30011, "fq1on", 1.0f }, { 30011, "fq1f", 3000.0f }, { 30011, "fq1g", -6.0f }, { 61003, "fq1on", 0.0f } } },

@@ -95,7 +95,7 @@ TEST (EqDrawer, WindowSizeOpenAndClosed)
         EXPECT_EQ (d.getGraph().isVisible(), c.open);
         EXPECT_EQ (d.getGraph().getBounds(), juce::Rectangle<int> (0, c.panelHeight, c.width, 250));
         EXPECT_EQ (d.getDynPanel() != nullptr, c.engine);
-        EXPECT_EQ (d.getTickInterval(), c.engine ? 66 : 0);
+        EXPECT_EQ (d.getTickInterval(), 0) << "no band's panel shown: nothing to place";
         EXPECT_EQ ((bool)d.getGraph().onBandSelected, c.engine);
         EXPECT_EQ ((bool)d.getGraph().dynamicGain, c.engine);
         EXPECT_EQ (d.getGraph().soloBand, &rig.harness.processor().soloBand);
@@ -378,4 +378,26 @@ TEST (EqDrawer, ClosesWithThePanelShown)
         qm::test::pumpUntil ([] { return false; }, 100);
         EXPECT_TRUE (rig.harness.processor().drawerOpen.load()) << "the flag stays with the processor";
     }
+}
+
+TEST (EqDrawer, TheDynamicsPanelTicksOnlyWhileShown)
+{
+    DrawerRig rig;
+    auto& d = *rig.drawer;
+    const auto ticking = [&] { return d.getTickInterval() == 66 && rig.panel().isTimerRunning() && rig.panel().getTimerInterval() == 50; };
+    const auto still = [&] { return d.getTickInterval() == 0 && ! rig.panel().isTimerRunning(); };
+    EXPECT_TRUE (still());
+
+    rig.addBand (0, 1000.0f);
+    rig.select (0);
+    EXPECT_TRUE (ticking()) << "selected";
+    rig.select (-1);
+    EXPECT_TRUE (still()) << "the selection went away";
+    rig.select (0);
+    ASSERT_TRUE (ticking()) << "selected again";
+    // the band switched off: the next placement hides the panel
+    rig.drawer->getGraph().remove (0);
+    d.place();
+    EXPECT_FALSE (rig.panel().isVisible());
+    EXPECT_TRUE (still()) << "the band went away";
 }

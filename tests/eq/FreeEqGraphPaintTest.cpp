@@ -3,6 +3,8 @@
 #include <support/EditorSupport.h>
 #include <support/GraphRig.h>
 
+#include <DefaultPhrase.h>
+
 #include <editor/Palette.h>
 #include <eq/SoloPill.h>
 
@@ -349,7 +351,7 @@ TEST (SoloPill, OnAndOff)
             ASSERT_EQ (image.getPixelAt (x, y), qm::kBg);
 }
 
-TEST (FreeEqGraphPaint, TimerRepaintsThePlotUntilABandChanges)
+TEST (FreeEqGraphPaint, TimerRepaintsOnlyWhatWouldBeDrawnDifferently)
 {
     // stands in for the window's peer: collects the areas the graph asks to have repainted
     using Recorder = qm::test::RepaintRecorder;
@@ -369,10 +371,13 @@ TEST (FreeEqGraphPaint, TimerRepaintsThePlotUntilABandChanges)
     };
 
     tick();
-    EXPECT_EQ (tick(), plot) << "nothing changed: the spectra and curves only";
+    for (int settle = 0; settle < 200 && ! tick().isEmpty(); ++settle) {}
+    EXPECT_TRUE (tick().isEmpty()) << "nothing changed, the spectra settled: nothing repainted";
+    auto sound = qm::makeDefaultPhrase (48000.0, 2, 1.5);
+    rig.harness.process (sound);
+    EXPECT_EQ (tick(), plot) << "the spectra moved: the plot only";
     rig.set (3, "f", 1400); // moved from outside the graph, as a host's automation would
     EXPECT_EQ (tick(), g.getLocalBounds()) << "the handles and chips around the plot as well";
-    EXPECT_EQ (tick(), plot);
     g.soloBand->store (2);
     EXPECT_EQ (tick(), g.getLocalBounds());
     rig.set (3, "byp", 1);

@@ -1,3 +1,4 @@
+#include <support/MessagePump.h>
 #include <support/SharedFileSupport.h>
 
 #include <engine/AmberBowProcessor.h>
@@ -526,9 +527,25 @@ TEST_F (SpectrumShareTest, TicksSlowlyWhileNobodyLooksAndNothingChanges)
     share->timerCallback();
     EXPECT_EQ (share->getTimerInterval(), SpectrumShare::timerPeriodMs) << "the first settings were published";
     quietForAWhile();
-    EXPECT_EQ (share->getTimerInterval(), SpectrumShare::idlePeriodMs);
+    EXPECT_EQ (share->currentPeriodMs(), SpectrumShare::idlePeriodMs);
+    EXPECT_FALSE (share->isTimerRunning()) << "idle: the process's heartbeat ticks it, not a timer of its own";
+    EXPECT_TRUE (share->onIdleHeartbeat());
     EXPECT_LT (SpectrumShare::idlePeriodMs, 5000) << "the heartbeat keeps the slot";
     EXPECT_LE (juce::Time::getMillisecondCounter() - u32 (0, L::heartbeat), 1000u) << "an idle tick still beats";
+    {
+        // a second idle instance shares the heartbeat, and the heartbeat's own ticks keep both slots fresh
+        auto second = makeShare();
+        second->prepare (8, processor.getParameterStore(), 48000.0);
+        second->timerCallback();
+        juce::Thread::sleep ((int) SpectrumShare::viewerFreshMs + 150);
+        second->timerCallback();
+        ASSERT_TRUE (second->onIdleHeartbeat());
+        const auto beats = [&] { return std::pair (u32 (0, L::heartbeat), u32 (second->getSlot(), L::heartbeat)); };
+        const auto before = beats();
+        EXPECT_TRUE (qm::test::pumpUntil ([&] { const auto now = beats(); return now.first != before.first && now.second != before.second; },
+                                          3 * SpectrumShare::idlePeriodMs));
+    }
+    EXPECT_TRUE (share->onIdleHeartbeat()) << "the other instance going leaves this one on the heartbeat";
 
     struct Wake
     {
@@ -552,11 +569,14 @@ TEST_F (SpectrumShareTest, TicksSlowlyWhileNobodyLooksAndNothingChanges)
         // stale again (a stamp 10 s old), and a quiet stretch
         qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter() - 10000);
         quietForAWhile();
-        ASSERT_EQ (share->getTimerInterval(), SpectrumShare::idlePeriodMs);
+        ASSERT_EQ (share->currentPeriodMs(), SpectrumShare::idlePeriodMs);
+        ASSERT_TRUE (share->onIdleHeartbeat());
         wake.cause();
         share->timerCallback();
+        EXPECT_TRUE (share->isTimerRunning());
         EXPECT_EQ (share->getTimerInterval(), SpectrumShare::timerPeriodMs);
         EXPECT_EQ (share->currentPeriodMs(), SpectrumShare::timerPeriodMs);
+        EXPECT_FALSE (share->onIdleHeartbeat());
     }
 }
 
