@@ -7,6 +7,8 @@
 // It runs in a fresh temporary folder (TMPDIR and HOME), so the instances share a spectra file of their own.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "MeasuredStretch.h"
+
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -24,37 +26,6 @@ double processCpuSeconds()
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
-/** Runs the message loop the way a host application's runs (waiting for the next message; JUCE's
-    runDispatchLoopUntil would poll every millisecond and measure itself) for warmUpMs, then measures the
-    CPU time over measureMs of wall time and ends the loop. */
-struct MeasuredStretch : juce::Timer
-{
-    MeasuredStretch (int warmUpMs, int measureMsToUse) : measureMs (measureMsToUse)
-    {
-        startTimer (warmUpMs);
-        juce::MessageManager::getInstance()->runDispatchLoop();
-    }
-
-    void timerCallback() override
-    {
-        if (! started)
-        {
-            started = true;
-            cpu = processCpuSeconds();
-            wall = juce::Time::getMillisecondCounterHiRes();
-            startTimer (measureMs);
-            return;
-        }
-        stopTimer();
-        cpu = processCpuSeconds() - cpu;
-        wall = (juce::Time::getMillisecondCounterHiRes() - wall) / 1000.0;
-        juce::MessageManager::getInstance()->stopDispatchLoop();
-    }
-
-    const int measureMs;
-    bool started = false;
-    double cpu = 0.0, wall = 0.0; // seconds, once the loop has ended
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -105,7 +76,7 @@ int main (int argc, char** argv)
         if (status == 0)
         {
             // measured past the start, while the instances still publish their first settings
-            const MeasuredStretch stretch (3000, 1000 * seconds);
+            const qm::bench::MeasuredStretch stretch (processCpuSeconds, 3000, 1000 * seconds);
             std::printf ("%d idle instances: %.3f ms CPU per second of wall time (%.3f s CPU over %.2f s)\n", count,
                          1000.0 * stretch.cpu / stretch.wall, stretch.cpu, stretch.wall);
         }

@@ -15,6 +15,8 @@
 #include <DefaultPhrase.h>
 #include <support/WindowMapping.h>
 
+#include "MeasuredStretch.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -104,37 +106,6 @@ struct Cover : juce::Component
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
 };
 
-/** Runs the message loop the way a host application's runs (waiting for the next message; JUCE's
-    runDispatchLoopUntil would poll every millisecond and measure itself) for warmUpMs, then measures the
-    CPU time over measureMs of wall time and ends the loop. */
-struct MeasuredStretch : juce::Timer
-{
-    MeasuredStretch (int warmUpMs, int measureMsToUse) : measureMs (measureMsToUse)
-    {
-        startTimer (warmUpMs);
-        juce::MessageManager::getInstance()->runDispatchLoop();
-    }
-
-    void timerCallback() override
-    {
-        if (! started)
-        {
-            started = true;
-            cpu = threadCpuSeconds();
-            wall = juce::Time::getMillisecondCounterHiRes();
-            startTimer (measureMs);
-            return;
-        }
-        stopTimer();
-        cpu = threadCpuSeconds() - cpu;
-        wall = (juce::Time::getMillisecondCounterHiRes() - wall) / 1000.0;
-        juce::MessageManager::getInstance()->stopDispatchLoop();
-    }
-
-    const int measureMs;
-    bool started = false;
-    double cpu = 0.0, wall = 0.0; // seconds, once the loop has ended
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -197,7 +168,7 @@ int main (int argc, char** argv)
         }
 
         // measured past the start: the spectra settle, the windows' presence watch sees what became of them
-        const MeasuredStretch stretch (3000, 1000 * seconds);
+        const qm::bench::MeasuredStretch stretch (threadCpuSeconds, 3000, 1000 * seconds);
         const double cpu = stretch.cpu, wall = stretch.wall;
         std::printf ("%d %s window%s, %s: message thread %.2f %% of a core (%.3f s CPU over %.2f s)\n", count,
                      mode.toRawUTF8(), count == 1 ? "" : "s", input.toRawUTF8(), 100.0 * cpu / wall, cpu, wall);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+namespace qm::bench
+{
+
+/** Runs the message loop the way a host application's runs (waiting for the next message; JUCE's
+    runDispatchLoopUntil would poll every millisecond and measure itself) for warmUpMs, then measures the
+    CPU time cpuSeconds() reads over measureMs of wall time and ends the loop. */
+struct MeasuredStretch : juce::Timer
+{
+    MeasuredStretch (double (*cpuSecondsToUse)(), int warmUpMs, int measureMsToUse)
+        : cpuSeconds (cpuSecondsToUse), measureMs (measureMsToUse)
+    {
+        startTimer (warmUpMs);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+
+    void timerCallback() override
+    {
+        if (! started)
+        {
+            started = true;
+            cpu = cpuSeconds();
+            wall = juce::Time::getMillisecondCounterHiRes();
+            startTimer (measureMs);
+            return;
+        }
+        stopTimer();
+        cpu = cpuSeconds() - cpu;
+        wall = (juce::Time::getMillisecondCounterHiRes() - wall) / 1000.0;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    double (*const cpuSeconds)();
+    const int measureMs;
+    bool started = false;
+    double cpu = 0.0, wall = 0.0; // seconds, once the loop has ended
+};
+
+} // namespace qm::bench
