@@ -3,8 +3,35 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <string>
+
+// The framework loads Xlib and its extensions with dlopen and unloads them at shutdown. Xlib keeps a few
+// buffers for the life of a display connection that a window on the screen opens (its input method, its
+// resource database); unloaded, they show up as anonymous leaks the leak checker cannot name. The libraries
+// stay loaded here, so those allocations carry their library's name, and the leak checker is told that
+// Xlib's own are not ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libX11.so\n"
+           "leak:libXext.so\n"
+           "leak:libXcursor.so\n"
+           "leak:libXrandr.so\n"
+           "leak:libXinerama.so\n"
+           "leak:libXrender.so\n";
+}
+
+namespace
+{
+void keepXLibrariesLoaded()
+{
+    for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                             "libXrender.so.1", "libXrandr.so.2"})
+        dlopen (name, RTLD_NOW | RTLD_NODELETE);
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -19,6 +46,8 @@ int main (int argc, char** argv)
     juce::File (tmp).createDirectory();
     setenv ("HOME", home.c_str(), 1);
     setenv ("TMPDIR", tmp.c_str(), 1);
+
+    keepXLibrariesLoaded();
 
     int result = 0;
     {
