@@ -4,6 +4,7 @@
 
 #include <engine/AmberBowProcessor.h>
 #include <params/ParameterIds.h>
+#include <params/StoreOnlyProcessor.h>
 #include <params/StateBlock.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace
 {
 /** The plug-in's parameters without its engine: defaults, ranges and choice names, and the tree the
     plug-in's store saves. */
-class ParameterSet final : public juce::AudioProcessor
+class ParameterSet final : public StoreOnlyProcessor
 {
 public:
     ParameterSet() : store (*this, nullptr, StateBlock::rootType, AmberBowProcessor::layout()) {}
@@ -53,24 +54,6 @@ public:
     }
 
     juce::AudioProcessorValueTreeState store;
-
-    const juce::String getName() const override { return "parameters"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** The values of a state block of this plug-in, read against set's parameters. */

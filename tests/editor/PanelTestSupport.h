@@ -1,7 +1,7 @@
 #pragma once
 
 #include <editor/Editor.h>
-#include <support/StoreOnlyProcessor.h>
+#include <params/StoreOnlyProcessor.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,7 +16,7 @@ namespace qm::test
     default 5), two-way choices "two" (Off, On), "inv" (On, Off), "byp" (Active, Off), "byp2" (On, Bypass),
     "mk" and "mk2" (Off, On); three-way "three" (Low, Mid, High) and "tri" (Off, Light, Deep); the
     four-way "four". Latency and sample rate are settable. */
-class LayoutProcessor : public qm::test::StoreOnlyProcessor
+class LayoutProcessor : public qm::StoreOnlyProcessor
 {
 public:
     LayoutProcessor();

@@ -1,5 +1,5 @@
 #include <support/ProcessorHarness.h>
-#include <support/StoreOnlyProcessor.h>
+#include <params/StoreOnlyProcessor.h>
 
 #include <engine/Biquad.h>
 #include <engine/DynEq.h>
@@ -737,7 +737,7 @@ namespace
 {
 /** A bare processor whose store also holds a placement parameter "fqNst" per band, which the product's
     parameter set does not offer; the engine is laid out for one. */
-struct PlacementHost : qm::test::StoreOnlyProcessor
+struct PlacementHost : qm::StoreOnlyProcessor
 {
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {

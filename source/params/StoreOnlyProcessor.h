@@ -2,11 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace qm::test
+namespace qm
 {
 
-/** A processor that does nothing but exist, for tests that need a parameter store (which must belong to a
-    processor) without the product's engine behind it. */
+/** A processor that does nothing but exist, for whoever needs a parameter store (which must belong to a
+    processor) without the product's engine behind it: the preset library, and tests. */
 class StoreOnlyProcessor : public juce::AudioProcessor
 {
 public:
@@ -31,4 +31,4 @@ public:
     void setStateInformation (const void*, int) override {}
 };
 
-} // namespace qm::test
+} // namespace qm
