@@ -34,26 +34,12 @@ AbSwitch::AbSwitch (juce::AudioProcessorValueTreeState& s, AbSlots& abSlots) : s
         addAndMakeVisible (*button);
 
     setSize (preferredWidth, preferredHeight);
-    refresh();
-    startTimer (100);
+    setFollowing (true);
 }
 
 AbSwitch::~AbSwitch()
 {
-    stopTimer();
-}
-
-void AbSwitch::setFollowing (bool on)
-{
-    if (on == isTimerRunning())
-        return;
-    if (on)
-    {
-        refresh();
-        startTimer (100);
-    }
-    else
-        stopTimer();
+    setFollowing (false);
 }
 
 void AbSwitch::settingsChanged (int changedCount)

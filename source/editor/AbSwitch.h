@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Following.h"
+
 #include <params/AbSlots.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +15,7 @@ namespace qm
     slot that is not lit stores the current settings in the lit one and loads the other (one step for the
     host); "A→B" copies slot A to B. Follows changes made elsewhere (a restored state, a second window).
     Message thread only; the store and the slots must outlive it. */
-class AbSwitch : public juce::Component, private juce::Timer
+class AbSwitch : public juce::Component, public Following
 {
 public:
     AbSwitch (juce::AudioProcessorValueTreeState& store, AbSlots& slots);
@@ -23,10 +25,8 @@ public:
     std::function<void()> onSettingsLoaded;
 
     /** Shows the slots as they are now. */
-    void refresh();
+    void refresh() override;
     /** Follows changes made elsewhere ten times a second while on; off while the window cannot be seen. */
-    void setFollowing (bool on);
-    bool isFollowing() const noexcept { return isTimerRunning(); }
 
     juce::TextButton& getSlotButton (int slot) noexcept { return slot == AbSlots::slotB ? b : a; }
     juce::TextButton& getCopyButton() noexcept { return copy; }
@@ -38,7 +38,6 @@ public:
     void resized() override;
 
 private:
-    void timerCallback() override { refresh(); }
     void settingsChanged (int changedCount);
 
     juce::AudioProcessorValueTreeState& store;

@@ -90,27 +90,13 @@ PresetControl::PresetControl (juce::AudioProcessorValueTreeState& s, AbSlots& ab
     addAndMakeVisible (next);
 
     setSize (preferredWidth, preferredHeight);
-    refresh();
-    startTimer (100);
+    setFollowing (true);
 }
 
 PresetControl::~PresetControl()
 {
-    stopTimer();
+    setFollowing (false);
     dialog.reset();
-}
-
-void PresetControl::setFollowing (bool on)
-{
-    if (on == isTimerRunning())
-        return;
-    if (on)
-    {
-        refresh();
-        startTimer (100);
-    }
-    else
-        stopTimer();
 }
 
 void PresetControl::resized()

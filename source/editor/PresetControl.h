@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Following.h"
+
 #include <params/AbSlots.h>
 #include <presets/PresetLibrary.h>
 
@@ -20,7 +22,7 @@ namespace qm
     centred over this control's parent when dialogParent holds it, drawn in this control's look; never modal
     loops. Message thread only; store, slots and
     dialogParent must outlive it. */
-class PresetControl : public juce::Component, private juce::Timer
+class PresetControl : public juce::Component, public Following
 {
 public:
     PresetControl (juce::AudioProcessorValueTreeState& store, AbSlots& slots,
@@ -63,10 +65,8 @@ public:
     juce::Button& getNameBox() noexcept { return nameBox; }
 
     /** Takes the name and the modified mark anew (also every 100 ms while following). */
-    void refresh();
+    void refresh() override;
     /** Follows changes made elsewhere ten times a second while on; off while the window cannot be seen. */
-    void setFollowing (bool on);
-    bool isFollowing() const noexcept { return isTimerRunning(); }
 
     static constexpr int preferredWidth = 330;
     static constexpr int preferredHeight = 24;
@@ -91,7 +91,6 @@ private:
         bool modified = false, isDefault = true;
     };
 
-    void timerCallback() override { refresh(); }
     void applied (const juce::String& presetName, const PresetValues& values, int changedCount);
     void save (const juce::String& name);
     /** Shows an asynchronous dialog over dialogParent; done gets the button's result (0 when dismissed). */
