@@ -2,7 +2,7 @@
 // the standard library's log10 and pow, the fast gain laws one sample per call, the block path that
 // batches the fast gain laws over the block (in the processor's block length and in whole chunks), one
 // channel at a time and both channels side by side.
-#include <engine/Enhancer.h>
+#include <dsp/Enhancer.h>
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 // the windows are unmapped as a window manager would do it. "covered" puts an opaque window over the whole
 // screen. "phrase" plays the built-in phrase instead of silence. Run it under an X server (xvfb-run). It
 // runs in a fresh temporary folder (TMPDIR and HOME), so the instances share a spectra file of their own.
-#include <editor/AmberWindow.h>
+#include <window/AmberWindow.h>
 #include <engine/AmberBowProcessor.h>
 
 #include <DefaultPhrase.h>

@@ -1,6 +1,6 @@
 // One full repaint of the product's knob panel at 100 %, software-rendered: what the 33 ms timer triggers
 // while meters are present. With the neon backdrop the first paint renders it; later ones blit it.
-#include <editor/ProductPanel.h>
+#include <window/ProductPanel.h>
 #include <engine/AmberBowProcessor.h>
 
 #include <benchmark/benchmark.h>

@@ -4,8 +4,8 @@
 // stage's overhead over its FFTs. The stage runs in both focuses: the resonance focus with the tone's
 // pitch tracked (harmonic neighbours) and without (the wide neighbourhood); its cost over the band
 // focus' is the ratio of those lines.
-#include <engine/RealFft.h>
-#include <engine/Suppressor.h>
+#include <dsp/RealFft.h>
+#include <dsp/Suppressor.h>
 
 #include <benchmark/benchmark.h>
 

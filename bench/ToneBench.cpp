@@ -1,7 +1,7 @@
 // Cost of the pitch analysis: the plain double-precision correlation sums against the FFT path, one
 // analysis per iteration over the lag range used at 48 kHz, and the whole tone stage per second of audio.
-#include <engine/PitchTracker.h>
-#include <engine/ToneStage.h>
+#include <dsp/PitchTracker.h>
+#include <dsp/ToneStage.h>
 
 #include <benchmark/benchmark.h>
 

@@ -10,12 +10,12 @@
 // Each iteration processes one second of 48 kHz stereo through the measured part and then through the
 // kernels; the reported time is the measured part's CPU time, "ratio" its cost over the kernels'.
 #include <engine/AmberBowProcessor.h>
-#include <engine/Biquad.h>
+#include <dsp/Biquad.h>
 #include <engine/DynEq.h>
-#include <engine/Enhancer.h>
-#include <engine/RealFft.h>
-#include <engine/Suppressor.h>
-#include <engine/ToneStage.h>
+#include <dsp/Enhancer.h>
+#include <dsp/RealFft.h>
+#include <dsp/Suppressor.h>
+#include <dsp/ToneStage.h>
 
 #include <DefaultPhrase.h>
 #include <Renderer.h>

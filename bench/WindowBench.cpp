@@ -4,7 +4,7 @@
 // shown, software-rendered, while the built-in phrase plays;
 // and opening the editor (construction with the settling computes, first paint). One second of the whole
 // audio chain is measured alongside as the yardstick.
-#include <editor/AmberWindow.h>
+#include <window/AmberWindow.h>
 #include <editor/ScaledEditor.h>
 #include <engine/AmberBowProcessor.h>
 

@@ -2,10 +2,10 @@
 
 #include "SettingsAutosave.h"
 
-#include "../params/FreeEqIds.h"
-#include "../params/ParameterIds.h"
-#include "../params/ParameterLayout.h"
-#include "../params/StateBlock.h"
+#include <params/FreeEqIds.h>
+#include <params/ParameterIds.h>
+#include <params/ParameterLayout.h>
+#include <params/StateBlock.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,14 +2,14 @@
 
 #include "BandSolo.h"
 #include "DynEq.h"
-#include "Enhancer.h"
-#include "Scope.h"
-#include "Suppressor.h"
-#include "ToneStage.h"
+#include <dsp/Enhancer.h>
+#include <dsp/Scope.h>
+#include <dsp/Suppressor.h>
+#include <dsp/ToneStage.h>
 
-#include "../host/GainReductionInfo.h"
-#include "../params/AbSlots.h"
-#include "../share/SpectrumShare.h"
+#include <host/GainReductionInfo.h>
+#include <params/AbSlots.h>
+#include <share/SpectrumShare.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

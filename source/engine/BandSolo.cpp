@@ -1,7 +1,7 @@
 #include "BandSolo.h"
 
-#include "../params/FreeEqIds.h"
-#include "../params/ParameterIds.h"
+#include <params/FreeEqIds.h>
+#include <params/ParameterIds.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Biquad.h"
+#include <dsp/Biquad.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,7 +1,7 @@
 #include "DynEq.h"
 
-#include "FastMath.h"
-#include "../params/FreeEqIds.h"
+#include <dsp/FastMath.h>
+#include <params/FreeEqIds.h>
 
 // Functions of eight-lane vectors are only ever inlined, into the AVX2 build, so the note about how
 // such vectors would be passed between functions without AVX does not apply.

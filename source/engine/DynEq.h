@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Biquad.h"
-#include "FastMath.h"
+#include <dsp/Biquad.h>
+#include <dsp/FastMath.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

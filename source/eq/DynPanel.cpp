@@ -1,8 +1,8 @@
 #include "DynPanel.h"
 
-#include "../editor/Palette.h"
-#include "../engine/DynEq.h"
-#include "../params/FreeEqIds.h"
+#include <editor/Palette.h>
+#include <engine/DynEq.h>
+#include <params/FreeEqIds.h>
 
 namespace qm
 {

@@ -2,9 +2,9 @@
 
 #include "ParamUndo.h"
 
-#include <engine/Biquad.h>
-#include <engine/RealFft.h>
-#include <engine/Scope.h>
+#include <dsp/Biquad.h>
+#include <dsp/RealFft.h>
+#include <dsp/Scope.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,6 +1,6 @@
 #include "MiniBar.h"
 
-#include "../editor/Palette.h"
+#include <editor/Palette.h>
 
 namespace qm
 {

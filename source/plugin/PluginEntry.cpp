@@ -1,4 +1,4 @@
-#include "../engine/AmberBowProcessor.h"
+#include <engine/AmberBowProcessor.h>
 
 // The one symbol the format wrappers need from us.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -2,7 +2,7 @@
 
 #include "SpectraTable.h"
 
-#include <engine/Scope.h>
+#include <dsp/Scope.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,6 +1,6 @@
 #include <support/ProcessorHarness.h>
 
-#include <engine/Biquad.h>
+#include <dsp/Biquad.h>
 #include <params/FreeEqIds.h>
 
 #include <gtest/gtest.h>

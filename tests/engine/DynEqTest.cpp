@@ -1,7 +1,7 @@
 #include <support/ProcessorHarness.h>
 #include <params/StoreOnlyProcessor.h>
 
-#include <engine/Biquad.h>
+#include <dsp/Biquad.h>
 #include <engine/DynEq.h>
 #include <params/FreeEqIds.h>
 

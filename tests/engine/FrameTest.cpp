@@ -1,7 +1,7 @@
 #include <support/ProcessorHarness.h>
 
-#include <engine/Biquad.h>
-#include <engine/Enhancer.h>
+#include <dsp/Biquad.h>
+#include <dsp/Enhancer.h>
 
 #include <DefaultPhrase.h>
 

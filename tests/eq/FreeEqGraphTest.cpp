@@ -2,7 +2,7 @@
 #include <support/GraphRig.h>
 
 #include <engine/DynEq.h>
-#include <engine/RealFft.h>
+#include <dsp/RealFft.h>
 #include <params/FreeEqIds.h>
 
 #include <gtest/gtest.h>

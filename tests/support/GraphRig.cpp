@@ -1,6 +1,6 @@
 #include "GraphRig.h"
 
-#include <editor/AmberWindow.h>
+#include <window/AmberWindow.h>
 #include <editor/Palette.h>
 #include <params/FreeEqIds.h>
 

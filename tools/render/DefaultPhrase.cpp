@@ -1,6 +1,6 @@
 #include "DefaultPhrase.h"
 
-#include <engine/Biquad.h>
+#include <dsp/Biquad.h>
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "RenderAnalysis.h"
 
-#include <engine/PitchTracker.h>
+#include <dsp/PitchTracker.h>
 
 #include <algorithm>
 #include <cmath>

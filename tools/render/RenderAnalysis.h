@@ -4,7 +4,7 @@
 #include "ReductionByLevel.h"
 #include "Renderer.h"
 
-#include <engine/Biquad.h>
+#include <dsp/Biquad.h>
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -3,9 +3,9 @@
 #include <AtomicFile.h>
 #include <DefaultPhrase.h>
 #include <Renderer.h>
-#include <editor/AmberWindow.h>
+#include <window/AmberWindow.h>
 #include <editor/Palette.h>
-#include <editor/ProductPanel.h>
+#include <window/ProductPanel.h>
 #include <eq/FreeEqGraph.h>
 #include <params/FreeEqIds.h>
 

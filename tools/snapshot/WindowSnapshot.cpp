@@ -3,7 +3,7 @@
 
 #include <DefaultPhrase.h>
 #include <Renderer.h>
-#include <editor/AmberWindow.h>
+#include <window/AmberWindow.h>
 #include <editor/ScaledEditor.h>
 #include <params/FreeEqIds.h>
 #include <params/ParameterValues.h>

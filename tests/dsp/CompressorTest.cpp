@@ -1,4 +1,4 @@
-#include <engine/Compressor.h>
+#include <dsp/Compressor.h>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The chain's fast logarithms and powers against the standard library's: the built-in phrase through the
 // stages in the processor's order (high-pass and compressor, enhancer, harshness suppressor, pitch and
 // body), once on the fast path and once on the exact reference path, must agree within 0.001 dB.
-#include <engine/Compressor.h>
-#include <engine/Body.h>
-#include <engine/Enhancer.h>
-#include <engine/Suppressor.h>
-#include <engine/ToneStage.h>
+#include <dsp/Compressor.h>
+#include <dsp/Body.h>
+#include <dsp/Enhancer.h>
+#include <dsp/Suppressor.h>
+#include <dsp/ToneStage.h>
 
 #include <DefaultPhrase.h>
 

@@ -1,4 +1,4 @@
-#include <engine/Body.h>
+#include <dsp/Body.h>
 
 #include <gtest/gtest.h>
 

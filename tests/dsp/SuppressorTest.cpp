@@ -1,5 +1,5 @@
-#include <engine/FastMath.h>
-#include <engine/Suppressor.h>
+#include <dsp/FastMath.h>
+#include <dsp/Suppressor.h>
 #include <support/AllocationCounter.h>
 #include <support/ProcessorHarness.h>
 

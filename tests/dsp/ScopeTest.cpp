@@ -1,4 +1,4 @@
-#include <engine/Scope.h>
+#include <dsp/Scope.h>
 
 #include <gtest/gtest.h>
 

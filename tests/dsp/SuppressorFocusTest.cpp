@@ -2,8 +2,8 @@
 // MIT-licensed FluidR3 sound font, natural vibrato included) with a +12 dB, Q 20 peaking resonance added
 // inside the band, run through the whole processor (the resonance focus takes its pitch from the tone
 // stage), and measured on long-term average spectra, output minus input.
-#include <engine/Biquad.h>
-#include <engine/Suppressor.h>
+#include <dsp/Biquad.h>
+#include <dsp/Suppressor.h>
 #include <support/ProcessorHarness.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,4 +1,4 @@
-#include <engine/PitchTracker.h>
+#include <dsp/PitchTracker.h>
 
 #include <juce_core/juce_core.h>
 

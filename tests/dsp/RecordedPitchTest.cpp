@@ -1,6 +1,6 @@
 // The pitch tracker and the body stage on recorded-sample phrases (rendered by fluidsynth from the note
 // lists in RecordedPhrases): held notes keep their pitch, and the body's boost at the fundamental stays put.
-#include <engine/ToneStage.h>
+#include <dsp/ToneStage.h>
 
 #include <support/RecordedPhrases.h>
 

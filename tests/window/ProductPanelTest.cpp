@@ -1,8 +1,8 @@
 // The product's knob panel over the real processor: geometry of every cell, every widget bound both ways,
 // the value sources, and opening and closing it while audio runs.
-#include "PanelTestSupport.h"
+#include <editor/PanelTestSupport.h>
 
-#include <editor/ProductPanel.h>
+#include <window/ProductPanel.h>
 #include <support/AllocationCounter.h>
 #include <support/EditorSupport.h>
 #include <support/MessagePump.h>

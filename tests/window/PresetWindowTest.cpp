@@ -1,7 +1,7 @@
 // The header's preset control and A/B switch, driven with mouse events through the window's peer as the
 // host's window system delivers them (hit-testing through the scaling wrapper included): the menu,
 // previous and next, A | B and A→B, Save as... and Delete, what the host hears, and a damaged user file.
-#include <editor/AmberWindow.h>
+#include <window/AmberWindow.h>
 #include <editor/ScaledEditor.h>
 #include <params/ParameterValues.h>
 #include <presets/FactoryPresets.h>

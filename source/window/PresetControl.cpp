@@ -1,6 +1,6 @@
 #include "PresetControl.h"
 
-#include "Palette.h"
+#include <editor/Palette.h>
 
 #include <params/ParameterValues.h>
 

@@ -1,6 +1,6 @@
-#include <engine/Biquad.h>
-#include <engine/Enhancer.h>
-#include <engine/FastMath.h>
+#include <dsp/Biquad.h>
+#include <dsp/Enhancer.h>
+#include <dsp/FastMath.h>
 #include <DefaultPhrase.h>
 #include <support/ProcessorHarness.h>
 

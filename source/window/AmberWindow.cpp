@@ -1,8 +1,8 @@
 #include "AmberWindow.h"
 
-#include "Palette.h"
+#include <editor/Palette.h>
 #include "ProductPanel.h"
-#include "ScaledEditor.h"
+#include <editor/ScaledEditor.h>
 
 #include <engine/AmberBowProcessor.h>
 

@@ -1,4 +1,4 @@
-#include <engine/RealFft.h>
+#include <dsp/RealFft.h>
 
 #include <juce_dsp/juce_dsp.h>
 

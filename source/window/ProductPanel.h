@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Editor.h"
+#include <editor/Editor.h>
 
 class AmberBowProcessor;
 

@@ -1,8 +1,8 @@
 // The 113 EQ parameters: the global bypass, then six basic parameters per band, then eight dynamics
 // parameters per band (all basic ones first; hosts list them in this order).
-#include "../engine/DynEq.h"
-#include "FreeEqIds.h"
-#include "ParameterLayout.h"
+#include <engine/DynEq.h>
+#include <params/FreeEqIds.h>
+#include <params/ParameterLayout.h>
 
 namespace qm
 {

@@ -1,8 +1,8 @@
 // The product window: what createEditor hands the host, the ratio buttons, the overlays and the harshness
 // curve over a processor that plays the built-in phrase, and the drawer flag through the state.
-#include "PanelTestSupport.h"
+#include <editor/PanelTestSupport.h>
 
-#include <editor/AmberWindow.h>
+#include <window/AmberWindow.h>
 #include <editor/ScaledEditor.h>
 #include <support/AllocationCounter.h>
 #include <support/EditorSupport.h>

@@ -1,4 +1,4 @@
-#include <engine/ToneStage.h>
+#include <dsp/ToneStage.h>
 
 #include <support/ProcessorHarness.h>
 

@@ -1,6 +1,6 @@
 #include "AbSwitch.h"
 
-#include "Palette.h"
+#include <editor/Palette.h>
 
 namespace qm
 {
