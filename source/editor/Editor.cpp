@@ -10,6 +10,23 @@ namespace qm
 {
 namespace
 {
+// Where resized() places things, in pixels of the unscaled panel.
+// A meter's bar stands in the middle of its column, below the column's caption and above its readout.
+constexpr int meterInset = 27, reductionMeterInset = 24; // free space either side of the bar
+constexpr int meterCaptionHeight = 18, meterReadoutHeight = 26;
+// BYPASS sits in the header, right of where the knob columns end.
+constexpr int bypassOffsetX = 84, bypassY = 11, bypassWidth = 98, bypassHeight = 24;
+// Every control's name label sits on top of its cell.
+constexpr int labelHeight = 18;
+// A knob with a power button: the button under the knob, across the cell's middle.
+constexpr int powerInset = 14, powerWidth = 76, powerHeight = 20;
+// A lone button fills its cell's width less a margin (wider inside a group's frame), centred; its label
+// stands above it.
+constexpr int buttonHeight = 28, buttonInset = 6, buttonWidth = 92, groupButtonInset = 10, groupButtonWidth = 84;
+constexpr int loneLabelRise = 27;
+// A choice box is centred like a button, its label above the cell's middle.
+constexpr int comboHeight = 26, comboLabelRise = 36;
+
 // one gesture, so a host records a click as one user edit
 void toggleAsGesture (juce::ParameterAttachment& attachment, const juce::RangedAudioParameter& param)
 {
@@ -443,18 +460,20 @@ void Editor::resized()
     for (auto m = meters.rbegin(); m != meters.rend(); ++m)
     {
         const int column = juce::jmin (remaining, meterColumn);
-        m->bounds = {left + remaining - column + 27, top + 18, juce::jmax (column - 54, 0),
-                     juce::jmax (H - top - 44, 0)};
+        m->bounds = {left + remaining - column + meterInset, top + meterCaptionHeight,
+                     juce::jmax (column - 2 * meterInset, 0),
+                     juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0)};
         remaining -= column;
     }
     {
         const int column = juce::jmin (remaining, reductionMeterColumn);
-        reductionBounds = {left + remaining - column + 24, top + 18, juce::jmax (column - 48, 0),
-                           juce::jmax (H - top - 44, 0)};
+        reductionBounds = {left + remaining - column + reductionMeterInset, top + meterCaptionHeight,
+                           juce::jmax (column - 2 * reductionMeterInset, 0),
+                           juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0)};
     }
 
     if (bypassButton != nullptr)
-        bypassButton->setBounds (columns * cellWidth + 84, 11, 98, 24);
+        bypassButton->setBounds (columns * cellWidth + bypassOffsetX, bypassY, bypassWidth, bypassHeight);
 
     for (auto& owned : controls)
     {
@@ -462,16 +481,16 @@ void Editor::resized()
         const int x = left + c.x;
         const int y = top + c.y;
         const int h = c.height;
-        const int labelH = juce::jmin (h, 18);
+        const int labelH = juce::jmin (h, labelHeight);
         c.label.setBounds (x, y, cellWidth, labelH);
         int r = h - labelH;
         const int y2 = y + labelH;
 
         if (c.hasPowerButton)
         {
-            const int p = juce::jmin (r, 20);
+            const int p = juce::jmin (r, powerHeight);
             r -= p;
-            c.button->setBounds (x + 14, y2 + r - (20 - p) / 2, 76, 20);
+            c.button->setBounds (x + powerInset, y2 + r - (powerHeight - p) / 2, powerWidth, powerHeight);
             c.slider->setBounds (x, y2, cellWidth, r);
             continue;
         }
@@ -480,16 +499,17 @@ void Editor::resized()
         if (c.button != nullptr)
         {
             if (c.inGroup)
-                c.button->setBounds (x + 10, y2 + (r - 28) / 2, 84, 28);
+                c.button->setBounds (x + groupButtonInset, y2 + (r - buttonHeight) / 2, groupButtonWidth,
+                                     buttonHeight);
             else
-                c.button->setBounds (x + 6, y2 + (r - 28) / 2, 92, 28);
+                c.button->setBounds (x + buttonInset, y2 + (r - buttonHeight) / 2, buttonWidth, buttonHeight);
             if (c.slider == nullptr)
-                c.label.setBounds (x, y2 + (r - 18) / 2 - 27, cellWidth, 18);
+                c.label.setBounds (x, y2 + (r - labelHeight) / 2 - loneLabelRise, cellWidth, labelHeight);
         }
         if (c.comboBox != nullptr)
         {
-            c.comboBox->setBounds (x + 6, y2 + (r - 26) / 2, 92, 26);
-            c.label.setBounds (x, y2 + r / 2 - 36, cellWidth, 18);
+            c.comboBox->setBounds (x + buttonInset, y2 + (r - comboHeight) / 2, buttonWidth, comboHeight);
+            c.label.setBounds (x, y2 + r / 2 - comboLabelRise, cellWidth, labelHeight);
         }
     }
     placeRings();

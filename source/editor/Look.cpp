@@ -221,7 +221,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     if (C <= 0.0f)
         return;
     juce::ColourGradient cap (juce::Colour (0xff353d52), cx - 0.4f * C, cy - 0.55f * C,
-                              juce::Colour (0xff10131c), cx + 0.5f * C, cy + 1.05f * C, true);
+                              kBg, cx + 0.5f * C, cy + 1.05f * C, true);
     cap.addColour (0.55, juce::Colour (0xff1c2130));
     g.setGradientFill (cap);
     g.fillEllipse (juce::Rectangle<float> (cx - K, cy - K, 2.0f * K, 2.0f * K).reduced (inset));

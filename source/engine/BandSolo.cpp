@@ -13,7 +13,7 @@ void BandSolo::bind (juce::AudioProcessorValueTreeState& state)
 {
     static const char* const suffixes[numSlots] = { "on", "f", "g", "q", "byp", "t" };
     eqBypass = state.getRawParameterValue (juce::String (ParamId::eqPrefix) + "byp");
-    for (int b = 0; b < 8; ++b)
+    for (int b = 0; b < FreeEq::numBands; ++b)
         for (int s = 0; s < numSlots; ++s)
             bands[(size_t) b][(size_t) s] = state.getRawParameterValue (FreeEq::pid (b, suffixes[s], ParamId::eqPrefix));
 }

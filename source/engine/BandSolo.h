@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dsp/Biquad.h>
+#include <params/FreeEqIds.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -30,7 +31,7 @@ public:
 private:
     enum Slot { on, f, g, q, byp, t, numSlots };
     std::atomic<float>* eqBypass = nullptr;
-    std::array<std::array<std::atomic<float>*, numSlots>, 8> bands {};
+    std::array<std::array<std::atomic<float>*, numSlots>, FreeEq::numBands> bands {};
     std::array<Biquad, 2> filter {};
     bool started = false;
     // share of the filtered signal in the output, moving by 1 / fadeLength per sample towards 1 or 0

@@ -2,6 +2,7 @@
 
 #include <dsp/Biquad.h>
 #include <dsp/FastMath.h>
+#include <params/FreeEqIds.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,7 +20,7 @@ namespace qm
 class DynEq
 {
 public:
-    static constexpr int numBands = 8;
+    static constexpr int numBands = FreeEq::numBands;
     static constexpr int maxSections = 4;
     /** Samples per update of the dynamics, counted across blocks so the time constants do not depend on
         how the host splits the audio. */

@@ -15,7 +15,6 @@ namespace qm
 
 namespace
 {
-constexpr float plotX = 46.0f, plotY = 16.0f;
 constexpr double lnAxis = 6.50229; // ln (20000 / 30)
 constexpr double axisRatio = 666.6666666666666;
 constexpr const char* slotSuffix[] = { "on", "f", "g", "q", "byp", "t" };

@@ -5,6 +5,8 @@
 #include <dsp/Biquad.h>
 #include <dsp/RealFft.h>
 #include <dsp/Scope.h>
+#include <editor/Palette.h>
+#include <params/FreeEqIds.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,7 +30,7 @@ class FreeEqGraph : public juce::Component,
                     public juce::Timer
 {
 public:
-    static constexpr int numBands = 8;
+    static constexpr int numBands = FreeEq::numBands;
     static constexpr int numPoints = 300;
     static constexpr int fftOrder = 13;
     static constexpr int fftSize = 1 << fftOrder;
@@ -57,7 +59,7 @@ public:
     /** Fills n floats with the harshness reduction in dB (0 or more) at the display frequencies; false when
         there is nothing to show. */
     std::function<bool (float*, int)> harshnessCurve;
-    juce::Colour harshnessColour { 0xffff9f43 };
+    juce::Colour harshnessColour { kDynOrange };
     /** Told the selected band (0..7), or -1 when the selected band was switched off. */
     std::function<void (int)> onBandSelected;
     /** The processor's solo band index (-1: none); the graph only ever exchanges it atomically. */
@@ -65,7 +67,7 @@ public:
     /** Extra spectra, drawn last-to-first so the first lies on top. */
     std::vector<Overlay> overlays;
     /** Fill of the response, the range curve and the handles of bands that do not cut. */
-    juce::Colour curveColour { 0xffff9f43 };
+    juce::Colour curveColour { kDynOrange };
 
     /** Recomputes the output spectrum (and the body and Lush spectra when overlays exist) from the scope and
         the harshness curve from its source, then repaints what would be drawn differently. Allocates
@@ -176,11 +178,16 @@ private:
     int handleAt (juce::Point<float> p, float radius) const;
     bool inChip (int band, juce::Point<float> p, bool solo) const;
     bool inPlot (juce::Point<float> p) const noexcept;
-    bool inLeftEdge (float x) const noexcept { return x <= 76.0f; }
-    bool inRightEdge (float x) const noexcept { return x >= 46.0f + plotW() - 30.0f; }
+    // The plot's place in the component: the dB scale left of it, the frequency scale below it.
+    static constexpr float plotX = 46.0f, plotY = 16.0f;
+    static constexpr int plotRightMargin = 24, plotBottomMargin = 48;
+    // a click this close to either side of the plot adds a high-pass (left) or a low-pass (right) band
+    static constexpr float passEdgeWidth = 30.0f;
+    bool inLeftEdge (float x) const noexcept { return x <= plotX + passEdgeWidth; }
+    bool inRightEdge (float x) const noexcept { return x >= plotX + plotW() - passEdgeWidth; }
     int lowestFreeBand() const;
-    float plotW() const noexcept { return (float) juce::jmax (0, getWidth() - 70); }
-    float plotH() const noexcept { return (float) juce::jmax (0, getHeight() - 64); }
+    float plotW() const noexcept { return (float) juce::jmax (0, getWidth() - (int) plotX - plotRightMargin); }
+    float plotH() const noexcept { return (float) juce::jmax (0, getHeight() - (int) plotY - plotBottomMargin); }
     /** Puts a band's dynamics parameters back to their defaults, each changed one in a gesture of its own. */
     void resetDynamics (int band);
     void addBandAt (int band, int type, juce::Point<float> p);

@@ -11,6 +11,8 @@ namespace qm
 {
 
 namespace L = SpectraLayout;
+// every band of the equaliser has its place in a slot
+static_assert (FreeEq::numBands <= L::maxBands);
 
 namespace
 {

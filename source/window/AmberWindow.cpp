@@ -5,6 +5,7 @@
 #include <editor/ScaledEditor.h>
 
 #include <engine/AmberBowProcessor.h>
+#include <params/ParameterIds.h>
 
 #include <cmath>
 
@@ -38,7 +39,7 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
         panel.addAndMakeVisible (b);
     }
 
-    auto* ratio = store.getParameter ("hratio");
+    auto* ratio = store.getParameter (qm::ParamId::hratio);
     jassert (ratio != nullptr); // a fixed part of the parameter set
     if (ratio != nullptr)
     {
@@ -55,7 +56,7 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
 
     juce::Rectangle<int> knob;
     for (const auto& c : panel.getControls())
-        if (c->id == "hthr")
+        if (c->id == qm::ParamId::hthr)
         {
             if (c->slider != nullptr)
                 knob = c->slider->getBounds();
@@ -105,7 +106,7 @@ namespace qm
 std::function<bool (float*, int)> WindowSources::harshnessCurve (AmberBowProcessor& processor)
 {
     auto* proc = &processor;
-    const auto* bypass = processor.getParameterStore().getRawParameterValue ("bypass");
+    const auto* bypass = processor.getParameterStore().getRawParameterValue (qm::ParamId::bypass);
     return [proc, bypass] (float* points, int n)
     {
         if (bypass != nullptr && bypass->load (std::memory_order_relaxed) > 0.5f)
@@ -148,8 +149,8 @@ std::function<float()> realValue (juce::AudioProcessorValueTreeState& state, con
 
 std::function<bool()> WindowSources::bodyActive (AmberBowProcessor& processor)
 {
-    auto body = realValue (processor.getParameterStore(), "body");
-    auto bodyBypass = realValue (processor.getParameterStore(), "bodybyp");
+    auto body = realValue (processor.getParameterStore(), qm::ParamId::body);
+    auto bodyBypass = realValue (processor.getParameterStore(), qm::ParamId::bodybyp);
     return [body, bodyBypass] { return body() > 0.05f && bodyBypass() < 0.5f; };
 }
 
@@ -168,8 +169,8 @@ std::function<juce::String()> WindowSources::bodyLabel (AmberBowProcessor& proce
 
 std::function<bool()> WindowSources::lushActive (AmberBowProcessor& processor)
 {
-    auto lush = realValue (processor.getParameterStore(), "enh");
-    auto lushBypass = realValue (processor.getParameterStore(), "enhbyp");
+    auto lush = realValue (processor.getParameterStore(), qm::ParamId::enh);
+    auto lushBypass = realValue (processor.getParameterStore(), qm::ParamId::enhbyp);
     return [lush, lushBypass] { return lush() > 0.5f && lushBypass() < 0.5f; };
 }
 

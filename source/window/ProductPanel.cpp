@@ -1,6 +1,7 @@
 #include "ProductPanel.h"
 
 #include <engine/AmberBowProcessor.h>
+#include <params/ParameterIds.h>
 
 namespace qm
 {
@@ -17,7 +18,7 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
     auto& store = processor.getParameterStore();
     auto* proc = &processor;
     // the processor's own raw value of "bypass": the arc falls to 0 while everything is bypassed
-    const auto* bypass = store.getRawParameterValue ("bypass");
+    const auto* bypass = store.getRawParameterValue (ParamId::bypass);
 
     auto panel = std::make_unique<Editor> (
         processor, store, productLayout(), "Amber Bow", "Harsh",
@@ -40,7 +41,7 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
     panel->reductionTickStep = 3.0f;
 
     Editor::KnobMeter onset;
-    onset.id = "soft";
+    onset.id = ParamId::soft;
     onset.value = [proc, bypass]
     {
         if (bypass != nullptr && bypass->load (std::memory_order_relaxed) > 0.5f)
@@ -50,12 +51,12 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
     onset.fullScale = 10.0f;
     panel->knobMeters.push_back (std::move (onset));
 
-    panel->addMiniToggle ("rng", "hmk", "MAKEUP");
+    panel->addMiniToggle (ParamId::rng, ParamId::hmk, "MAKEUP");
     // lit: the threshold judges how far a peak stands above its neighbourhood ("Resonance"), not its level
-    panel->addMiniToggle ("hthr", "hfocus", "RES");
+    panel->addMiniToggle (ParamId::hthr, ParamId::hfocus, "RES");
 
     const std::pair<const char*, juce::Colour> accents[] = {
-        {"hthr", juce::Colour (0xffff5a5a)}, {"body", kDynOrange}, {"enh", juce::Colour (0xffc77dff)}};
+        {ParamId::hthr, juce::Colour (0xffff5a5a)}, {ParamId::body, kDynOrange}, {ParamId::enh, juce::Colour (0xffc77dff)}};
     for (const auto& [id, colour] : accents)
         for (const auto& c : panel->getControls())
             if (c->id == id && c->slider != nullptr)
