@@ -11,7 +11,8 @@
 // as a window manager would do it. "covered" puts another X client's opaque window over the whole screen.
 // "phrase" plays the built-in phrase instead of silence. After each stretch the presence check the windows
 // run four times a second is timed on its own in that state, and at the end with 40 windows of another
-// client stacked above the first window, none covering it (the check looks at each of them). Run it under an
+// client stacked above the first window, none covering it (the check looks at each of them), asked about
+// all at once and one at a time. Run it under an
 // X server (xvfb-run). It runs in a fresh temporary folder (TMPDIR and HOME), so the instances share a
 // spectra file of their own.
 #include <editor/AmberWindow.h>
@@ -244,6 +245,10 @@ int main (int argc, char** argv)
                 crowd.back()->place ({window.getRight() + 2 * i, window.getY() + 5 * i, 30, 30});
             }
             printCheckCost ("40 windows above, none over it", timePresenceCheck (*editors.front()));
+            qm::ScreenPresence::setBatchedRequests (false);
+            printCheckCost ("40 windows above, none over it, one round trip each",
+                            timePresenceCheck (*editors.front()));
+            qm::ScreenPresence::setBatchedRequests (true);
         }
 
         editors.clear();

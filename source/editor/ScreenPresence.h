@@ -34,6 +34,12 @@ public:
     /** Whether the component sits in a window of its own or a host's (not only painted into images). */
     bool hasWindow() const { return component.getPeer() != nullptr; }
 
+    /** Whether the windows above are asked about all at once (XCB, where its libraries are; the default)
+        or one round trip each (Xlib, the fallback). For tests and measurements of both. */
+    static void setBatchedRequests (bool batched);
+    /** Whether the libraries for asking all at once are there. */
+    static bool canBatchRequests();
+
     /** At most this many windows stacked above are looked at in one check, the topmost first; any further
         ones count as covering nothing, so a crowded screen costs a bounded walk. */
     static constexpr int maxWindowsLookedAt = 64;

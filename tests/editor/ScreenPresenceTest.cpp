@@ -28,7 +28,21 @@ struct ScreenPresenceTest : ::testing::Test
         ASSERT_TRUE (sameArea (*presence.findUncoveredArea(), {Rect (300, 200)}));
     }
 
-    void TearDown() override { window.removeFromDesktop(); }
+    void TearDown() override
+    {
+        qm::ScreenPresence::setBatchedRequests (true);
+        window.removeFromDesktop();
+    }
+
+    /** The windows above are asked about all at once (where the libraries are there, as on the test
+        machine) and one at a time; a test runs its cases both ways. */
+    static std::vector<bool> askingWays()
+    {
+        EXPECT_TRUE (qm::ScreenPresence::canBatchRequests());
+        return {true, false};
+    }
+
+    static const char* describeWay (bool batched) { return batched ? "all at once" : "one at a time"; }
 
     /** Places the window and waits until the server has it there. */
     void moveTo (juce::Point<int> topLeft)
@@ -89,9 +103,11 @@ TEST_F (ScreenPresenceTest, WindowsOfAnotherClientTakeAwayWhatTheyCover)
         {"two overlapping bands", {{90, 90, 320, 120}, {90, 180, 320, 130}}, {}},
     };
     std::vector<std::unique_ptr<qm::test::OtherClientWindow>> extra;
+    for (const bool batched : askingWays())
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (juce::String (c.name) + ", " + describeWay (batched));
+        qm::ScreenPresence::setBatchedRequests (batched);
         extra.clear();
         cover.place (c.covers.front());
         for (size_t i = 1; i < c.covers.size(); ++i)
@@ -103,6 +119,7 @@ TEST_F (ScreenPresenceTest, WindowsOfAnotherClientTakeAwayWhatTheyCover)
     }
 
     // uncovered again: the covering window unmapped, then raised once more and the window brought above it
+    qm::ScreenPresence::setBatchedRequests (true);
     extra.clear();
     cover.hide();
     EXPECT_TRUE (sameArea (*presence.findUncoveredArea(), whole)) << "cover hidden";
@@ -161,24 +178,30 @@ TEST_F (ScreenPresenceTest, HiddenOrUnmappedIsUnseenWhateverCoversIt)
 
 TEST_F (ScreenPresenceTest, WindowsVanishingDuringTheWalkNeverReachTheHostsErrorHandler)
 {
-    // Another client creates and destroys windows over this one as fast as it can, so windows the walk
-    // found in the stacking order are often gone when it asks for their rectangles. A host's error
-    // handler (Xlib's own ends the process) must see none of those errors, and the answers stay sound:
-    // the churning windows never cover the whole window.
-    const qm::test::WindowErrorCounter hostHandler;
-    qm::test::WindowChurn churn (home.withSize (200, 150));
-    ASSERT_TRUE (qm::test::pumpUntil ([&] { return churn.windowsMade() > 100; }, 5000));
-    int checks = 0, unseen = 0;
-    const auto start = juce::Time::getMillisecondCounter();
-    while (checks < 400 && juce::Time::getMillisecondCounter() - start < 3000)
+    // Another client creates and destroys windows as fast as it can, stacked above this one but beside it
+    // (the walk asks about every window above; beside, they flood the window with no exposures), so
+    // windows the walk found in the stacking order are often gone when it asks for their rectangles. A
+    // host's error handler (Xlib's own ends the process) must see none of those errors, and the answers
+    // stay sound: the window stays seen.
+    for (const bool batched : askingWays())
     {
-        ++checks;
-        unseen += presence.isSeen() ? 0 : 1;
-        // the window's events (an exposure for every window that comes and goes) are handled between
-        // checks, as the message loop handles them between two ticks of the window's watch
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        SCOPED_TRACE (describeWay (batched));
+        qm::ScreenPresence::setBatchedRequests (batched);
+        const qm::test::WindowErrorCounter hostHandler;
+        qm::test::WindowChurn churn (home.withX (home.getRight() + 10).withSize (200, 150));
+        ASSERT_TRUE (qm::test::pumpUntil ([&] { return churn.windowsMade() > 100; }, 5000));
+        int checks = 0, unseen = 0;
+        const auto start = juce::Time::getMillisecondCounter();
+        while (checks < 400 && juce::Time::getMillisecondCounter() - start < 3000)
+        {
+            ++checks;
+            unseen += presence.isSeen() ? 0 : 1;
+            // the window's events (an exposure for every window that comes and goes) are handled between
+            // checks, as the message loop handles them between two ticks of the window's watch
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        EXPECT_GT (churn.windowsMade(), 200);
+        EXPECT_EQ (hostHandler.count(), 0) << "after " << checks << " checks";
+        EXPECT_EQ (unseen, 0);
     }
-    EXPECT_GT (churn.windowsMade(), 200);
-    EXPECT_EQ (hostHandler.count(), 0) << "after " << checks << " checks";
-    EXPECT_EQ (unseen, 0);
 }
