@@ -12,9 +12,8 @@
 // "phrase" plays the built-in phrase instead of silence. After each stretch the presence check the windows
 // run four times a second is timed on its own in that state, and at the end with 40 windows of another
 // client stacked above the first window, none covering it (the check looks at each of them), asked about
-// all at once and one at a time. Run it under an
-// X server (xvfb-run). It runs in a fresh temporary folder (TMPDIR and HOME), so the instances share a
-// spectra file of their own.
+// all at once and one at a time. Run it under an X server (xvfb-run). It runs in a fresh temporary folder
+// (TMPDIR and HOME), so the instances share a spectra file of their own.
 #include <editor/AmberWindow.h>
 #include <editor/ScreenPresence.h>
 #include <engine/AmberBowProcessor.h>
@@ -143,8 +142,8 @@ CheckCost timePresenceCheck (juce::Component& window)
 void printCheckCost (const char* what, const CheckCost& cost)
 {
     // the window's watch checks four times a second
-    std::printf ("  presence check, %s: %s, %.1f us CPU (%.1f us wall) per check, %.4f %% of a core at four a "
-                 "second\n",
+    std::printf ("  presence check, %s: %s, %.1f us CPU (%.1f us wall) per check, %.4f %% of a core at four "
+                 "a second\n",
                  what, cost.seen ? "seen" : "unseen", cost.cpuMicros, cost.wallMicros,
                  100.0 * 4.0 * cost.cpuMicros * 1.0e-6);
 }
@@ -224,8 +223,8 @@ int main (int argc, char** argv)
             const double share = 100.0 * cpu / wall;
             if (firstShare == 0.0)
                 firstShare = share;
-            std::printf ("%d %s window%s, %s: message thread %.2f %% of a core (%.3f s CPU over %.2f s), %.3f "
-                         "times the first\n",
+            std::printf ("%d %s window%s, %s: message thread %.2f %% of a core (%.3f s CPU over %.2f s), "
+                         "%.3f times the first\n",
                          count, state.toRawUTF8(), count == 1 ? "" : "s", input.toRawUTF8(), share, cpu, wall,
                          share / firstShare);
             printCheckCost (state.toRawUTF8(), timePresenceCheck (*editors.front()));

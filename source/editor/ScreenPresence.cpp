@@ -1,17 +1,17 @@
 #if defined(__linux__) || defined(__FreeBSD__)
- // the framework's X11 declarations, which it shares only with code that asks for them
- #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+// the framework's X11 declarations, which it shares only with code that asks for them
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #endif
 
 #include "ScreenPresence.h"
 
 #if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
- #include <xcb/xcb.h>
+#include <dlfcn.h>
+#include <xcb/xcb.h>
 
- #include <array>
- #include <atomic>
- #include <cstdlib>
+#include <array>
+#include <atomic>
+#include <cstdlib>
 #endif
 
 namespace qm
@@ -46,8 +46,9 @@ struct WindowTree
     {
         ::Window root = 0;
         unsigned int count = 0;
-        valid = juce::X11Symbols::getInstance()->xQueryTree (display, window, &root, &parent, &children, &count) != 0;
-        size = valid ? (int) count : 0;
+        valid = juce::X11Symbols::getInstance()->xQueryTree (display, window, &root, &parent, &children,
+                                                             &count) != 0;
+        size = valid ? (int)count : 0;
     }
 
     ~WindowTree()
@@ -77,8 +78,9 @@ struct Xcb
 {
     xcb_connection_t* (*connectionOf) (::Display*) = nullptr;
     xcb_get_window_attributes_cookie_t (*getWindowAttributes) (xcb_connection_t*, xcb_window_t) = nullptr;
-    xcb_get_window_attributes_reply_t* (*getWindowAttributesReply) (
-        xcb_connection_t*, xcb_get_window_attributes_cookie_t, xcb_generic_error_t**) = nullptr;
+    xcb_get_window_attributes_reply_t* (*getWindowAttributesReply) (xcb_connection_t*,
+                                                                    xcb_get_window_attributes_cookie_t,
+                                                                    xcb_generic_error_t**) = nullptr;
     xcb_get_geometry_cookie_t (*getGeometry) (xcb_connection_t*, xcb_drawable_t) = nullptr;
     xcb_get_geometry_reply_t* (*getGeometryReply) (xcb_connection_t*, xcb_get_geometry_cookie_t,
                                                    xcb_generic_error_t**) = nullptr;
@@ -93,15 +95,16 @@ struct Xcb
             Xcb f;
             if (bridge != nullptr && xcb != nullptr)
             {
-                f.connectionOf = (decltype (f.connectionOf)) dlsym (bridge, "XGetXCBConnection");
-                f.getWindowAttributes = (decltype (f.getWindowAttributes)) dlsym (xcb, "xcb_get_window_attributes");
+                f.connectionOf = (decltype (f.connectionOf))dlsym (bridge, "XGetXCBConnection");
+                f.getWindowAttributes =
+                    (decltype (f.getWindowAttributes))dlsym (xcb, "xcb_get_window_attributes");
                 f.getWindowAttributesReply =
-                    (decltype (f.getWindowAttributesReply)) dlsym (xcb, "xcb_get_window_attributes_reply");
-                f.getGeometry = (decltype (f.getGeometry)) dlsym (xcb, "xcb_get_geometry");
-                f.getGeometryReply = (decltype (f.getGeometryReply)) dlsym (xcb, "xcb_get_geometry_reply");
-                if (f.connectionOf != nullptr && f.getWindowAttributes != nullptr
-                    && f.getWindowAttributesReply != nullptr && f.getGeometry != nullptr
-                    && f.getGeometryReply != nullptr)
+                    (decltype (f.getWindowAttributesReply))dlsym (xcb, "xcb_get_window_attributes_reply");
+                f.getGeometry = (decltype (f.getGeometry))dlsym (xcb, "xcb_get_geometry");
+                f.getGeometryReply = (decltype (f.getGeometryReply))dlsym (xcb, "xcb_get_geometry_reply");
+                if (f.connectionOf != nullptr && f.getWindowAttributes != nullptr &&
+                    f.getWindowAttributesReply != nullptr && f.getGeometry != nullptr &&
+                    f.getGeometryReply != nullptr)
                     return f;
             }
             if (bridge != nullptr)
@@ -126,7 +129,7 @@ void takeAwayWindows (::Display* display, const ::Window* windows, int count, ju
     if (connection == nullptr)
     {
         auto* x = juce::X11Symbols::getInstance();
-        for (int i = 0; i < count && ! visible.isEmpty(); ++i)
+        for (int i = 0; i < count && !visible.isEmpty(); ++i)
         {
             XWindowAttributes sibling{};
             // a window that went away since the tree was read covers nothing
@@ -145,29 +148,29 @@ void takeAwayWindows (::Display* display, const ::Window* windows, int count, ju
     std::array<bool, ScreenPresence::maxWindowsLookedAt> drawn{};
     count = std::min (count, ScreenPresence::maxWindowsLookedAt);
     for (int i = 0; i < count; ++i)
-        attributeCookies[(size_t) i] = xcb->getWindowAttributes (connection, (xcb_window_t) windows[i]);
+        attributeCookies[(size_t)i] = xcb->getWindowAttributes (connection, (xcb_window_t)windows[i]);
     for (int i = 0; i < count; ++i)
     {
         xcb_generic_error_t* error = nullptr;
-        auto* reply = xcb->getWindowAttributesReply (connection, attributeCookies[(size_t) i], &error);
+        auto* reply = xcb->getWindowAttributesReply (connection, attributeCookies[(size_t)i], &error);
         // a window that went away since the tree was read covers nothing
-        drawn[(size_t) i] = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE
-                            && reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        drawn[(size_t)i] = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE &&
+                           reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
         std::free (reply);
         std::free (error);
-        if (drawn[(size_t) i])
-            geometryCookies[(size_t) i] = xcb->getGeometry (connection, (xcb_drawable_t) windows[i]);
+        if (drawn[(size_t)i])
+            geometryCookies[(size_t)i] = xcb->getGeometry (connection, (xcb_drawable_t)windows[i]);
     }
     for (int i = 0; i < count; ++i)
     {
-        if (! drawn[(size_t) i])
+        if (!drawn[(size_t)i])
             continue;
         xcb_generic_error_t* error = nullptr;
-        if (auto* g = xcb->getGeometryReply (connection, geometryCookies[(size_t) i], &error))
+        if (auto* g = xcb->getGeometryReply (connection, geometryCookies[(size_t)i], &error))
         {
             visible.subtract (juce::Rectangle<int> (g->x, g->y, g->width + 2 * g->border_width,
-                                                    g->height + 2 * g->border_width)
-                              + parentOrigin);
+                                                    g->height + 2 * g->border_width) +
+                              parentOrigin);
             std::free (g);
         }
         std::free (error);
@@ -193,17 +196,17 @@ std::optional<juce::RectangleList<int>> uncoveredArea (::Display* display, ::Win
     juce::Point<int> origin;
     ::Window below = window;
     WindowTree own (display, window);
-    if (! own.valid)
+    if (!own.valid)
         return std::nullopt;
     ::Window parent = own.parent;
     int lookedAt = 0;
 
     for (int depth = 0; depth < 64 && parent != 0; ++depth)
     {
-        const auto parentOrigin = origin - juce::Point<int> (current.x + current.border_width,
-                                                             current.y + current.border_width);
+        const auto parentOrigin =
+            origin - juce::Point<int> (current.x + current.border_width, current.y + current.border_width);
         WindowTree level (display, parent);
-        if (! level.valid)
+        if (!level.valid)
             return std::nullopt;
 
         int at = level.size;
@@ -219,7 +222,7 @@ std::optional<juce::RectangleList<int>> uncoveredArea (::Display* display, ::Win
         {
             std::array<::Window, ScreenPresence::maxWindowsLookedAt> topmostFirst{};
             for (int i = 0; i < above; ++i)
-                topmostFirst[(size_t) i] = level.children[level.size - 1 - i];
+                topmostFirst[(size_t)i] = level.children[level.size - 1 - i];
             lookedAt += above;
             takeAwayWindows (display, topmostFirst.data(), above, parentOrigin, visible);
             if (visible.isEmpty())
@@ -236,7 +239,8 @@ std::optional<juce::RectangleList<int>> uncoveredArea (::Display* display, ::Win
         if (x->xGetWindowAttributes (display, parent, &parentAttributes) == 0)
             return std::nullopt;
         // a host's view clips the window embedded in it (scrolled away, say)
-        visible.clipTo (juce::Rectangle<int> (parentAttributes.width, parentAttributes.height) + parentOrigin);
+        visible.clipTo (juce::Rectangle<int> (parentAttributes.width, parentAttributes.height) +
+                        parentOrigin);
         if (visible.isEmpty())
             return visible;
 
@@ -270,7 +274,7 @@ bool ScreenPresence::canBatchRequests()
 
 std::optional<juce::RectangleList<int>> ScreenPresence::findUncoveredArea() const
 {
-    if (! component.isShowing())
+    if (!component.isShowing())
         return juce::RectangleList<int>{};
 #if JUCE_LINUX || JUCE_BSD
     auto* peer = component.getPeer();
@@ -280,7 +284,7 @@ std::optional<juce::RectangleList<int>> ScreenPresence::findUncoveredArea() cons
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
     const XErrorTrap trap;
-    return uncoveredArea (windowSystem->getDisplay(), (::Window) peer->getNativeHandle());
+    return uncoveredArea (windowSystem->getDisplay(), (::Window)peer->getNativeHandle());
 #else
     return std::nullopt;
 #endif
@@ -289,7 +293,7 @@ std::optional<juce::RectangleList<int>> ScreenPresence::findUncoveredArea() cons
 bool ScreenPresence::isSeen() const
 {
     const auto area = findUncoveredArea();
-    return ! area.has_value() || ! area->isEmpty();
+    return !area.has_value() || !area->isEmpty();
 }
 
 } // namespace qm

@@ -467,7 +467,8 @@ TEST_F (AmberWindowTest, TimersStopWhileTheWindowCannotBeSeen)
     EXPECT_TRUE (settlesTo (allRunning)) << "mapped again";
 
     // another program's window over it, and the window moved about the screen; the watch alone notices
-    const auto watchSettlesTo = [&] (std::function<bool()> state) { return qm::test::pumpUntil (state, 5000); };
+    const auto watchSettlesTo = [&] (std::function<bool()> state)
+    { return qm::test::pumpUntil (state, 5000); };
     const auto bounds = wrapper.getScreenBounds();
     qm::test::OtherClientWindow cover;
     ASSERT_TRUE (cover.isOpen());

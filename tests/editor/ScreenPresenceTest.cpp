@@ -48,7 +48,8 @@ struct ScreenPresenceTest : ::testing::Test
     void moveTo (juce::Point<int> topLeft)
     {
         window.setTopLeftPosition (topLeft);
-        ASSERT_TRUE (qm::test::pumpUntil ([&] { return window.getPeer()->getBounds().getPosition() == topLeft; }));
+        ASSERT_TRUE (
+            qm::test::pumpUntil ([&] { return window.getPeer()->getBounds().getPosition() == topLeft; }));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
@@ -85,17 +86,19 @@ TEST_F (ScreenPresenceTest, WindowsOfAnotherClientTakeAwayWhatTheyCover)
     struct Case
     {
         const char* name;
-        std::vector<Rect> covers; // screen pixels, each one stacked above the ones before
+        std::vector<Rect> covers;           // screen pixels, each one stacked above the ones before
         juce::RectangleList<int> uncovered; // the window's own pixels
     };
     const auto whole = juce::RectangleList<int> (Rect (300, 200));
     auto holed = whole;
     holed.subtract (Rect (50, 50, 100, 100));
+    auto cornered = whole;
+    cornered.subtract (Rect (200, 150, 100, 50));
     const Case cases[] = {
         {"exactly over it", {home}, {}},
         {"over it and more", {{0, 0, 1280, 1024}}, {}},
         {"its left half", {{100, 100, 150, 200}}, {Rect (150, 0, 150, 200)}},
-        {"a corner from outside", {{300, 250, 400, 400}}, [] { juce::RectangleList<int> l (Rect (300, 200)); l.subtract (Rect (200, 150, 100, 50)); return l; }()},
+        {"a corner from outside", {{300, 250, 400, 400}}, cornered},
         {"a hole in the middle", {{150, 150, 100, 100}}, holed},
         {"beside it", {{400, 100, 200, 200}}, whole},
         {"one pixel short", {{100, 100, 300, 199}}, {Rect (0, 199, 300, 1)}},
@@ -104,19 +107,20 @@ TEST_F (ScreenPresenceTest, WindowsOfAnotherClientTakeAwayWhatTheyCover)
     };
     std::vector<std::unique_ptr<qm::test::OtherClientWindow>> extra;
     for (const bool batched : askingWays())
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.name) + ", " + describeWay (batched));
-        qm::ScreenPresence::setBatchedRequests (batched);
-        extra.clear();
-        cover.place (c.covers.front());
-        for (size_t i = 1; i < c.covers.size(); ++i)
-            extra.emplace_back (std::make_unique<qm::test::OtherClientWindow>())->place (c.covers[i]);
-        const auto area = presence.findUncoveredArea();
-        ASSERT_TRUE (area.has_value());
-        EXPECT_TRUE (sameArea (*area, c.uncovered)) << describe (*area) << " for " << describe (c.uncovered);
-        EXPECT_EQ (presence.isSeen(), ! c.uncovered.isEmpty());
-    }
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + describeWay (batched));
+            qm::ScreenPresence::setBatchedRequests (batched);
+            extra.clear();
+            cover.place (c.covers.front());
+            for (size_t i = 1; i < c.covers.size(); ++i)
+                extra.emplace_back (std::make_unique<qm::test::OtherClientWindow>())->place (c.covers[i]);
+            const auto area = presence.findUncoveredArea();
+            ASSERT_TRUE (area.has_value());
+            EXPECT_TRUE (sameArea (*area, c.uncovered))
+                << describe (*area) << " for " << describe (c.uncovered);
+            EXPECT_EQ (presence.isSeen(), !c.uncovered.isEmpty());
+        }
 
     // uncovered again: the covering window unmapped, then raised once more and the window brought above it
     qm::ScreenPresence::setBatchedRequests (true);
@@ -154,7 +158,7 @@ TEST_F (ScreenPresenceTest, OnlyThePartOnTheScreenCounts)
         const auto area = presence.findUncoveredArea();
         ASSERT_TRUE (area.has_value());
         EXPECT_TRUE (sameArea (*area, c.uncovered)) << describe (*area) << " for " << describe (c.uncovered);
-        EXPECT_EQ (presence.isSeen(), ! c.uncovered.isEmpty());
+        EXPECT_EQ (presence.isSeen(), !c.uncovered.isEmpty());
     }
 
     // what stays on the screen can still be covered

@@ -77,7 +77,8 @@ void OtherClientWindow::place (juce::Rectangle<int> bounds)
     auto* x = juce::X11Symbols::getInstance();
     auto* d = static_cast<::Display*> (display);
     x->xMoveResizeWindow (d, (::Window) window, bounds.getX(), bounds.getY(),
-                          (unsigned int) std::max (1, bounds.getWidth()), (unsigned int) std::max (1, bounds.getHeight()));
+                          (unsigned int) std::max (1, bounds.getWidth()),
+                          (unsigned int) std::max (1, bounds.getHeight()));
     x->xMapRaised (d, (::Window) window);
     x->xSync (d, False);
 }
