@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-dev libgtest-dev libbenchmark-dev \
             libflac-dev libebur128-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev python3 \
-            liblilv-dev clang libclang-rt-14-dev llvm xvfb xauth fonts-dejavu-core libx11-dev \
+            liblilv-dev clang libclang-rt-14-dev llvm xvfb xauth fonts-dejavu-core libx11-dev libx11-xcb1 \
             fluidsynth fluid-soundfont-gm patch
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 RENDER := $(BUILD)/tools/render/amberbow-render

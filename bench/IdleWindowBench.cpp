@@ -3,13 +3,19 @@
 // whatever the windows' timers and repaints ask of it. Prints the message thread's CPU time per second of
 // wall time (a share of one core) over the measured stretch.
 //
-//     amberbow_idle_window_bench [windows (1)] [seconds (10)] [open|minimised|covered] [silence|phrase]
+//     amberbow_idle_window_bench [windows (1)] [seconds (10)] [states (open)] [silence|phrase]
 //
-// "minimised" asks the window manager to iconify every window; where none runs (a bare virtual X server)
-// the windows are unmapped as a window manager would do it. "covered" puts an opaque window over the whole
-// screen. "phrase" plays the built-in phrase instead of silence. Run it under an X server (xvfb-run). It
-// runs in a fresh temporary folder (TMPDIR and HOME), so the instances share a spectra file of their own.
+// The states are open, minimised or covered, or several of them joined by commas ("open,covered"), measured
+// one after the other on the same windows and printed with their ratio to the first. "minimised" asks the
+// window manager to iconify every window; where none runs (a bare virtual X server) the windows are unmapped
+// as a window manager would do it. "covered" puts another X client's opaque window over the whole screen.
+// "phrase" plays the built-in phrase instead of silence. After each stretch the presence check the windows
+// run four times a second is timed on its own in that state, and at the end with 40 windows of another
+// client stacked above the first window, none covering it (the check looks at each of them), asked about
+// all at once and one at a time. Run it under an X server (xvfb-run). It runs in a fresh temporary folder
+// (TMPDIR and HOME), so the instances share a spectra file of their own.
 #include <window/AmberWindow.h>
+#include <editor/ScreenPresence.h>
 #include <engine/AmberBowProcessor.h>
 
 #include <DefaultPhrase.h>
@@ -100,11 +106,47 @@ void minimise (juce::Component& window)
     }
 }
 
-/** An opaque window over the whole screen. */
-struct Cover : juce::Component
+/** Shows a minimised window again, through the window manager or by mapping it. */
+void restore (juce::Component& window)
 {
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
+    if (auto* peer = window.getPeer())
+    {
+        if (peer->isMinimised())
+            peer->setMinimised (false);
+        qm::test::setWindowMapped (window, true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    }
+}
+
+/** The presence check's own cost: this thread's CPU time and the wall time per check, in microseconds. */
+struct CheckCost
+{
+    double cpuMicros = 0.0, wallMicros = 0.0;
+    bool seen = false;
 };
+
+CheckCost timePresenceCheck (juce::Component& window)
+{
+    constexpr int checks = 400;
+    const qm::ScreenPresence presence (window);
+    CheckCost cost;
+    cost.seen = presence.isSeen();
+    const double cpu = threadCpuSeconds(), wall = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < checks; ++i)
+        cost.seen = presence.isSeen();
+    cost.cpuMicros = 1.0e6 * (threadCpuSeconds() - cpu) / checks;
+    cost.wallMicros = 1.0e3 * (juce::Time::getMillisecondCounterHiRes() - wall) / checks;
+    return cost;
+}
+
+void printCheckCost (const char* what, const CheckCost& cost)
+{
+    // the window's watch checks four times a second
+    std::printf ("  presence check, %s: %s, %.1f us CPU (%.1f us wall) per check, %.4f %% of a core at four "
+                 "a second\n",
+                 what, cost.seen ? "seen" : "unseen", cost.cpuMicros, cost.wallMicros,
+                 100.0 * 4.0 * cost.cpuMicros * 1.0e-6);
+}
 
 } // namespace
 
@@ -112,14 +154,16 @@ int main (int argc, char** argv)
 {
     const int count = argc > 1 ? std::atoi (argv[1]) : 1;
     const int seconds = argc > 2 ? std::atoi (argv[2]) : 10;
-    const juce::String mode = argc > 3 ? argv[3] : "open";
+    const auto states = juce::StringArray::fromTokens (argc > 3 ? argv[3] : "open", ",", "");
     const juce::String input = argc > 4 ? argv[4] : "silence";
-    if (count < 1 || count > 64 || seconds < 1 || seconds > 600
-        || ! (mode == "open" || mode == "minimised" || mode == "covered")
+    bool statesValid = ! states.isEmpty();
+    for (const auto& state : states)
+        statesValid = statesValid && (state == "open" || state == "minimised" || state == "covered");
+    if (count < 1 || count > 64 || seconds < 1 || seconds > 600 || ! statesValid
         || ! (input == "silence" || input == "phrase"))
     {
         std::fprintf (stderr, "amberbow_idle_window_bench: windows 1 to 64, seconds 1 to 600, "
-                              "open|minimised|covered, silence|phrase\n");
+                              "open|minimised|covered (or several joined by commas), silence|phrase\n");
         return 2;
     }
 
@@ -154,24 +198,57 @@ int main (int argc, char** argv)
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
 
-        Cover cover;
-        if (mode == "minimised")
-            for (auto& editor : editors)
-                minimise (*editor);
-        else if (mode == "covered")
+        qm::test::OtherClientWindow cover;
+        const auto screen = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
+        juce::String previous = "open";
+        double firstShare = 0.0;
+        for (const auto& state : states)
         {
-            cover.setOpaque (true);
-            cover.addToDesktop (0);
-            cover.setBounds (juce::Desktop::getInstance().getDisplays().getTotalBounds (true));
-            cover.setVisible (true);
-            cover.toFront (false);
+            if (previous == "minimised" && state != "minimised")
+                for (auto& editor : editors)
+                    restore (*editor);
+            if (previous == "covered" && state != "covered")
+                cover.hide();
+            if (state == "minimised" && previous != "minimised")
+                for (auto& editor : editors)
+                    minimise (*editor);
+            if (state == "covered")
+                cover.place (screen);
+            previous = state;
+
+            // measured past the start: the spectra settle, the windows' presence watch sees what became of
+            // them
+            const qm::bench::MeasuredStretch stretch (threadCpuSeconds, 3000, 1000 * seconds);
+            const double cpu = stretch.cpu, wall = stretch.wall;
+            const double share = 100.0 * cpu / wall;
+            if (firstShare == 0.0)
+                firstShare = share;
+            std::printf ("%d %s window%s, %s: message thread %.2f %% of a core (%.3f s CPU over %.2f s), "
+                         "%.3f times the first\n",
+                         count, state.toRawUTF8(), count == 1 ? "" : "s", input.toRawUTF8(), share, cpu, wall,
+                         share / firstShare);
+            printCheckCost (state.toRawUTF8(), timePresenceCheck (*editors.front()));
         }
 
-        // measured past the start: the spectra settle, the windows' presence watch sees what became of them
-        const qm::bench::MeasuredStretch stretch (threadCpuSeconds, 3000, 1000 * seconds);
-        const double cpu = stretch.cpu, wall = stretch.wall;
-        std::printf ("%d %s window%s, %s: message thread %.2f %% of a core (%.3f s CPU over %.2f s)\n", count,
-                     mode.toRawUTF8(), count == 1 ? "" : "s", input.toRawUTF8(), 100.0 * cpu / wall, cpu, wall);
+        // a crowded screen: windows of another client stacked above the first window, none over it
+        cover.hide();
+        if (previous == "minimised")
+            for (auto& editor : editors)
+                restore (*editor);
+        {
+            const auto window = editors.front()->getScreenBounds();
+            std::vector<std::unique_ptr<qm::test::OtherClientWindow>> crowd;
+            for (int i = 0; i < 40; ++i)
+            {
+                crowd.push_back (std::make_unique<qm::test::OtherClientWindow>());
+                crowd.back()->place ({window.getRight() + 2 * i, window.getY() + 5 * i, 30, 30});
+            }
+            printCheckCost ("40 windows above, none over it", timePresenceCheck (*editors.front()));
+            qm::ScreenPresence::setBatchedRequests (false);
+            printCheckCost ("40 windows above, none over it, one round trip each",
+                            timePresenceCheck (*editors.front()));
+            qm::ScreenPresence::setBatchedRequests (true);
+        }
 
         editors.clear();
     }

@@ -2,19 +2,29 @@
 
 #include <juce_events/juce_events.h>
 
+namespace juce
+{
+// the framework's own step of its message loop on Linux (waits for the next message or event and handles it)
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace qm::bench
 {
 
 /** Runs the message loop the way a host application's runs (waiting for the next message; JUCE's
     runDispatchLoopUntil would poll every millisecond and measure itself) for warmUpMs, then measures the
-    CPU time cpuSeconds() reads over measureMs of wall time and ends the loop. */
+    CPU time cpuSeconds() reads over measureMs of wall time and ends the loop. The loop is the one
+    runDispatchLoop runs, without its quit message: once that arrived, no loop of the process would run
+    again, and a program measures several stretches one after the other. */
 struct MeasuredStretch : juce::Timer
 {
     MeasuredStretch (double (*cpuSecondsToUse)(), int warmUpMs, int measureMsToUse)
         : cpuSeconds (cpuSecondsToUse), measureMs (measureMsToUse)
     {
         startTimer (warmUpMs);
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        while (! finished)
+            if (! juce::dispatchNextMessageOnSystemQueue (false))
+                juce::Thread::sleep (1);
     }
 
     void timerCallback() override
@@ -30,12 +40,12 @@ struct MeasuredStretch : juce::Timer
         stopTimer();
         cpu = cpuSeconds() - cpu;
         wall = (juce::Time::getMillisecondCounterHiRes() - wall) / 1000.0;
-        juce::MessageManager::getInstance()->stopDispatchLoop();
+        finished = true;
     }
 
     double (*const cpuSeconds)();
     const int measureMs;
-    bool started = false;
+    bool started = false, finished = false;
     double cpu = 0.0, wall = 0.0; // seconds, once the loop has ended
 };
 

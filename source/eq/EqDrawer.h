@@ -57,8 +57,8 @@ public:
     /** The tick's period in ms, 0 while it does not run (no band's panel shown, or the window unseen). */
     int getTickInterval() const noexcept { return tick.isTimerRunning() ? tick.getTimerInterval() : 0; }
     /** Whether the window's timers run: they stop while the window sits on the screen but cannot be seen
-        (hidden or minimised) and start again when it can. A window that is only painted into images
-        keeps them as they are. */
+        (hidden, minimised, covered by other windows or off the screen) and start again when it can. A
+        window that is only painted into images keeps them as they are. */
     bool timersRunning() const noexcept { return paused.empty(); }
     /** The presence check the quarter-second watch runs; public for tests that move a window about. */
     void followPresence();

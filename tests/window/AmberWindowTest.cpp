@@ -415,8 +415,9 @@ TEST_F (AmberWindowTest, TimersRepaintsAddUpToAWholePaint)
 
 TEST_F (AmberWindowTest, TimersStopWhileTheWindowCannotBeSeen)
 {
-    // A window on the screen that nobody can see (hidden, minimised) stops its timers, and starts
-    // them again at their own periods when it can be seen; a window only painted into images keeps them.
+    // A window on the screen that nobody can see (hidden, minimised, covered, off the screen) stops its
+    // timers, and starts them again at their own periods when it can be seen; a window only painted into
+    // images keeps them.
     harness.set ({{"fq3on", 1.0f}, {"fq3f", 2600.0f}});
     proc().drawerOpen = true;
     std::unique_ptr<juce::AudioProcessorEditor> editor (proc().createEditor());
@@ -464,6 +465,25 @@ TEST_F (AmberWindowTest, TimersStopWhileTheWindowCannotBeSeen)
     EXPECT_TRUE (settlesTo (noneRunning)) << "unmapped";
     ASSERT_TRUE (qm::test::setWindowMapped (wrapper, true));
     EXPECT_TRUE (settlesTo (allRunning)) << "mapped again";
+
+    // another program's window over it, and the window moved about the screen; the watch alone notices
+    const auto watchSettlesTo = [&] (std::function<bool()> state)
+    { return qm::test::pumpUntil (state, 5000); };
+    const auto bounds = wrapper.getScreenBounds();
+    qm::test::OtherClientWindow cover;
+    ASSERT_TRUE (cover.isOpen());
+    cover.place (bounds.expanded (10));
+    EXPECT_TRUE (watchSettlesTo (noneRunning)) << "covered";
+    cover.place (bounds.withTrimmedLeft (40));
+    EXPECT_TRUE (watchSettlesTo (allRunning)) << "a strip left uncovered";
+    cover.place (bounds);
+    EXPECT_TRUE (watchSettlesTo (noneRunning)) << "covered again";
+    cover.hide();
+    EXPECT_TRUE (watchSettlesTo (allRunning)) << "uncovered";
+    wrapper.setTopLeftPosition (-3000, 40);
+    EXPECT_TRUE (watchSettlesTo (noneRunning)) << "off the screen";
+    wrapper.setTopLeftPosition (40, 40);
+    EXPECT_TRUE (watchSettlesTo (allRunning)) << "back on the screen";
 
     wrapper.removeFromDesktop();
 }
