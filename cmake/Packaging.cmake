@@ -5,6 +5,10 @@
 # (prefix /usr) follow them as they stand; `make install` installs into a staging folder first and places
 # the bundles into the user's ~/.vst3 and ~/.lv2 (see InstallByManifest.cmake).
 
+# Installing never builds: `make install` and `make deb` build what ships first (the tests and benchmarks need
+# not exist), and CPack's own install step would otherwise build every target of the tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 get_target_property(_vst3_bundle AmberBow_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
 get_target_property(_lv2_bundle AmberBow_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
 # the bundles as folders, with the module's permissions kept
