@@ -71,7 +71,7 @@ demo: build-demo
 	@echo
 	@echo "Listen to out/amberbow-demo-input.wav (the phrase) and out/amberbow-demo.wav (processed, at the phrase's loudness);"
 	@echo "out/amberbow-demo-report.txt lists the reduction per note, out/amberbow-demo.png draws the render."
-	@echo "Plug-ins: $(BUILD)/source/AmberBow_artefacts/Release/{VST3,LV2,Standalone}"
+	@echo "Plug-ins: $(BUILD)/source/AmberBow_artefacts/Release/{VST3,LV2,Standalone}; make install puts them into ~/.vst3 and ~/.lv2."
 
 install: configure-demo
 	cmake --build $(BUILD) -j$(JOBS) --target $(INSTALL_TARGETS)
