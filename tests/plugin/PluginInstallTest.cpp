@@ -1,5 +1,5 @@
 // `make install` as a user runs it (the same script, with HOME at the test's fresh folder), then JUCE's plug-in
-// scanner over the folders hosts search by default; `make uninstall` must leave the home as it found it.
+// scanner over the user's folders, which hosts search by default; `make uninstall` must leave the home as it was.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
