@@ -19,8 +19,6 @@ constexpr double lnAxis = 6.50229; // ln (20000 / 30)
 constexpr double axisRatio = 666.6666666666666;
 constexpr const char* slotSuffix[] = { "on", "f", "g", "q", "byp", "t" };
 
-juce::uint32 nowMs() { return juce::Time::getMillisecondCounter(); }
-
 bool withoutModifiers (const juce::ModifierKeys& m)
 {
     return ! (m.isShiftDown() || m.isCtrlDown() || m.isAltDown() || m.isCommandDown());
@@ -1013,7 +1011,7 @@ void FreeEqGraph::mouseDown (const juce::MouseEvent& e)
                 addBandAt (band, type, p);
                 newBandPending = true;
                 created = band;
-                createdMs = nowMs();
+                createdMs = clock();
                 createdY = p.y;
                 dragged = band;
                 startDrag (band, e);
@@ -1127,7 +1125,7 @@ void FreeEqGraph::mouseDoubleClick (const juce::MouseEvent& e)
 
     if (h >= 0)
     {
-        if (h == created && zone != 0 && nowMs() - createdMs <= 899)
+        if (h == created && zone != 0 && clock() - createdMs <= 899)
             makePass (h);
         else
         {
@@ -1179,7 +1177,7 @@ void FreeEqGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
             return;
     }
 
-    const auto now = nowMs();
+    const auto now = clock();
     // a run of wheel movements is one undo step
     if (now - lastWheelMs > 700)
         undo.push (apvts);

@@ -62,6 +62,10 @@ public:
     juce::Colour harshnessColour { kDynOrange };
     /** Told the selected band (0..7), or -1 when the selected band was switched off. */
     std::function<void (int)> onBandSelected;
+    /** The milliseconds the gestures' time windows are measured in (one slope step per 250 ms of wheel, a run
+        of wheel movements within 700 ms as one undo step, a new band's first 900 ms): the framework's
+        millisecond counter unless a test hands in its own clock. */
+    std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
     /** The processor's solo band index (-1: none); the graph only ever exchanges it atomically. */
     std::atomic<int>* soloBand = nullptr;
     /** Extra spectra, drawn last-to-first so the first lies on top. */

@@ -1,12 +1,11 @@
 // Every gesture of the graph, driven by mouse and key events on a graph bound to a real processor.
-#include <support/AllocationCounter.h>
+#include <support/AudioThread.h>
 #include <support/GraphRig.h>
 
 #include <params/FreeEqIds.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 using qm::FreeEqGraph;
@@ -388,27 +387,40 @@ TEST (FreeEqGraphGestures, WheelSetsQAndSlope)
     EXPECT_EQ (log.begins ("fq1q"), 7);
     EXPECT_EQ (log.ends ("fq1q"), 7);
 
-    // a pass band changes its slope by one section per accepted notch, at most one per 250 ms
+    // a pass band changes its slope by one section per accepted notch, at most one per 250 ms (on the
+    // graph's clock, which the test moves)
+    juce::uint32 nowMs = 100000;
+    g.clock = [&] { return nowMs; };
     const auto c = g.centre (1);
     rig.wheel (c, 0.1f);
     EXPECT_NEAR (rig.get (1, "q"), 2.0f, 1e-3f);
-    rig.wheel (c, 0.1f);
-    EXPECT_NEAR (rig.get (1, "q"), 2.0f, 1e-3f);
-    for (int i = 0; i < 6; ++i)
+    const struct
     {
-        juce::Thread::sleep (260);
-        rig.wheel (c, 0.5f);
-    }
-    EXPECT_NEAR (rig.get (1, "q"), 4.0f, 1e-3f);
-    juce::Thread::sleep (260);
-    rig.wheel (c, 0.0f); // a sideways scroll counts as downward
-    EXPECT_NEAR (rig.get (1, "q"), 3.0f, 1e-3f);
-    for (int i = 0; i < 5; ++i)
+        juce::uint32 laterMs; // after the wheel movement before
+        float delta, expectedSections;
+    } slope[] = {
+        { 0, 0.1f, 2.0f },   // at once: ignored
+        { 249, 0.5f, 2.0f }, // 249 ms after the last step: ignored
+        { 1, 0.5f, 3.0f },   // 250 ms: a step
+        { 249, -0.5f, 3.0f },
+        { 1, 0.5f, 4.0f },
+        { 250, 0.5f, 4.0f }, // at most four sections
+        { 250, 0.0f, 3.0f }, // a sideways scroll counts as downward
+        { 100, -0.5f, 3.0f },
+        { 150, -0.5f, 2.0f },
+        { 250, -0.5f, 1.0f },
+        { 250, -0.5f, 1.0f }, // at least one
+        { 4000, 0.5f, 2.0f }, // a long pause
+    };
+    for (const auto& step : slope)
     {
-        juce::Thread::sleep (260);
-        rig.wheel (c, -0.5f);
+        nowMs += step.laterMs;
+        SCOPED_TRACE (juce::String ((int) nowMs - 100000) + " ms, wheel " + juce::String (step.delta));
+        rig.wheel (c, step.delta);
+        EXPECT_NEAR (rig.get (1, "q"), step.expectedSections, 1e-3f);
     }
-    EXPECT_NEAR (rig.get (1, "q"), 1.0f, 1e-3f);
+    g.clock = [] { return juce::Time::getMillisecondCounter(); };
+    rig.set (1, "q", 1.0f);
 
     // away from the handles: the band horizontally nearest within 60 pixels; else the reported band
     rig.set (0, "q", 1.0f);
@@ -430,26 +442,14 @@ TEST (FreeEqGraphGestures, AudioThreadNeverBlockedNorAllocates)
     GraphRig rig;
     auto& g = *rig.graph;
     auto& proc = rig.processor();
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, allocations { -1 };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        juce::Random random (5);
-        // the buffer is made before counting; the processor was prepared by the rig
-        qm::test::AllocationCounter counter;
-        while (! stop.load())
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (ch, i, random.nextFloat() * 0.2f - 0.1f);
-            proc.processBlock (buffer, midi);
-            ++blocks;
-        }
-        allocations = counter.count();
-    });
+    // the processor was prepared by the rig
+    qm::test::AudioThread::Options options;
+    options.blockSize = 512;
+    options.peak = 0.1f;
+    options.seed = 5;
+    qm::test::AudioThread audio (proc, options);
 
-    const int startBlocks = blocks.load();
+    const int startBlocks = audio.blocks();
     for (int round = 0; round < 20; ++round)
     {
         const juce::Point<float> p { g.xOfFreq (300.0 + 200.0 * round), yMid };
@@ -465,15 +465,11 @@ TEST (FreeEqGraphGestures, AudioThreadNeverBlockedNorAllocates)
             rig.click ({ p.x + 40.0f, p.y - 30.0f }, popup);
     }
     // the audio thread kept running while the gestures went on
-    while (blocks.load() < startBlocks + 50)
+    while (audio.blocks() < startBlocks + 50)
         std::this_thread::yield();
-    stop = true;
-    audio.join();
-    EXPECT_GT (blocks.load(), startBlocks);
-    if (qm::test::AllocationCounter::countsCAllocations())
-        EXPECT_EQ (allocations.load(), 0);
-    else
-        EXPECT_LE (allocations.load(), 0);
+    audio.stop();
+    EXPECT_GT (audio.blocks(), startBlocks);
+    EXPECT_EQ (audio.allocations(), 0);
 }
 
 TEST (FreeEqGraphGestures, ATapSelectsLikeAPress)

@@ -292,6 +292,8 @@ TEST (FreeEqGraphResponse, CurveIsTheMeasuredResponseOfTheEqualiser)
         { { "bell +6", 0, 1000, 6, 1 } },
         { { "narrow bell -9", 0, 250, -9, 4 } },
         { { "wide bell +3", 0, 3000, 3, 0.3f } },
+        { { "small bell +0.3", 0, 1500, 0.3f, 2 } },
+        { { "small low shelf -0.2", 1, 300, -0.2f, 1 } },
         { { "low shelf", 1, 120, 4, 1 } },
         { { "high shelf", 2, 6000, -5, 1 } },
         { { "high pass 12", 3, 80, 0, 1 } },

@@ -8,9 +8,9 @@
 
 #include <X11/Xlib.h>
 
+#include <support/AudioThread.h>
+
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace juce
 {
@@ -223,42 +223,32 @@ TEST_P (PluginEditor, SurvivesOpenCloseCyclesWhileAudioRunsAndParametersMove)
     auto params = plugin->getParameters();
     ASSERT_GT (params.size(), 100);
 
-    std::atomic<bool> running{true};
-    std::atomic<int> blocks{0};
-    std::thread audio (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, 256);
-            juce::MidiBuffer midi;
-            juce::Random random (11);
-            while (running)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 256; ++i)
-                        buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f);
-                // host automation: a few parameters move every block, EQ bands included
-                for (int k = 0; k < 4; ++k)
-                    params[random.nextInt (params.size())]->setValue (random.nextFloat());
-                plugin->processBlock (buffer, midi);
-                ++blocks;
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
-            }
-        });
+    qm::test::AudioThread::Options options;
+    options.blockSize = 256;
+    options.peak = 0.3f;
+    options.seed = 11;
+    // host automation: a few parameters move every block, EQ bands included
+    options.beforeBlock = [&] (juce::Random& random)
+    {
+        for (int k = 0; k < 4; ++k)
+            params[random.nextInt (params.size())]->setValue (random.nextFloat());
+    };
+    options.pause = std::chrono::milliseconds (2);
+    qm::test::AudioThread audio (*plugin, options);
 
     for (int cycle = 0; cycle < 6; ++cycle)
     {
         SCOPED_TRACE (cycle);
         OpenEditor open (*plugin);
         ASSERT_NE (open.editor, nullptr);
-        const int seen = blocks.load();
-        EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > seen + 20; }));
+        const int seen = audio.blocks();
+        EXPECT_TRUE (pumpUntil ([&] { return audio.blocks() > seen + 20; }));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (
             150); // timers of every part run a few times
         EXPECT_GT (open.editor->getWidth(), 0);
     }
-    running = false;
-    audio.join();
-    EXPECT_GT (blocks.load(), 100);
+    audio.stop();
+    EXPECT_GT (audio.blocks(), 100);
 }
 
 TEST_P (PluginEditor, DrawerFlagComesBackFromTheState)

@@ -4,7 +4,7 @@
 
 #include <window/AmberWindow.h>
 #include <editor/ScaledEditor.h>
-#include <support/AllocationCounter.h>
+#include <support/AudioThread.h>
 #include <support/EditorSupport.h>
 #include <support/MessagePump.h>
 #include <support/ProcessorHarness.h>
@@ -12,8 +12,6 @@
 
 #include <DefaultPhrase.h>
 
-#include <atomic>
-#include <thread>
 
 using qm::test::GestureLog;
 
@@ -310,32 +308,20 @@ TEST_F (AmberWindowTest, DrawerFlagTravelsWithTheState)
 
 TEST_F (AmberWindowTest, OpenedAndClosedWhileAudioRunsAndParametersMove)
 {
-    std::atomic<bool> running{true};
-    std::atomic<int> audioAllocations{0}, blocks{0};
     auto& p = proc();
     auto* hthr = store().getParameter ("hthr");
     auto* bandFreq = store().getParameter ("fq1f");
     harness.set ({{"fq1on", 1.0f}, {"fq1dyn", 1.0f}});
-    std::thread audio (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, harness.blockSize);
-            juce::MidiBuffer midi;
-            juce::Random random (5);
-            while (running)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < buffer.getNumSamples(); ++i)
-                        buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.4f);
-                // automation from the host, as the audio thread sees it
-                hthr->setValueNotifyingHost (random.nextFloat());
-                bandFreq->setValueNotifyingHost (random.nextFloat());
-                qm::test::AllocationCounter counter;
-                p.processBlock (buffer, midi);
-                audioAllocations += counter.count();
-                ++blocks;
-            }
-        });
+    qm::test::AudioThread::Options options;
+    options.blockSize = harness.blockSize;
+    options.seed = 5;
+    // automation from the host, as the audio thread sees it
+    options.beforeBlock = [&] (juce::Random& random)
+    {
+        hthr->setValueNotifyingHost (random.nextFloat());
+        bandFreq->setValueNotifyingHost (random.nextFloat());
+    };
+    qm::test::AudioThread audio (p, options);
 
     for (int i = 0; i < 40; ++i)
     {
@@ -347,10 +333,9 @@ TEST_F (AmberWindowTest, OpenedAndClosedWhileAudioRunsAndParametersMove)
         qm::test::paintComponent (*editor);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (i % 5 == 0 ? 80 : 2);
     }
-    running = false;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
-    EXPECT_EQ (audioAllocations.load(), 0);
+    audio.stop();
+    EXPECT_GT (audio.blocks(), 0);
+    EXPECT_EQ (audio.allocations(), 0);
 }
 
 TEST_F (AmberWindowTest, TimersRepaintsAddUpToAWholePaint)

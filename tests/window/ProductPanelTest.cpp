@@ -3,12 +3,11 @@
 #include <editor/PanelTestSupport.h>
 
 #include <window/ProductPanel.h>
-#include <support/AllocationCounter.h>
+#include <support/AudioThread.h>
 #include <support/EditorSupport.h>
 #include <support/MessagePump.h>
 #include <support/ProcessorHarness.h>
 
-#include <atomic>
 #include <thread>
 
 using qm::Editor;
@@ -248,26 +247,11 @@ TEST_F (ProductPanelTest, ValueSourcesReadWhatTheAudioThreadPublished)
 
 TEST_F (ProductPanelTest, OpenedAndClosedAHundredTimesWhileAudioRuns)
 {
-    std::atomic<bool> running{true};
-    std::atomic<int> audioAllocations{0}, blocks{0};
     auto& proc = harness.processor();
-    std::thread audio (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, harness.blockSize);
-            juce::MidiBuffer midi;
-            juce::Random random (3);
-            while (running)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < buffer.getNumSamples(); ++i)
-                        buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.4f);
-                qm::test::AllocationCounter counter;
-                proc.processBlock (buffer, midi);
-                audioAllocations += counter.count();
-                ++blocks;
-            }
-        });
+    qm::test::AudioThread::Options options;
+    options.blockSize = harness.blockSize;
+    options.seed = 3;
+    qm::test::AudioThread audio (proc, options);
 
     for (int i = 0; i < 100; ++i)
     {
@@ -279,10 +263,9 @@ TEST_F (ProductPanelTest, OpenedAndClosedAHundredTimesWhileAudioRuns)
         ProductPanelTest::click (*findControl (*panel, "listen")->button);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
-    running = false;
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
-    EXPECT_EQ (audioAllocations.load(), 0);
+    audio.stop();
+    EXPECT_GT (audio.blocks(), 0);
+    EXPECT_EQ (audio.allocations(), 0);
 }
 
 TEST_F (ProductPanelTest, AutomationFromAHostThreadShowsAfterTheMessageLoopRuns)
