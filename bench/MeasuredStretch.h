@@ -7,11 +7,12 @@ namespace qm::bench
 
 /** Runs the message loop the way a host application's runs (waiting for the next message; JUCE's
     runDispatchLoopUntil would poll every millisecond and measure itself) for warmUpMs, then measures the
-    CPU time cpuSeconds() reads over measureMs of wall time and ends the loop. */
+    CPU time cpuSeconds() reads (and, when given, what partSeconds() reads: a part of it) over measureMs of
+    wall time and ends the loop. */
 struct MeasuredStretch : juce::Timer
 {
-    MeasuredStretch (double (*cpuSecondsToUse)(), int warmUpMs, int measureMsToUse)
-        : cpuSeconds (cpuSecondsToUse), measureMs (measureMsToUse)
+    MeasuredStretch (double (*cpuSecondsToUse)(), int warmUpMs, int measureMsToUse, double (*partSecondsToUse)() = nullptr)
+        : cpuSeconds (cpuSecondsToUse), partSeconds (partSecondsToUse), measureMs (measureMsToUse)
     {
         startTimer (warmUpMs);
         juce::MessageManager::getInstance()->runDispatchLoop();
@@ -23,20 +24,23 @@ struct MeasuredStretch : juce::Timer
         {
             started = true;
             cpu = cpuSeconds();
+            part = partSeconds != nullptr ? partSeconds() : 0.0;
             wall = juce::Time::getMillisecondCounterHiRes();
             startTimer (measureMs);
             return;
         }
         stopTimer();
         cpu = cpuSeconds() - cpu;
+        part = partSeconds != nullptr ? partSeconds() - part : 0.0;
         wall = (juce::Time::getMillisecondCounterHiRes() - wall) / 1000.0;
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
     double (*const cpuSeconds)();
+    double (*const partSeconds)();
     const int measureMs;
     bool started = false;
-    double cpu = 0.0, wall = 0.0; // seconds, once the loop has ended
+    double cpu = 0.0, part = 0.0, wall = 0.0; // seconds, once the loop has ended
 };
 
 } // namespace qm::bench
