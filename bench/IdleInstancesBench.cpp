@@ -1,6 +1,8 @@
 // The CPU an idle session costs: a process hosting many instances of the built VST3 through JUCE's own
 // hosting, prepared but not processing, with no editor open and no viewer looking. Prints the process's
-// CPU time (user and system) per second of wall time over the measured stretch.
+// CPU time (user and system) per second of wall time over the measured stretch, and how much of it the
+// host's own threads took (its message thread, where JUCE's hosting flushes every instance's parameter
+// cache 60 times a second, and its timer thread) and the plug-in's threads the rest.
 //
 //     amberbow_idle_bench [instances (20)] [seconds (10)] [VST3 bundle (the one built beside it)]
 //
@@ -13,7 +15,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace
@@ -24,6 +28,31 @@ double processCpuSeconds()
     getrusage (RUSAGE_SELF, &usage);
     auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+// the threads the host had before it loaded a plug-in
+std::set<int> hostThreads;
+
+std::set<int> threadsNow()
+{
+    std::set<int> ids;
+    for (const auto& entry : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        ids.insert (entry.getFileName().getIntValue());
+    return ids;
+}
+
+double hostThreadsCpuSeconds()
+{
+    // the scheduler's running time of each thread, in nanoseconds (the clock ticks of stat are too coarse)
+    double seconds = 0.0;
+    for (const int id : hostThreads)
+    {
+        std::ifstream in ("/proc/self/task/" + std::to_string (id) + "/schedstat");
+        double ns = 0.0;
+        if (in >> ns)
+            seconds += 1.0e-9 * ns;
+    }
+    return seconds;
 }
 
 } // namespace
@@ -46,6 +75,11 @@ int main (int argc, char** argv)
     int status = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        // the host's timer thread starts with its first timer: start one and let it run, so that every
+        // thread the host will have is there before the plug-in's are
+        juce::Timer::callAfterDelay (1, [] {});
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        hostThreads = threadsNow();
         juce::VST3PluginFormat format;
         // the binary sits in <bundle>.vst3/Contents/<arch>/; another build's bundle may be named to compare
         const auto bundle = argc > 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[3])
@@ -76,9 +110,12 @@ int main (int argc, char** argv)
         if (status == 0)
         {
             // measured past the start, while the instances still publish their first settings
-            const qm::bench::MeasuredStretch stretch (processCpuSeconds, 3000, 1000 * seconds);
-            std::printf ("%d idle instances: %.3f ms CPU per second of wall time (%.3f s CPU over %.2f s)\n", count,
-                         1000.0 * stretch.cpu / stretch.wall, stretch.cpu, stretch.wall);
+            const qm::bench::MeasuredStretch stretch (processCpuSeconds, 3000, 1000 * seconds, hostThreadsCpuSeconds);
+            std::printf ("%d idle instances: %.3f ms CPU per second of wall time (%.3f s CPU over %.2f s); the host's "
+                         "%zu threads %.3f ms/s, the plug-in's %zu threads %.3f ms/s\n",
+                         count, 1000.0 * stretch.cpu / stretch.wall, stretch.cpu, stretch.wall, hostThreads.size(),
+                         1000.0 * stretch.part / stretch.wall, threadsNow().size() - hostThreads.size(),
+                         1000.0 * (stretch.cpu - stretch.part) / stretch.wall);
         }
         instances.clear();
     }

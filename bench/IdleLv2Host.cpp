@@ -136,8 +136,10 @@ int main (int argc, char** argv)
         instances.push_back (std::move (i));
     }
 
-    // let start-up work (first timer ticks, the message thread's set-up) settle before measuring
-    std::this_thread::sleep_for (std::chrono::seconds (1));
+    // let start-up work settle before measuring: the message thread's set-up, and the first settings each
+    // instance publishes, after which it ticks every 50 ms for two seconds (as the VST3 bench, which starts
+    // after three seconds too)
+    std::this_thread::sleep_for (std::chrono::seconds (3));
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = cpuSeconds();
     std::this_thread::sleep_for (std::chrono::seconds (seconds));

@@ -17,10 +17,18 @@ function(amberbow_add_juce_modules target)
             PkgConfig::CODECS
             PkgConfig::FFTW3F
             PkgConfig::IMAGELIBS)
+    # The events module's unit is taken out of the framework's module target (top-level CMakeLists.txt):
+    # what ships compiles a copy that finds the mended timer thread; the copy with hosting stands for a
+    # host, which runs the framework as it comes.
     if(ARG_HOSTING)
         set(_host 1)
+        target_sources(${target} PRIVATE ${JUCE_MODULES_DIR}/juce_events/juce_events.cpp)
     else()
         set(_host 0)
+        amberbow_patched_juce_file(${target} juce_events/juce_events.cpp
+            ${PROJECT_SOURCE_DIR}/cmake/patches/juce-events-finds-mended-timer.patch)
+        amberbow_patched_juce_file(${target} juce_events/timers/juce_Timer.cpp
+            ${PROJECT_SOURCE_DIR}/cmake/patches/juce-timer-thread-sleeps-until-due.patch INCLUDED)
     endif()
     target_compile_definitions(${target}
         PUBLIC

@@ -923,9 +923,12 @@ bool Suppressor::frameIsNeutral (int numChannels) noexcept
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* buffer = frame[(size_t) ch].get();
+        // the first eight samples with their circular neighbours, then four lanes of each sum twice over, so
+        // that no addition waits on the one before (the order of the terms moves the sums by a few float
+        // roundings, which the room below covers)
         float magnitude = 0.0f, curvature = 0.0f;
         float before = buffer[N - 2], last = buffer[N - 1];
-        for (int i = 0; i < N; ++i)
+        for (int i = 0; i < 8; ++i)
         {
             const float z = buffer[i];
             magnitude += std::abs (z);
@@ -933,6 +936,20 @@ bool Suppressor::frameIsNeutral (int numChannels) noexcept
             before = last;
             last = z;
         }
+        using fast::Float4;
+        Float4 magnitudes[2] = { fast::splat (0.0f), fast::splat (0.0f) };
+        Float4 curvatures[2] = { fast::splat (0.0f), fast::splat (0.0f) };
+        for (int i = 8; i < N; i += 8)
+            for (int half = 0; half < 2; ++half)
+            {
+                const float* z = buffer + i + 4 * half;
+                const Float4 now = fast::load (z);
+                magnitudes[half] += fast::abs (now);
+                curvatures[half] += fast::abs (now - 2.0f * fast::load (z - 1) + fast::load (z - 2));
+            }
+        const Float4 m = magnitudes[0] + magnitudes[1], c = curvatures[0] + curvatures[1];
+        magnitude += (m[0] + m[1]) + (m[2] + m[3]);
+        curvature += (c[0] + c[1]) + (c[2] + c[3]);
         const double total = 1.0e-3 * magnitude; // the float sums' and the transform's rounding, with room
         largest = std::max (largest, (double) curvature * 1.01 + total);
     }

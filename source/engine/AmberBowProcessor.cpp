@@ -1,5 +1,6 @@
 #include "AmberBowProcessor.h"
 
+#include <dsp/FastMath.h>
 #include "SettingsAutosave.h"
 
 #include <params/FreeEqIds.h>
@@ -45,28 +46,67 @@ struct MixStretch
     template <int channels>
     void run (int n) const noexcept
     {
-        for (int i = 0; i < n; ++i)
+        // Channel by channel, then the scope's sums over the channels, four samples to a vector with a
+        // plain tail: each sample takes the same operations in the same order as one loop over everything.
+        namespace fast = qm::fast;
+        using fast::Float4;
+        const Float4 one = fast::splat (1.0f);
+        const int whole = n & ~3;
+        for (int ch = 0; ch < channels; ++ch)
         {
-            const float B = bypass[i], L = listen[i], gOut = outputGain[i];
-            float outSum = 0.0f, bodySum = 0.0f, lushSum = 0.0f;
-            for (int ch = 0; ch < channels; ++ch)
+            const float* in = dryIn[ch];
+            const float* lushOut = enhancerOut[ch];
+            const float* sup = suppressed[ch];
+            const float* bod = bodied[ch];
+            float* dryLine = dryDelay[ch];
+            float* listenLine = listenDelay[ch];
+            float* y = out[ch];
+            for (int i = 0; i < whole; i += 4)
             {
-                const float dry = dryDelay[ch][i];
-                dryDelay[ch][i] = dryIn[ch][i];
-                const float listenRef = listenDelay[ch][i];
-                listenDelay[ch][i] = enhancerOut[ch][i];
-
-                const float sup = suppressed[ch][i];
-                const float body = bodied[ch][i];
-                const float wetOut = (body * (1.0f - L) + (listenRef - sup) * L) * gOut;
-                const float y = dry * B + wetOut * (1.0f - B);
-                out[ch][i] = y;
-                outSum += y;
-                bodySum += body - sup;
-                lushSum += enhancerOut[ch][i] - enhancerIn[ch][i];
+                const Float4 dry = fast::load (dryLine + i), listenRef = fast::load (listenLine + i);
+                fast::store (dryLine + i, fast::load (in + i));
+                fast::store (listenLine + i, fast::load (lushOut + i));
+                const Float4 L = fast::load (listen + i), B = fast::load (bypass + i);
+                const Float4 wetOut = (fast::load (bod + i) * (one - L) + (listenRef - fast::load (sup + i)) * L) * fast::load (outputGain + i);
+                fast::store (y + i, dry * B + wetOut * (one - B));
             }
-            scope->writeAt (scopeIndex + i, outSum, lushSum, bodySum, perChannel, gOut, B, L);
+            for (int i = whole; i < n; ++i)
+            {
+                const float dry = dryLine[i];
+                dryLine[i] = in[i];
+                const float listenRef = listenLine[i];
+                listenLine[i] = lushOut[i];
+                const float wetOut = (bod[i] * (1.0f - listen[i]) + (listenRef - sup[i]) * listen[i]) * outputGain[i];
+                y[i] = dry * bypass[i] + wetOut * (1.0f - bypass[i]);
+            }
         }
+
+        // what Scope::writeAt stores; the sums start from 0 as a loop over the channels would (0 + -0 is +0)
+        float* outputRing = scope->output.data() + scopeIndex;
+        float* bodyRing = scope->body.data() + scopeIndex;
+        float* lushRing = scope->lush.data() + scopeIndex;
+        const int last = channels - 1;
+        const auto sums = [&] (int i, auto load, auto store, auto zero, auto scale, auto unit)
+        {
+            auto outSum = zero + load (out[0] + i);
+            auto bodySum = zero + (load (bodied[0] + i) - load (suppressed[0] + i));
+            auto lushSum = zero + (load (enhancerOut[0] + i) - load (enhancerIn[0] + i));
+            if constexpr (channels == 2)
+            {
+                outSum += load (out[last] + i);
+                bodySum += load (bodied[last] + i) - load (suppressed[last] + i);
+                lushSum += load (enhancerOut[last] + i) - load (enhancerIn[last] + i);
+            }
+            const auto G = load (outputGain + i), B = load (bypass + i), L = load (listen + i);
+            store (outputRing + i, outSum * scale);
+            store (bodyRing + i, bodySum * G * scale * (unit - B) * (unit - L));
+            store (lushRing + i, lushSum * G * scale * (unit - B));
+        };
+        for (int i = 0; i < whole; i += 4)
+            sums (i, [] (const float* p) { return fast::load (p); }, [] (float* p, Float4 v) { fast::store (p, v); },
+                  fast::splat (0.0f), fast::splat (perChannel), one);
+        for (int i = whole; i < n; ++i)
+            sums (i, [] (const float* p) { return *p; }, [] (float* p, float v) { *p = v; }, 0.0f, perChannel, 1.0f);
     }
 };
 } // namespace

@@ -85,7 +85,7 @@ juce::File SpectraTable::defaultTempDirectory()
 }
 
 SpectraTable::SpectraTable (const juce::File& tempDirectory, Access accessToUse)
-    : directory (tempDirectory), access (accessToUse)
+    : directory (tempDirectory), access (accessToUse), filePath (fileFor (tempDirectory).getFullPathName().toStdString())
 {
     const std::lock_guard<std::mutex> guard (lock);
     status = openFile();
@@ -198,8 +198,7 @@ bool SpectraTable::refresh()
         struct stat atPath
         {
         };
-        const auto path = fileFor (directory).getFullPathName();
-        const bool stillAtPath = ::lstat (path.toRawUTF8(), &atPath) == 0 &&
+        const bool stillAtPath = ::lstat (filePath.c_str(), &atPath) == 0 &&
                                  (std::uint64_t)atPath.st_dev == device && (std::uint64_t)atPath.st_ino == inode;
         if (fileIsWhole() && stillAtPath)
             return true;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace qm
 {
@@ -189,6 +190,8 @@ private:
 
     const juce::File directory;
     const Access access;
+    const std::string filePath; // looked at on every refresh
+
     mutable std::mutex lock; // guards the descriptor: refresh may replace it while another thread reads
     int descriptor = -1;
     std::uint64_t device = 0, inode = 0;

@@ -35,11 +35,19 @@ void IdleHeartbeat::remove (SpectrumShare& share)
 
 void IdleHeartbeat::timerCallback()
 {
-    // a tick may take an instance off the heartbeat (it became active), so the round goes over a copy
+    // a tick may take an instance off the heartbeat (it became active), so the round goes over a copy. The
+    // instances of a process share one file: it is looked at once for the round, not once per instance
     const auto round = shares;
+    std::vector<std::pair<SpectraTable*, bool>> refreshed;
     for (auto* share : round)
-        if (shares.contains (share))
-            share->timerCallback();
+    {
+        if (! shares.contains (share))
+            continue;
+        auto known = std::find_if (refreshed.begin(), refreshed.end(), [share] (const auto& t) { return t.first == &share->table; });
+        if (known == refreshed.end())
+            known = refreshed.insert (refreshed.end(), { &share->table, share->table.refresh() });
+        share->tick (known->second);
+    }
 }
 
 SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& product,
@@ -131,6 +139,7 @@ void SpectrumShare::setTrackName (const juce::String& name)
 {
     const juce::SpinLock::ScopedLockType lock (trackNameLock);
     trackName = name;
+    ++trackNameGeneration;
 }
 
 juce::String SpectrumShare::getTrackName() const
@@ -182,15 +191,24 @@ void SpectrumShare::writeName()
 
 void SpectrumShare::timerCallback()
 {
-    // the file may have shrunk or been replaced since the last tick; while it is unusable nothing is shared.
-    // It may also shrink during the tick: every read then fails and the tick gives up, and the next one
-    // finds out what happened
-    if (!table.refresh())
+    // the file may have shrunk or been replaced since the last tick; while it is unusable nothing is shared
+    tick (table.refresh());
+}
+
+void SpectrumShare::tick (bool tableUsable)
+{
+    // The file may also shrink during the tick: every read then fails and the tick gives up, and the next
+    // one finds out what happened
+    if (!tableUsable)
         return;
     const auto now = juce::Time::getMillisecondCounter();
     bool active = false;
 
-    if (slot.load() < 0 || table.loadI32 (SpectraTable::at (slot.load(), L::ownerId)) != id)
+    // what the tick reads of its slot, up to the viewer's block, in one read: owner, name, the number of
+    // bands, both counters and the published settings
+    auto readHead = [this]
+    { return table.read (SpectraTable::at (slot.load(), 0), head.data(), (int) head.size()); };
+    if (slot.load() < 0 || !readHead() || SpectraTable::i32 (head.data(), L::ownerId) != id)
     {
         // never claimed, or another instance took the slot while this one stalled
         slot.store (-1);
@@ -200,21 +218,23 @@ void SpectrumShare::timerCallback()
             schedule (false, now);
             return;
         }
+        if (!readHead())
+            return;
     }
 
     const int index = slot.load();
     if (!table.storeU32 (SpectraTable::at (index, L::heartbeat), now))
         return;
     // repairs the name should a late write from a host thread of a former owner have hit this slot
-    writeName();
+    repairName (index);
 
+    const auto counter = SpectraTable::i32 (head.data(), L::incomingCounter);
     if (parameters.load() == nullptr)
     {
         // nothing published means a writer had nothing to start from: a block arriving now would wipe the
         // settings the host is about to restore, so it is consumed without being adopted
-        if (const auto counter = table.loadI32 (SpectraTable::at (index, L::incomingCounter)))
-            lastIncoming = *counter;
-        if (const auto bands = table.loadI32 (SpectraTable::at (index, L::numBands)); bands && *bands != 0)
+        lastIncoming = counter;
+        if (SpectraTable::i32 (head.data(), L::numBands) != 0)
             table.storeI32 (SpectraTable::at (index, L::numBands), 0);
     }
     else
@@ -222,9 +242,9 @@ void SpectrumShare::timerCallback()
         // the same for a block that came before this slot showed any settings of this instance (prepared
         // between two ticks, or a slot just claimed)
         if (publishedInSlot)
-            active = adoptIncoming (index);
-        else if (const auto counter = table.loadI32 (SpectraTable::at (index, L::incomingCounter)))
-            lastIncoming = *counter;
+            active = adoptIncoming (index, counter);
+        else
+            lastIncoming = counter;
         active = publishSettings (index) || active || !publishedInSlot;
         publishedInSlot = true;
     }
@@ -274,11 +294,28 @@ juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueInd
     return bandParameters[(size_t)(band * L::valuesPerBand + valueIndex)];
 }
 
-bool SpectrumShare::adoptIncoming (int index)
+void SpectrumShare::repairName (int index)
 {
-    // the counter before the block: a writer stores the block first, then counts it
-    const auto counter = table.loadI32 (SpectraTable::at (index, L::incomingCounter));
-    if (!counter || *counter == lastIncoming)
+    // the wanted bytes change only with the track name or the instance number
+    const auto generation = trackNameGeneration.load();
+    const int number = instanceNumber.load();
+    if (generation != wantedNameGeneration || number != wantedNameNumber)
+    {
+        wantedNameGeneration = generation;
+        wantedNameNumber = number;
+        const auto name = displayName();
+        wantedName.fill (0);
+        std::memcpy (wantedName.data(), name.toRawUTF8(), std::min (name.getNumBytesAsUTF8(), (size_t)L::nameBytes - 1));
+    }
+    if (std::memcmp (head.data() + L::name, wantedName.data(), wantedName.size()) != 0)
+        table.write (SpectraTable::at (index, L::name), wantedName.data(), L::nameBytes);
+}
+
+bool SpectrumShare::adoptIncoming (int index, std::int32_t counter)
+{
+    // the counter before the block (read with the slot's head): a writer stores the block first, then
+    // counts it
+    if (counter == lastIncoming)
         return false;
 
     std::array<float, L::settingsFloats> values{};
@@ -288,7 +325,7 @@ bool SpectrumShare::adoptIncoming (int index)
     // a zero counter behind; that block is nobody's request, and the slot is no longer ours until claimed again
     if (table.loadI32 (SpectraTable::at (index, L::ownerId)) != id)
         return false;
-    lastIncoming = *counter;
+    lastIncoming = counter;
 
     const int bands = bandCount.load();
     for (int b = 0; b < bands; ++b)
@@ -313,25 +350,41 @@ bool SpectrumShare::adoptIncoming (int index)
 
 bool SpectrumShare::publishSettings (int index)
 {
-    std::array<float, L::settingsFloats> values{};
+    // The values in their own units are worked out again only when a band parameter moved since the last
+    // tick (or the parameters are another store's): an idle instance compares 96 normalised values
     const int bands = bandCount.load();
+    bool moved = boundParameters != parameters.load() || bands != valuesBands;
     for (int b = 0; b < bands; ++b)
         for (int k = 0; k < L::valuesPerBand; ++k)
-            if (auto* param = bandParameter (b, k))
-                values[(size_t)(b * L::valuesPerBand + k)] = param->convertFrom0to1 (param->getValue());
+        {
+            const auto i = (size_t)(b * L::valuesPerBand + k);
+            auto* param = bandParameter (b, k);
+            const float normalised = param != nullptr ? param->getValue() : -1.0f;
+            if (normalised != normalisedValues[i])
+            {
+                normalisedValues[i] = normalised;
+                moved = true;
+            }
+        }
+    if (moved)
+    {
+        values.fill (0.0f);
+        for (int b = 0; b < bands; ++b)
+            for (int k = 0; k < L::valuesPerBand; ++k)
+                if (auto* param = bandParameter (b, k))
+                    values[(size_t)(b * L::valuesPerBand + k)] = param->convertFrom0to1 (normalisedValues[(size_t)(b * L::valuesPerBand + k)]);
+        valuesBands = bands;
+    }
 
-    // the number of bands, both counters and the published settings lie together: one read
-    constexpr int first = L::numBands;
-    std::array<std::uint8_t, L::published + L::settingsBytes - first> stored{};
-    if (!table.read (SpectraTable::at (index, first), stored.data(), (int)stored.size()))
-        return false;
-    if (SpectraTable::i32 (stored.data(), L::numBands - first) == bands &&
-        std::memcmp (values.data(), stored.data() + (L::published - first), (size_t)L::settingsBytes) == 0)
+    // the number of bands, both counters and the published settings came with the slot's head
+    const std::uint8_t* stored = head.data();
+    if (SpectraTable::i32 (stored, L::numBands) == bands &&
+        std::memcmp (values.data(), stored + L::published, (size_t)L::settingsBytes) == 0)
         return false;
 
     // settings first, then the count and the counter, so a viewer that sees the new counter sees the settings.
     // Only the owner writes the counter, so counting on from what it read loses nothing
-    const auto counter = SpectraTable::i32 (stored.data(), L::publishedCounter - first);
+    const auto counter = SpectraTable::i32 (stored, L::publishedCounter);
     if (table.write (SpectraTable::at (index, L::published), values.data(), L::settingsBytes) &&
         table.storeI32 (SpectraTable::at (index, L::numBands), bands))
         table.storeI32 (SpectraTable::at (index, L::publishedCounter), (std::int32_t)((std::uint32_t)counter + 1u));

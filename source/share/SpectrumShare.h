@@ -86,9 +86,14 @@ public:
     bool onIdleHeartbeat() const { return heartbeat->contains (*this); }
 
 private:
-    /** Each returns whether it changed anything. */
-    bool adoptIncoming (int index);
+    friend class IdleHeartbeat;
+    /** The tick once the table was refreshed (tableUsable: what refresh returned). */
+    void tick (bool tableUsable);
+    /** Each returns whether it changed anything; both go by the slot's head as this tick read it. */
+    bool adoptIncoming (int index, std::int32_t counter);
     bool publishSettings (int index);
+    /** Writes the display name into the owned slot when the head read shows another. */
+    void repairName (int index);
     /** Ticks every timerPeriodMs for viewerFreshMs after the last activity, then every idlePeriodMs. */
     void schedule (bool active, std::uint32_t nowMs);
     void writeSpectrum (int index, std::uint32_t nowMs);
@@ -114,6 +119,18 @@ private:
     // band parameters looked up once per store on the message thread, not on every tick
     juce::AudioProcessorValueTreeState* boundParameters = nullptr;
     std::array<juce::RangedAudioParameter*, SpectraLayout::settingsFloats> bandParameters{};
+
+    // the slot as the tick read it, from the owner to the end of the published settings
+    std::array<std::uint8_t, SpectraLayout::incoming> head{};
+    // the display name's bytes as the slot should hold them, for the track name's generation and the number
+    std::atomic<std::uint32_t> trackNameGeneration{0};
+    std::uint32_t wantedNameGeneration = ~0u;
+    int wantedNameNumber = -1;
+    std::array<char, SpectraLayout::nameBytes> wantedName{};
+    // the band parameters' normalised values at the last tick and their values in their own units
+    std::array<float, SpectraLayout::settingsFloats> normalisedValues{};
+    std::array<float, SpectraLayout::settingsFloats> values{};
+    int valuesBands = -1;
 
     juce::SharedResourcePointer<IdleHeartbeat> heartbeat;
 

@@ -235,6 +235,55 @@ TEST_F (SpectrumShareTest, PublishesSettingsOnceAndOnlyWhenTheyChange)
     EXPECT_FLOAT_EQ (published (slot (0), 2, 1), 250.0f);
 }
 
+TEST_F (SpectrumShareTest, WhatTheSlotShouldHoldIsWrittenBackWhereSomethingElseOverwroteIt)
+{
+    // A tick that finds its band parameters where they were converts nothing, but still goes by what the
+    // file holds: settings, band count or name that something else overwrote come back at the next tick.
+    AmberBowProcessor processor;
+    setParam (processor, eq (2, "f"), 250.0f);
+    auto share = makeShare ("Amber Bow", "Violin 1");
+    share->prepare (8, processor.getParameterStore(), 48000.0);
+    share->timerCallback();
+    ASSERT_FLOAT_EQ (published (slot (0), 2, 1), 250.0f);
+    const auto wantedName = name (0);
+    ASSERT_TRUE (wantedName.startsWith ("Violin 1"));
+
+    struct Damage
+    {
+        const char* what;
+        std::function<void()> cause;
+        bool republishes;
+    };
+    const Damage damages[] = {
+        { "the published settings zeroed", [&]
+          {
+              std::array<std::uint8_t, L::settingsBytes> zeros {};
+              slot (0).put (L::published, zeros.data(), L::settingsBytes);
+          },
+          true },
+        { "the band count zeroed", [&] { qm::test::i32 (slot (0), L::numBands).store (0); }, true },
+        { "the name overwritten", [&]
+          {
+              const char other[L::nameBytes] = "Someone else";
+              slot (0).put (L::name, other, L::nameBytes);
+          },
+          false },
+    };
+    for (const auto& damage : damages)
+    {
+        SCOPED_TRACE (damage.what);
+        for (int tick = 0; tick < 3; ++tick)
+            share->timerCallback();
+        const auto counter = i32 (0, L::publishedCounter);
+        damage.cause();
+        share->timerCallback();
+        EXPECT_FLOAT_EQ (published (slot (0), 2, 1), 250.0f);
+        EXPECT_EQ (i32 (0, L::numBands), 8);
+        EXPECT_EQ (name (0), wantedName);
+        EXPECT_EQ (i32 (0, L::publishedCounter), counter + (damage.republishes ? 1 : 0));
+    }
+}
+
 TEST_F (SpectrumShareTest, ZeroedIncomingBlockSwitchesEveryBandOff)
 {
     AmberBowProcessor processor;
