@@ -1,6 +1,6 @@
 // The per-note report on recorded-sample phrases (rendered by fluidsynth from the note lists in
-// RecordedPhrases): every played note found with its name, none that was not played, and bowed notes
-// placed where they were played, detached and legato alike.
+// RecordedPhrases): every played note found with its name, none that was not played, bowed notes placed
+// where they were played, detached and legato alike, and plucked notes ended within their ring.
 #include <AudioInput.h>
 #include <HarshnessReport.h>
 #include <RenderAnalysis.h>
@@ -46,7 +46,8 @@ double fallenBelowPeak (const qm::test::RecordedPhrase& p, double fromS, double 
 {
     const int step = (int) (0.01 * p.sampleRate), channels = p.audio.getNumChannels();
     std::vector<std::pair<double, double>> levels;
-    for (int a = (int) (fromS * p.sampleRate); a + step <= std::min (p.audio.getNumSamples(), (int) (toS * p.sampleRate)); a += step)
+    const int last = std::min (p.audio.getNumSamples(), (int) (toS * p.sampleRate));
+    for (int a = (int) (fromS * p.sampleRate); a + step <= last; a += step)
     {
         double sum = 0.0;
         for (int i = a; i < a + step; ++i)
@@ -80,9 +81,10 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
         ASSERT_EQ (report.notes.size(), p.notes.size()) << table;
 
         // A plucked note fades on its own long before it is let go, and rings on after that at the same rate:
-        // its start is placed, and its end is checked against its own level. A bowed note's release shows in the level some 0 to 45 ms after it is let go
-        // (the sampled bow noise and swells hide its first decibels), and a legato change only as the last
-        // note's fall under the new one or where the pitch changes, which shows 10 to 30 ms late.
+        // its start is placed, and its end is checked against its own level. A bowed note's release shows in
+        // the level some 0 to 45 ms after it is let go (the sampled bow noise and swells hide its first
+        // decibels), and a legato change only as the last note's fall under the new one or where the pitch
+        // changes, which shows 10 to 30 ms late.
         const bool bowed = p.program != 46;
         int placed = 0, within = 0;
         // a detached note starts where its bow noise or pluck rises from silence or from the last note's decay
