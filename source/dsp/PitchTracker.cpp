@@ -149,7 +149,7 @@ void PitchTracker::prepare (double sampleRate) noexcept
     writeIndex = sinceDecimated = sinceAnalysis = 0;
     rawHz.store (220.0f, std::memory_order_relaxed);
     heldAfterFall = false;
-    lagBeforeFall = 0.0;
+    lagBeforeFall = changeFrom = 0.0;
     steadyAnalyses = steadyBeforeFall = 0;
     untrustedAnalyses = holdAnalyses + 1;
     tracking.store (false, std::memory_order_relaxed);
@@ -321,24 +321,50 @@ double PitchTracker::noteInMixture (const float* x, double lag, double lastLag, 
     if (k < 2 || k > 4 || std::abs (lag - k * lastLag) > 0.08 * k * lastLag)
         return lag;
 
+    // the common period is the most exact measure there is of both notes: a note told from the mixture is
+    // the picked lag divided by its count of periods
     RecentPeak other;
+    int otherCount = 0;
+    double value[6] = {};
     for (int m = 2; m <= 5; ++m)
     {
         if (m % k == 0 || lag / m < lowest)
             continue;
         const auto peak = recentPeakNear (x, lag / m, lowest);
+        value[m] = peak.value;
         if (peak.value > other.value)
+        {
             other = peak;
+            otherCount = m;
+        }
     }
-    const auto held = recentPeakNear (x, lastLag, lowest);
+    // a note that repeats at a candidate also repeats at its multiples: the shortest period that repeats
+    // nearly as well is the note (as in pickLag)
+    if (otherCount == 2 && 4 % k != 0 && lag / 4 >= lowest && value[4] >= 0.85 * other.value)
+        otherCount = 4;
+    auto held = recentPeakNear (x, lastLag, lowest);
+    // a peak that has wandered off the held period is not the held note repeating
+    if (std::abs (held.lag - lastLag) > 0.05 * lastLag)
+        held = {};
     if (other.value >= mixtureFloor && other.value > held.value)
-        return other.lag;
+        return lag / otherCount;
     // an octave below the held pitch is also where a note falls by an octave whose second harmonic is
     // strong: the held pitch stays only while it repeats nearly as well as the lower one (as in periodBehind)
     const double keep = k == 2 ? octaveStepFraction * recentPeakNear (x, lag, lowest).value : mixtureFloor;
     if (held.value >= std::max (mixtureFloor, keep))
-        return held.lag;
+        return lag / k;
     return lag;
+}
+
+double PitchTracker::noteAfterChange (double lag, double lastLag, double changeFrom) noexcept
+{
+    if (lastLag <= 0.0 || changeFrom <= 0.0)
+        return 0.0;
+    const double a = lag / lastLag, b = lag / changeFrom;
+    const auto ia = std::lround (a), ib = std::lround (b);
+    if (ia < 2 || ia > 5 || ib < 2 || ib > 5 || std::abs (a - (double) ia) > 0.04 * a || std::abs (b - (double) ib) > 0.04 * b)
+        return 0.0;
+    return lag / (double) ia;
 }
 
 void PitchTracker::analyse() noexcept
@@ -369,11 +395,20 @@ void PitchTracker::analyse() noexcept
         // the common period of that note and the next, which shows the next note once it repeats clearly
         const double reference = heldAfterFall ? lagBeforeFall : lastLag;
         const double picked = lag;
-        if ((heldAfterFall ? steadyBeforeFall : steadyAnalyses) >= steadyForMixture)
+        // while the note before a change still sounds, the window repeats at the common period of the two
+        // notes: the note told from that mixture stays
+        const double after = noteAfterChange (lag, lastLag, changeFrom);
+        if (after > 0.0)
+            lag = after;
+        else if ((heldAfterFall ? steadyBeforeFall : steadyAnalyses) >= steadyForMixture)
             lag = noteInMixture (unrolled.data(), lag, reference, minLag);
+        if (after <= 0.0 && std::abs (lag - lastLag) <= 0.03 * lastLag)
+            changeFrom = 0.0;
         if (lag != picked)
         {
             // a note told from the mixture is as good a reference as a steady one
+            if (after <= 0.0 && std::abs (lag - reference) > 0.03 * reference)
+                changeFrom = reference;
             heldAfterFall = false;
             steadyAnalyses = steadyForMixture;
         }

@@ -99,11 +99,17 @@ public:
         (lastLag): at a legato change the old and the new note repeat together at their common period
         (a fifth: twice the lower note's period, three times the upper's), far below both. Compares, in
         the window's recent part, the held period with the other notes that share that common period
-        (the lag / m for m from 2 to 5 that are not multiples of k): the clearest one that repeats at least
-        at mixtureFloor, refined; the held period when it still repeats better than any of them; else the
-        lag, which is then a real fall to a lower note. */
+        (the lag / m for m from 2 to 5 that are not multiples of k; of m = 2 and 4 the shorter period where it
+        repeats nearly as well): the clearest one that repeats at least at mixtureFloor, as lag / m (the common
+        period measures both notes more exactly than the mixture's own peaks); the held period, as lag / k, when
+        it still repeats better than any of them; else the lag, which is then a real fall to a lower note. */
     static constexpr double mixtureFloor = 0.45;
     static double noteInMixture (const float* x, double lag, double lastLag, int lowest) noexcept;
+
+    /** While a change found by noteInMixture is under way: the note told from the mixture (lastLag) stays
+        while the picked lag is still a common multiple (2 to 5 times, within 4 %) of it and of the note
+        before the change (changeFrom): the picked lag divided by its count of lastLag. Else 0. */
+    static double noteAfterChange (double lag, double lastLag, double changeFrom) noexcept;
 
 private:
     void analyse() noexcept;
@@ -123,6 +129,7 @@ private:
     std::atomic<float> rawHz { 220.0f };
     bool heldAfterFall = false;
     double lagBeforeFall = 0.0; // the held period before the last fall of an octave or more
+    double changeFrom = 0.0;    // the period of the note before a change told from the mixture, while it lasts
     // analyses in a row whose period stayed within 3 % of the one before (counted up to steadyForMixture)
     static constexpr int steadyForMixture = 8;
     int steadyAnalyses = 0, steadyBeforeFall = 0;

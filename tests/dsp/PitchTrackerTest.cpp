@@ -408,3 +408,26 @@ TEST (PitchTracker, CommonPeriodOfALegatoChangeIsTheNewNote)
         EXPECT_NEAR (PitchTracker::noteInMixture (x.data(), c.picked, c.heldPeriod, 8), c.expected, 0.02 * c.expected);
     }
 }
+
+TEST (PitchTracker, NoteToldFromAMixtureStaysWhileTheNoteBeforeItSounds)
+{
+    // periods at 12 kHz: G3 61.2, D4 40.8, A4 27.3
+    const struct
+    {
+        const char* what;
+        double picked, held, before, expected;
+    } cases[] = {
+        { "G3 after D4: their common period is two G3 periods", 122.4, 61.2, 40.8, 61.2 },
+        { "A4 after D4: three A4 periods", 81.9, 27.3, 40.8, 27.3 },
+        { "the common period drifts with the vibrato: the note follows it", 120.6, 61.2, 40.8, 60.3 },
+        { "the pick has reached the new note: nothing to hold", 61.0, 61.2, 40.8, 0.0 },
+        { "the note before comes back on its own", 40.8, 61.2, 40.8, 0.0 },
+        { "an unrelated pick", 100.0, 61.2, 40.8, 0.0 },
+        { "no change under way", 122.4, 61.2, 0.0, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_NEAR (PitchTracker::noteAfterChange (c.picked, c.held, c.before), c.expected, 1e-9 + 0.002 * c.expected);
+    }
+}

@@ -94,12 +94,16 @@ TEST (RecordedPitch, HeldNotesKeepTheirPitch)
         }
         // At a legato change the new note takes over from a sounding one: the two repeat together at their
         // common period (a fifth: the lower note's octave below) while the new note is not yet clearly periodic
-        // on its own. Resolved towards the new note, this phrase is within 50 cents for 94 % of the time from
-        // 60 ms on (90 % before), and for 98 % from 150 ms on.
-        EXPECT_GE (1.0 - (double) off / held, 0.94) << off * 1000.0 / p.sampleRate << " ms off in all";
+        // on its own, and the sampled old note's release stays the stronger of the two for 50 to 80 ms. Told
+        // from the window's recent part as that common period divided by its count of the new note's periods,
+        // and held while the mixture lasts, this phrase is within 50 cents for 97.4 % of the time from 60 ms on
+        // (94 % when the new note was resolved only once, 90 % without); what is left is mostly the leap up an
+        // octave (G3 to G4), where the old note repeats at the new note's double period and the change looks
+        // like a held note whose fundamental fades until some 100 ms in. From 100 ms on it is 99.99 %.
+        EXPECT_GE (1.0 - (double) off / held, 0.97) << off * 1000.0 / p.sampleRate << " ms off in all";
         int settledHeld = 0;
-        const int settledOff = offFrom (0.15, settledHeld);
-        EXPECT_GE (1.0 - (double) settledOff / settledHeld, 0.98) << settledOff * 1000.0 / p.sampleRate << " ms off from 150 ms on";
+        const int settledOff = offFrom (0.1, settledHeld);
+        EXPECT_GE (1.0 - (double) settledOff / settledHeld, 0.995) << settledOff * 1000.0 / p.sampleRate << " ms off from 100 ms on";
     }
 }
 
@@ -109,7 +113,8 @@ TEST (RecordedPitch, BodyBoostAtTheFundamentalHoldsThroughEachNote)
     // pitch, so a tracked pitch that flips to the octave, or passes through the common subharmonic of two
     // legato notes, moves the boost away from the note. Measured once the detection and the 25 ms glide have
     // reached a new note: 80 ms after a detached or plucked start (from 60 ms the worst drop is 2.6 dB, on the
-    // violin's C4), 150 ms after a legato change (from 80 ms 3.4 dB, 4.4 dB before the mixture was resolved).
+    // violin's C4), 150 ms after a legato change (from 80 ms 3.2 dB, on the leap up an octave; 4.4 dB before the
+    // mixture was resolved).
     for (const auto& p : recordedPhrases())
     {
         SCOPED_TRACE (p.name);

@@ -1,6 +1,6 @@
 // The per-note report on recorded-sample phrases (rendered by fluidsynth from the note lists in
-// RecordedPhrases): every played note found with its name, none that was not played, and bowed notes
-// placed where they were played, detached and legato alike.
+// RecordedPhrases): every played note found with its name, none that was not played, bowed notes placed
+// where they were played, detached and legato alike, and plucked notes ended within their ring.
 #include <AudioInput.h>
 #include <HarshnessReport.h>
 #include <RenderAnalysis.h>
@@ -9,6 +9,11 @@
 #include <support/RecordedPhrases.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 using qm::test::recordedPhrases;
 
@@ -35,6 +40,34 @@ qm::HarshnessReport reportOn (const qm::test::RecordedPhrase& p)
     EXPECT_TRUE (ok) << error;
     return qm::HarshnessReport::analyse (analysis);
 }
+/** When the level of the phrase's audio (10 ms RMS, channels mixed) first lies dropDb below its peak
+    between fromS and toS; toS if it never does. */
+double fallenBelowPeak (const qm::test::RecordedPhrase& p, double fromS, double toS, double dropDb)
+{
+    const int step = (int) (0.01 * p.sampleRate), channels = p.audio.getNumChannels();
+    std::vector<std::pair<double, double>> levels;
+    const int last = std::min (p.audio.getNumSamples(), (int) (toS * p.sampleRate));
+    for (int a = (int) (fromS * p.sampleRate); a + step <= last; a += step)
+    {
+        double sum = 0.0;
+        for (int i = a; i < a + step; ++i)
+        {
+            double x = 0.0;
+            for (int ch = 0; ch < channels; ++ch)
+                x += p.audio.getSample (ch, i) / (double) channels;
+            sum += x * x;
+        }
+        levels.emplace_back (a / p.sampleRate, 10.0 * std::log10 (sum / step + 1e-20));
+    }
+    double peak = -400.0;
+    for (const auto& [t, db] : levels)
+    {
+        peak = std::max (peak, db);
+        if (db <= peak - dropDb)
+            return t;
+    }
+    return toS;
+}
 } // namespace
 
 TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
@@ -48,9 +81,10 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
         ASSERT_EQ (report.notes.size(), p.notes.size()) << table;
 
         // A plucked note fades on its own long before it is let go, and rings on after that at the same rate:
-        // only its start is placed. A bowed note's release shows in the level some 0 to 45 ms after it is let go
-        // (the sampled bow noise and swells hide its first decibels), and a legato change only as the last
-        // note's fall under the new one or where the pitch changes, which shows 10 to 30 ms late.
+        // its start is placed, and its end is checked against its own level. A bowed note's release shows in
+        // the level some 0 to 45 ms after it is let go (the sampled bow noise and swells hide its first
+        // decibels), and a legato change only as the last note's fall under the new one or where the pitch
+        // changes, which shows 10 to 30 ms late.
         const bool bowed = p.program != 46;
         int placed = 0, within = 0;
         // a detached note starts where its bow noise or pluck rises from silence or from the last note's decay
@@ -72,6 +106,15 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
             place (found.startS, played.startS, fromSilenceOrDecay ? 0.025 : 0.035, "start");
             if (bowed)
                 place (found.endS, played.endS, 0.05, "end");
+            else
+            {
+                // a plucked note ends where its ring starts to fall from the level it held after the pluck:
+                // after the pluck itself and before the ring has fallen 20 dB below its peak (10 ms levels of
+                // the audio), not where its quiet tail fades below the level gate
+                const auto fallenS = fallenBelowPeak (p, played.startS, i + 1 < p.notes.size() ? p.notes[i + 1].startS : played.endS + 0.3, 20.0);
+                EXPECT_GE (found.endS, played.startS + 0.06) << "end\n" << table;
+                EXPECT_LE (found.endS, fallenS) << "end\n" << table;
+            }
         }
         EXPECT_GE (within, 0.9 * placed) << table;
     }
