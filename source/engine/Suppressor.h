@@ -176,6 +176,7 @@ private:
     void smoothAcrossBins (int first, int end, int m) noexcept;
     int neighbourReach (int bandEnd) const noexcept;
     float findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept;
+    void wideExcess (int levelFirst, int last, int first, int end, float floorDb, bool keepLarger) noexcept;
     void resonanceTargets (int first, int end, float loudestDb, float boost) noexcept;
 
     // sizes and constants fixed by prepare
@@ -205,9 +206,10 @@ private:
     // resonance focus: untilted levels, the excess over the neighbourhood, its smoothed value and memory,
     // how many frames (up to memoryFrames) each bin's memory has learned from, running sums of the levels
     // for the wide neighbourhood
-    std::vector<float> untilted, excess, excessSmoothed, excessMemory, memoryWeight;
+    // and each bin's cut averaged over time
+    std::vector<float> untilted, excess, excessSmoothed, excessMemory, memoryWeight, learnedCut;
     std::vector<double> levelSums;
-    float excessSmoothingCoeff = 0.0f, memoryCoeff = 0.0f, memoryFrames = 1.0f;
+    float excessSmoothingCoeff = 0.0f, memoryCoeff = 0.0f, memoryFrames = 1.0f, learnedCutCoeff = 0.0f;
     float neighbourPitchHz = 220.0f;
     bool pitchTracked = false;
 
