@@ -489,6 +489,11 @@ QM_INLINE_BOTH void Suppressor::wideExcess (int levelFirst, int last, int first,
     const float* __restrict U = untilted.data();
     float* __restrict E = excess.data();
     double* __restrict sums = levelSums.data();
+    // only the bins the means read: the widest span is that of the last bin
+    const int h = block.halfWidth;
+    const int reach = std::max (2 * h + 1, (int) ((float) (end - 1) * wideHalfRatio + 0.5f));
+    levelFirst = std::max (levelFirst, first - reach);
+    last = std::min (last, end - 1 + reach);
     sums[0] = 0.0;
     for (int k = levelFirst; k <= last; ++k)
         sums[k - levelFirst + 1] = sums[k - levelFirst] + (double) std::max (floorDb, U[k]);
@@ -498,15 +503,34 @@ QM_INLINE_BOTH void Suppressor::wideExcess (int levelFirst, int last, int first,
         to = std::min (to, last);
         return std::pair<double, int> { sums[to - levelFirst + 1] - sums[from - levelFirst], to - from + 1 };
     };
-    const int h = block.halfWidth;
-    for (int k = first; k < end; ++k)
+    // the sum and the count of the levels around bin k without its own span
+    const auto around = [&] (int k) noexcept
     {
         const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
         const auto [all, allCount] = sumOf (k - half, k + half);
         const auto [own, ownCount] = sumOf (k - h, k + h);
-        const int count = allCount - ownCount;
-        const float wide = count > 0 ? U[k] - (float) ((all - own) / count) : 0.0f;
-        E[k] = keepLarger ? std::max (E[k], wide) : wide;
+        return std::pair<double, int> { all - own, allCount - ownCount };
+    };
+    const auto store = [&] (int k, float wide) noexcept { E[k] = keepLarger ? std::max (E[k], wide) : wide; };
+    int k = first;
+    // four bins share one division
+    for (; k + 4 <= end; k += 4)
+    {
+        const auto [s0, c0] = around (k);
+        const auto [s1, c1] = around (k + 1);
+        const auto [s2, c2] = around (k + 2);
+        const auto [s3, c3] = around (k + 3);
+        const Double4 sums4 = { s0, s1, s2, s3 };
+        const Double4 counts = { (double) std::max (c0, 1), (double) std::max (c1, 1), (double) std::max (c2, 1), (double) std::max (c3, 1) };
+        const fast::Float4 means = __builtin_convertvector (sums4 / counts, fast::Float4);
+        const int counted[4] = { c0, c1, c2, c3 };
+        for (int lane = 0; lane < 4; ++lane)
+            store (k + lane, counted[lane] > 0 ? U[k + lane] - means[lane] : 0.0f);
+    }
+    for (; k < end; ++k)
+    {
+        const auto [sum, count] = around (k);
+        store (k, count > 0 ? U[k] - (float) (sum / count) : 0.0f);
     }
 }
 
@@ -531,22 +555,49 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
     {
         const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
         const float stepsPerBin = neighbourStepRatio / spacing;
-        const auto neighbours = [&] (auto levelAt) noexcept
+        const auto harmonicsAt = [stepsPerBin] (int k) noexcept
         {
-            for (int k = band.first; k < band.end; ++k)
+            // all values are positive: adding a half and truncating rounds to nearest
+            return std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
+        };
+        const auto neighbours = [&] (auto levelAt, bool clamped) noexcept
+        {
+            for (int k = band.first; k < band.end; k += 4)
             {
-                // all values are positive: adding a half and truncating rounds to nearest
-                const float harmonics = std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
+                // four bins with the same step (most of them) as the lanes of one vector
+                const float harmonics = harmonicsAt (k);
                 const float step = harmonics * spacing;
                 const int near = (int) (step + 0.5f), mid = (int) (2.0f * step + 0.5f), far = (int) (3.0f * step + 0.5f);
-                // the mean of the middle four of the six neighbours: one of them may be a resonance too
-                const float deepest = U[k] - neighbourDepthDb;
-                const float a = std::max (deepest, levelAt (k - far)), b = std::max (deepest, levelAt (k - mid));
-                const float c = std::max (deepest, levelAt (k - near)), d = std::max (deepest, levelAt (k + near));
-                const float e = std::max (deepest, levelAt (k + mid)), f = std::max (deepest, levelAt (k + far));
-                const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
-                const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
-                E[k] = U[k] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
+                if (harmonics == harmonicsAt (k + 3))
+                {
+                    using fast::Float4;
+                    const auto lanesAt = [&] (int from) noexcept
+                    {
+                        return clamped ? Float4 { levelAt (from), levelAt (from + 1), levelAt (from + 2), levelAt (from + 3) }
+                                       : fast::load (U + from);
+                    };
+                    const Float4 own = fast::load (U + k), deepest = own - neighbourDepthDb;
+                    const Float4 a = fast::max (deepest, lanesAt (k - far)), b = fast::max (deepest, lanesAt (k - mid));
+                    const Float4 c = fast::max (deepest, lanesAt (k - near)), d = fast::max (deepest, lanesAt (k + near));
+                    const Float4 e = fast::max (deepest, lanesAt (k + mid)), f = fast::max (deepest, lanesAt (k + far));
+                    const Float4 highest = fast::max (fast::max (fast::max (a, b), fast::max (c, d)), fast::max (e, f));
+                    const Float4 lowest = fast::min (fast::min (fast::min (a, b), fast::min (c, d)), fast::min (e, f));
+                    fast::store (E + k, own - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest));
+                    continue;
+                }
+                for (int j = k; j < k + 4; ++j)
+                {
+                    const float stepJ = harmonicsAt (j) * spacing;
+                    const int nearJ = (int) (stepJ + 0.5f), midJ = (int) (2.0f * stepJ + 0.5f), farJ = (int) (3.0f * stepJ + 0.5f);
+                    // the mean of the middle four of the six neighbours: one of them may be a resonance too
+                    const float deepest = U[j] - neighbourDepthDb;
+                    const float a = std::max (deepest, levelAt (j - farJ)), b = std::max (deepest, levelAt (j - midJ));
+                    const float c = std::max (deepest, levelAt (j - nearJ)), d = std::max (deepest, levelAt (j + nearJ));
+                    const float e = std::max (deepest, levelAt (j + midJ)), f = std::max (deepest, levelAt (j + farJ));
+                    const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
+                    const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
+                    E[j] = U[j] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
+                }
             }
         };
         // the farthest neighbour of the band's last bin; only a band near either end of the spectrum needs
@@ -554,9 +605,9 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
         const float topHarmonics = std::max (1.0f, (float) (int) ((float) (band.end - 1) * stepsPerBin + 0.5f));
         const int farthest = (int) ((float) neighbourSteps * topHarmonics * spacing + 0.5f);
         if (band.first - farthest >= levelFirst && band.end - 1 + farthest <= last)
-            neighbours ([U] (int k) noexcept { return U[k]; });
+            neighbours ([U] (int k) noexcept { return U[k]; }, false);
         else
-            neighbours (at);
+            neighbours (at, true);
         // where the harmonics are dense, the wide neighbourhood too; the larger excess counts
         const int firstDense = std::max (band.first, (int) (denseHarmonic * spacing));
         if (firstDense < band.end)
