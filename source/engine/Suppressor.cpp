@@ -516,6 +516,22 @@ QM_INLINE_BOTH void Suppressor::wideExcess (int levelFirst, int last, int first,
     // four bins share one division
     for (; k + 4 <= end; k += 4)
     {
+        // the four bins take the first one's span (it grows by a bin every eight bins or more); away from
+        // the ends the sums they read lie side by side
+        const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
+        if (k - half >= levelFirst && k + 3 + half <= last)
+        {
+            const double* lowAll = sums + (k - half - levelFirst);
+            const double* highAll = sums + (k + half + 1 - levelFirst);
+            const double* lowOwn = sums + (k - h - levelFirst);
+            const double* highOwn = sums + (k + h + 1 - levelFirst);
+            const auto at4 = [] (const double* p) noexcept { return Double4 { p[0], p[1], p[2], p[3] }; };
+            const Double4 around4 = (at4 (highAll) - at4 (lowAll)) - (at4 (highOwn) - at4 (lowOwn));
+            const fast::Float4 means = __builtin_convertvector (around4 * (1.0 / (double) (2 * (half - h))), fast::Float4);
+            const fast::Float4 wide = fast::load (U + k) - means;
+            fast::store (E + k, keepLarger ? fast::max (fast::load (E + k), wide) : wide);
+            continue;
+        }
         const auto [s0, c0] = around (k);
         const auto [s1, c1] = around (k + 1);
         const auto [s2, c2] = around (k + 2);
