@@ -30,15 +30,6 @@ using Double4 = double __attribute__ ((vector_size (32)));
 // than the two middle ones of four, which keeps natural peaks from passing for resonances.
 constexpr float neighbourStepRatio = 0.06f;
 constexpr int neighbourSteps = 3;
-// A neighbour counts as at most this far below the peak: a bin on the flank of a strong harmonic may have no
-// peak within its span at all, and an empty neighbour would make any peak look like a resonance.
-constexpr float neighbourDepthDb = 30.0f;
-// From this harmonic number up (harmonics closer than 5 % of their frequency) a resonance as narrow as a
-// Q 20 one also lifts the harmonics next to the one it sits on, and it may sit on one the violin plays
-// weakly: the peak is then also compared with the mean level of the third of an octave around it, and the
-// larger of the two excesses counts. The levels of that mean count as at most 60 dB below the loudest peak.
-constexpr float denseHarmonic = 20.0f;
-constexpr float wideFloorDb = 60.0f;
 // Without a tracked pitch the neighbourhood is the third of an octave around the bin, less the bin's own
 // peak span.
 constexpr float wideHalfRatio = 0.1225f; // 2^(1/6) - 1
@@ -48,29 +39,12 @@ constexpr float wideHalfRatio = 0.1225f; // 2^(1/6) - 1
 // is the plain mean of what it has seen: a memory that started from 0 and crept up over a second would
 // let the first note that meets a resonance pass almost untouched.
 constexpr double resonanceMemorySeconds = 1.0;
-// The excess acted on may exceed that average by this much: a resonance that a first note played weakly
-// still gets cut when a later note sounds it.
-constexpr float memorySlackDb = 3.0f;
 // The excess is smoothed in time first: a neighbour's level jumps from frame to frame on bow noise and
 // vibrato, and a cut that followed every frame would pump.
 constexpr double excessSmoothingSeconds = 0.08;
 // Bins more than this below the loudest peak in the band are not judged: their neighbourhood is mostly
-// noise and side lobes. (The upper harmonics and the bow noise that a resonance lifts lie 30 to 40 dB
-// below the loudest peak of a violin's band.)
-constexpr float judgedRangeDb = 50.0f;
-// The threshold decides whether a peak is a resonance, and the ratio how much of its excess goes: the cut
-// fades in over this width around the threshold (a smooth step) and then takes the ratio's share of the
-// whole excess, so that a resonance is turned down to its neighbours' level, not to the threshold above it.
-constexpr float excessGateDb = 6.0f;
-// A resonance stays put, so what the law cuts there, averaged over time, stays large, while the cuts of a
-// violin's own peaks move with the notes and average out. Each bin keeps the average of its cut over this
-// time (while it holds signal) and is cut at least learnedCutGain times that less learnedCutOffsetDb (within
-// the range): the whole lobe of a resonance, skirts and the bow noise it lifts included, is turned down
-// steadily, not just the harmonic that stands out in the frame, and vibrato moving a harmonic across the
-// lobe does not make the cut pump.
-constexpr double learnedCutSeconds = 2.0;
-constexpr float learnedCutGain = 4.0f;
-constexpr float learnedCutOffsetDb = 4.0f;
+// noise and side lobes.
+constexpr float judgedRangeDb = 30.0f;
 
 inline int alignDown (int bin) noexcept { return bin & ~3; }
 inline int alignUp (int bin) noexcept { return (bin + 3) & ~3; }
@@ -142,13 +116,12 @@ void Suppressor::prepare (double newSampleRate)
         bins->assign ((size_t) (K4 + 8), 0.0f);
     for (auto* padded : { &peaksPadded, &spanMax, &smoothPadded })
         padded->assign ((size_t) (K + 2 * pad), 0.0f);
-    for (auto* bins : { &untilted, &excess, &excessSmoothed, &excessMemory, &memoryWeight, &learnedCut })
+    for (auto* bins : { &untilted, &excess, &excessSmoothed, &excessMemory, &memoryWeight })
         bins->assign ((size_t) (K4 + 8), 0.0f);
     levelSums.assign ((size_t) (K4 + 9), 0.0);
     excessSmoothingCoeff = (float) (1.0 - std::exp (-H / (excessSmoothingSeconds * newSampleRate)));
     memoryCoeff = (float) (1.0 - std::exp (-H / (resonanceMemorySeconds * newSampleRate)));
     memoryFrames = std::ceil (1.0f / memoryCoeff);
-    learnedCutCoeff = (float) (1.0 - std::exp (-H / (learnedCutSeconds * newSampleRate)));
     neighbourPitchHz = 220.0f;
     pitchTracked = false;
 
@@ -482,74 +455,6 @@ int Suppressor::neighbourReach (int bandEnd) const noexcept
     return (int) std::nearbyint ((float) neighbourSteps * harmonics * spacing) + 1;
 }
 
-QM_INLINE_BOTH void Suppressor::wideExcess (int levelFirst, int last, int first, int end, float floorDb, bool keepLarger) noexcept
-{
-    // Each bin of [first, end) against the mean level of the third of an octave around it less its own peak
-    // span; running sums of the levels (at least floorDb) make every bin's mean cost two differences.
-    const float* __restrict U = untilted.data();
-    float* __restrict E = excess.data();
-    double* __restrict sums = levelSums.data();
-    // only the bins the means read: the widest span is that of the last bin
-    const int h = block.halfWidth;
-    const int reach = std::max (2 * h + 1, (int) ((float) (end - 1) * wideHalfRatio + 0.5f));
-    levelFirst = std::max (levelFirst, first - reach);
-    last = std::min (last, end - 1 + reach);
-    sums[0] = 0.0;
-    for (int k = levelFirst; k <= last; ++k)
-        sums[k - levelFirst + 1] = sums[k - levelFirst] + (double) std::max (floorDb, U[k]);
-    const auto sumOf = [&] (int from, int to) noexcept // bins [from, to], clamped
-    {
-        from = std::max (from, levelFirst);
-        to = std::min (to, last);
-        return std::pair<double, int> { sums[to - levelFirst + 1] - sums[from - levelFirst], to - from + 1 };
-    };
-    // the sum and the count of the levels around bin k without its own span
-    const auto around = [&] (int k) noexcept
-    {
-        const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
-        const auto [all, allCount] = sumOf (k - half, k + half);
-        const auto [own, ownCount] = sumOf (k - h, k + h);
-        return std::pair<double, int> { all - own, allCount - ownCount };
-    };
-    const auto store = [&] (int k, float wide) noexcept { E[k] = keepLarger ? std::max (E[k], wide) : wide; };
-    int k = first;
-    // four bins share one division
-    for (; k + 4 <= end; k += 4)
-    {
-        // the four bins take the first one's span (it grows by a bin every eight bins or more); away from
-        // the ends the sums they read lie side by side
-        const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
-        if (k - half >= levelFirst && k + 3 + half <= last)
-        {
-            const double* lowAll = sums + (k - half - levelFirst);
-            const double* highAll = sums + (k + half + 1 - levelFirst);
-            const double* lowOwn = sums + (k - h - levelFirst);
-            const double* highOwn = sums + (k + h + 1 - levelFirst);
-            const auto at4 = [] (const double* p) noexcept { return Double4 { p[0], p[1], p[2], p[3] }; };
-            const Double4 around4 = (at4 (highAll) - at4 (lowAll)) - (at4 (highOwn) - at4 (lowOwn));
-            const fast::Float4 means = __builtin_convertvector (around4 * (1.0 / (double) (2 * (half - h))), fast::Float4);
-            const fast::Float4 wide = fast::load (U + k) - means;
-            fast::store (E + k, keepLarger ? fast::max (fast::load (E + k), wide) : wide);
-            continue;
-        }
-        const auto [s0, c0] = around (k);
-        const auto [s1, c1] = around (k + 1);
-        const auto [s2, c2] = around (k + 2);
-        const auto [s3, c3] = around (k + 3);
-        const Double4 sums4 = { s0, s1, s2, s3 };
-        const Double4 counts = { (double) std::max (c0, 1), (double) std::max (c1, 1), (double) std::max (c2, 1), (double) std::max (c3, 1) };
-        const fast::Float4 means = __builtin_convertvector (sums4 / counts, fast::Float4);
-        const int counted[4] = { c0, c1, c2, c3 };
-        for (int lane = 0; lane < 4; ++lane)
-            store (k + lane, counted[lane] > 0 ? U[k + lane] - means[lane] : 0.0f);
-    }
-    for (; k < end; ++k)
-    {
-        const auto [sum, count] = around (k);
-        store (k, count > 0 ? U[k] - (float) (sum / count) : 0.0f);
-    }
-}
-
 QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept
 {
     // How far each band bin's level stands above its neighbourhood (untilted levels, so that the tilt
@@ -571,49 +476,20 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
     {
         const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
         const float stepsPerBin = neighbourStepRatio / spacing;
-        const auto harmonicsAt = [stepsPerBin] (int k) noexcept
+        const auto neighbours = [&] (auto levelAt) noexcept
         {
-            // all values are positive: adding a half and truncating rounds to nearest
-            return std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
-        };
-        const auto neighbours = [&] (auto levelAt, bool clamped) noexcept
-        {
-            for (int k = band.first; k < band.end; k += 4)
+            for (int k = band.first; k < band.end; ++k)
             {
-                // four bins with the same step (most of them) as the lanes of one vector
-                const float harmonics = harmonicsAt (k);
+                // all values are positive: adding a half and truncating rounds to nearest
+                const float harmonics = std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
                 const float step = harmonics * spacing;
                 const int near = (int) (step + 0.5f), mid = (int) (2.0f * step + 0.5f), far = (int) (3.0f * step + 0.5f);
-                if (harmonics == harmonicsAt (k + 3))
-                {
-                    using fast::Float4;
-                    const auto lanesAt = [&] (int from) noexcept
-                    {
-                        return clamped ? Float4 { levelAt (from), levelAt (from + 1), levelAt (from + 2), levelAt (from + 3) }
-                                       : fast::load (U + from);
-                    };
-                    const Float4 own = fast::load (U + k), deepest = own - neighbourDepthDb;
-                    const Float4 a = fast::max (deepest, lanesAt (k - far)), b = fast::max (deepest, lanesAt (k - mid));
-                    const Float4 c = fast::max (deepest, lanesAt (k - near)), d = fast::max (deepest, lanesAt (k + near));
-                    const Float4 e = fast::max (deepest, lanesAt (k + mid)), f = fast::max (deepest, lanesAt (k + far));
-                    const Float4 highest = fast::max (fast::max (fast::max (a, b), fast::max (c, d)), fast::max (e, f));
-                    const Float4 lowest = fast::min (fast::min (fast::min (a, b), fast::min (c, d)), fast::min (e, f));
-                    fast::store (E + k, own - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest));
-                    continue;
-                }
-                for (int j = k; j < k + 4; ++j)
-                {
-                    const float stepJ = harmonicsAt (j) * spacing;
-                    const int nearJ = (int) (stepJ + 0.5f), midJ = (int) (2.0f * stepJ + 0.5f), farJ = (int) (3.0f * stepJ + 0.5f);
-                    // the mean of the middle four of the six neighbours: one of them may be a resonance too
-                    const float deepest = U[j] - neighbourDepthDb;
-                    const float a = std::max (deepest, levelAt (j - farJ)), b = std::max (deepest, levelAt (j - midJ));
-                    const float c = std::max (deepest, levelAt (j - nearJ)), d = std::max (deepest, levelAt (j + nearJ));
-                    const float e = std::max (deepest, levelAt (j + midJ)), f = std::max (deepest, levelAt (j + farJ));
-                    const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
-                    const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
-                    E[j] = U[j] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
-                }
+                // the mean of the middle four of the six neighbours: one of them may be a resonance too
+                const float a = levelAt (k - far), b = levelAt (k - mid), c = levelAt (k - near);
+                const float d = levelAt (k + near), e = levelAt (k + mid), f = levelAt (k + far);
+                const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
+                const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
+                E[k] = U[k] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
             }
         };
         // the farthest neighbour of the band's last bin; only a band near either end of the spectrum needs
@@ -621,16 +497,33 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
         const float topHarmonics = std::max (1.0f, (float) (int) ((float) (band.end - 1) * stepsPerBin + 0.5f));
         const int farthest = (int) ((float) neighbourSteps * topHarmonics * spacing + 0.5f);
         if (band.first - farthest >= levelFirst && band.end - 1 + farthest <= last)
-            neighbours ([U] (int k) noexcept { return U[k]; }, false);
+            neighbours ([U] (int k) noexcept { return U[k]; });
         else
-            neighbours (at, true);
-        // where the harmonics are dense, the wide neighbourhood too; the larger excess counts
-        const int firstDense = std::max (band.first, (int) (denseHarmonic * spacing));
-        if (firstDense < band.end)
-            wideExcess (levelFirst, last, firstDense, band.end, loudestDb - wideFloorDb, true);
+            neighbours (at);
     }
     else
-        wideExcess (levelFirst, last, band.first, band.end, -1.0e30f, false);
+    {
+        // running sums of the levels, so that every bin's wide mean costs two differences
+        double* __restrict sums = levelSums.data();
+        sums[0] = 0.0;
+        for (int k = levelFirst; k <= last; ++k)
+            sums[k - levelFirst + 1] = sums[k - levelFirst] + (double) U[k];
+        const auto sumOf = [&] (int from, int to) noexcept // bins [from, to], clamped
+        {
+            from = std::max (from, levelFirst);
+            to = std::min (to, last);
+            return std::pair<double, int> { sums[to - levelFirst + 1] - sums[from - levelFirst], to - from + 1 };
+        };
+        const int h = block.halfWidth;
+        for (int k = band.first; k < band.end; ++k)
+        {
+            const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
+            const auto [all, allCount] = sumOf (k - half, k + half);
+            const auto [own, ownCount] = sumOf (k - h, k + h);
+            const int count = allCount - ownCount;
+            E[k] = count > 0 ? U[k] - (float) ((all - own) / count) : 0.0f;
+        }
+    }
 
     using fast::Float4;
     Float4 largestLanes = fast::splat (-200.0f);
@@ -650,7 +543,7 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
         fast::store (seen + k, fast::min (count, fast::splat (memoryFrames)));
         const Float4 rate = fast::max (fast::splat (remembering), fastStart * (1.0f / fast::max (count, fast::splat (1.0f))));
         const Float4 newMemory = fast::select (judged, oldMemory + (newSteady - oldMemory) * rate, oldMemory);
-        const Float4 limited = fast::select (judged, fast::min (newSteady, newMemory + (pitchTracked ? memorySlackDb : 0.0f)), raw);
+        const Float4 limited = fast::select (judged, fast::min (newSteady, newMemory), raw);
         fast::store (steady + k, newSteady);
         fast::store (memory + k, newMemory);
         fast::store (E + k, limited);
@@ -662,19 +555,14 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
 
 QM_INLINE_BOTH void Suppressor::resonanceTargets (int first, int end, float loudestDb, float boost) noexcept
 {
-    // With a tracked pitch the threshold gates the excess over the neighbourhood and the ratio takes its
-    // share of all of it; each bin is also cut by what it learned it is usually cut (a resonance's whole
-    // lobe); bins far below the loudest peak fade out of judgement over 6 dB.
+    // The threshold and ratio act on the excess over the neighbourhood; bins far below the loudest peak
+    // fade out of judgement over 6 dB.
     const BlockValues& v = block;
     const float* __restrict L = level.data();
     const float* __restrict W = weight.data();
     const float* __restrict E = excess.data();
     float* __restrict cur = current.data();
-    float* __restrict learned = learnedCut.data();
-    const float q = v.slope, Te = v.excessThresholdDb, range = v.rangeDb, learning = learnedCutCoeff;
-    // Without a tracked pitch (noise, chords) the excess over the wide mean wanders by several dB from peak to
-    // peak: only its part beyond the threshold is cut there, through the soft knee.
-    const bool gated = pitchTracked;
+    const float q = v.slope, Te = v.excessThresholdDb, range = v.rangeDb;
     const float judgedFloor = loudestDb - judgedRangeDb, boostFloor = loudestDb - 18.0f;
     const float attack = attackCoeff, release = releaseCoeff;
     const Bins band = weightBins;
@@ -687,26 +575,10 @@ QM_INLINE_BOTH void Suppressor::resonanceTargets (int first, int end, float loud
         // outside the band the weight is 0 and the levels and excesses are stale: the target is 0
         if (k >= band.first && k < band.end)
         {
-            const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k), binExcess = fast::load (E + k);
-            Float4 law;
-            if (gated)
-            {
-                const Float4 gate = fast::clamp01 ((binExcess - (Te - 0.5f * excessGateDb)) / excessGateDb);
-                law = fast::max (zero, q * binExcess) * (gate * gate * (3.0f - 2.0f * gate));
-            }
-            else
-            {
-                const Float4 over = binExcess - Te, kneeIn = over + 3.0f;
-                law = fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
-            }
-            const Float4 fade = fast::clamp01 ((binDb - judgedFloor) / 6.0f);
-            const Float4 cut = fast::min (fast::splat (range), law) * fade;
-            // only bins that hold signal learn
-            const Float4 before = fast::load (learned + k);
-            const Float4 after = fast::select (binDb > judgedFloor, before + (cut - before) * learning, before);
-            fast::store (learned + k, after);
-            const Float4 steady = fast::max (zero, learnedCutGain * after - learnedCutOffsetDb) * fade;
-            Float4 t = fast::min (fast::splat (range), fast::max (cut, steady));
+            const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k);
+            const Float4 over = fast::load (E + k) - Te, kneeIn = over + 3.0f;
+            const Float4 r = fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
+            Float4 t = fast::min (fast::splat (range), r) * fast::clamp01 ((binDb - judgedFloor) / 6.0f);
             if (boost > 0.0f)
                 t += boost * fast::clamp01 ((binDb - boostFloor) / 12.0f);
             target = fast::select (binWeight > 0.0f, binWeight * t, zero);

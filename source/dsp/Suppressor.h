@@ -40,11 +40,9 @@ public:
         rule that gives bins near the loudest peak the global reduction. resonance: how far a peak stands
         above its own neighbourhood: the mean of the middle four of the levels one, two and three steps
         either side, a step being the whole number of harmonics of the tracked pitch nearest to 6 % of the
-        bin's frequency (where harmonics are dense, or without a tracked pitch, also or instead the mean
-        level of the third of an octave around it); the excess is smoothed over 80 ms and may exceed the
-        bin's excess averaged over a second of signal by 3 dB at most. With a tracked pitch the threshold
-        gates a cut of the ratio's share of the whole excess, and every bin is cut at least by what its
-        cut averaged over two seconds says it usually needs (the lobe of a resonance that stays put). */
+        bin's frequency, or, without a tracked pitch, the mean level of the third of an octave around it;
+        the excess is smoothed over 80 ms and limited by the bin's excess averaged over a second of signal
+        (over what the bin has seen, until it has seen a second). */
     enum class Focus
     {
         band,
@@ -80,9 +78,8 @@ public:
         int smoothWidth = 2;      // m, bins
         bool makeup = true;
         Focus focus = Focus::band;
-        /** Resonance focus: how far a peak must stand above its neighbourhood to count as a resonance (the
-            middle of the 6 dB over which the cut fades in), dB; 12 + "hthr" / 5 (0 dB at -60, 12 dB at 0),
-            out of reach while the threshold is off. */
+        /** Resonance focus: how far a peak must stand above its neighbourhood before it is turned down, dB;
+            12 + "hthr" / 5 (0 dB at -60, 12 dB at 0), out of reach while the threshold is off. */
         float excessThresholdDb = 12.0f;
     };
 
@@ -179,7 +176,6 @@ private:
     void smoothAcrossBins (int first, int end, int m) noexcept;
     int neighbourReach (int bandEnd) const noexcept;
     float findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept;
-    void wideExcess (int levelFirst, int last, int first, int end, float floorDb, bool keepLarger) noexcept;
     void resonanceTargets (int first, int end, float loudestDb, float boost) noexcept;
 
     // sizes and constants fixed by prepare
@@ -209,10 +205,9 @@ private:
     // resonance focus: untilted levels, the excess over the neighbourhood, its smoothed value and memory,
     // how many frames (up to memoryFrames) each bin's memory has learned from, running sums of the levels
     // for the wide neighbourhood
-    // and each bin's cut averaged over time
-    std::vector<float> untilted, excess, excessSmoothed, excessMemory, memoryWeight, learnedCut;
+    std::vector<float> untilted, excess, excessSmoothed, excessMemory, memoryWeight;
     std::vector<double> levelSums;
-    float excessSmoothingCoeff = 0.0f, memoryCoeff = 0.0f, memoryFrames = 1.0f, learnedCutCoeff = 0.0f;
+    float excessSmoothingCoeff = 0.0f, memoryCoeff = 0.0f, memoryFrames = 1.0f;
     float neighbourPitchHz = 220.0f;
     bool pitchTracked = false;
 
