@@ -6,7 +6,7 @@ DEMO_PACKAGES := cmake g++ make pkg-config ccache juce-modules-source libfftw3-d
             libogg-dev libpng-dev libjpeg-dev zlib1g-dev python3 patch fonts-dejavu-core
 # ...and everything: the tests, the benchmarks, the sanitizer build and the fuzzers add theirs (make test).
 PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev libebur128-dev liblilv-dev clang libclang-rt-14-dev llvm \
-            xvfb xauth libx11-dev libx11-xcb1 fluidsynth fluid-soundfont-gm
+            xvfb xauth libx11-dev libx11-xcb1 fluidsynth fluid-soundfont-gm clang-format
 # CPack's Debian generator finds the package's dependencies with dpkg-shlibdeps, and its binaries with file.
 DEB_PACKAGES := $(DEMO_PACKAGES) dpkg-dev file
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -27,7 +27,7 @@ FUZZ_SECONDS ?= 60
 SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
 
 .PHONY: all deps deps-demo deps-deb configure configure-demo build build-demo demo install uninstall deb presets-ab \
-        snapshot test bench sanitize-build sanitize fuzz check-ardour clean
+        snapshot test check-format bench sanitize-build sanitize fuzz check-ardour clean
 
 all: build
 
@@ -112,6 +112,10 @@ snapshot: build
 # DejaVu so text measures the same on every machine.
 test: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j$(JOBS)
+
+# Every C++ file as .clang-format lays it out (tools/check-format --fix rewrites those that differ).
+check-format: deps
+	tools/check-format
 
 bench: build
 	$(BUILD)/bench/amberbow_bench
