@@ -67,8 +67,14 @@ void runEq (benchmark::State& state, bool dynamic)
     state.SetLabel ("per second of 48 kHz stereo");
 }
 
-void BM_DynEqEightDynamicBands (benchmark::State& state) { runEq (state, true); }
-void BM_DynEqEightStaticBands (benchmark::State& state) { runEq (state, false); }
+void BM_DynEqEightDynamicBands (benchmark::State& state)
+{
+    runEq (state, true);
+}
+void BM_DynEqEightStaticBands (benchmark::State& state)
+{
+    runEq (state, false);
+}
 } // namespace
 
 BENCHMARK (BM_DynEqEightDynamicBands)->Unit (benchmark::kMillisecond);

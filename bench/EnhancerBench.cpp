@@ -77,10 +77,22 @@ void runEnhancer (benchmark::State& state)
     state.SetLabel ("per second of 48 kHz stereo");
 }
 
-void BM_EnhancerExactLogPow (benchmark::State& state) { runEnhancer<Path::exact> (state); }
-void BM_EnhancerFast (benchmark::State& state) { runEnhancer<Path::perSample> (state); }
-void BM_EnhancerFastBlock (benchmark::State& state) { runEnhancer<Path::block> (state); }
-void BM_EnhancerFastPair (benchmark::State& state) { runEnhancer<Path::pair> (state); }
+void BM_EnhancerExactLogPow (benchmark::State& state)
+{
+    runEnhancer<Path::exact> (state);
+}
+void BM_EnhancerFast (benchmark::State& state)
+{
+    runEnhancer<Path::perSample> (state);
+}
+void BM_EnhancerFastBlock (benchmark::State& state)
+{
+    runEnhancer<Path::block> (state);
+}
+void BM_EnhancerFastPair (benchmark::State& state)
+{
+    runEnhancer<Path::pair> (state);
+}
 } // namespace
 
 BENCHMARK (BM_EnhancerExactLogPow)->Unit (benchmark::kMillisecond);

@@ -22,14 +22,19 @@ struct Scene
     Scene()
     {
         auto& state = processor.getParameterStore();
-        const auto set = [&state] (const juce::String& id, float v) {
+        const auto set = [&state] (const juce::String& id, float v)
+        {
             auto* p = state.getParameter (id);
             p->setValueNotifyingHost (p->convertTo0to1 (v));
         };
         processor.setRateAndBufferSizeDetails (48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
-        const struct { int type; float f, g, q; } bands[] = {
-            { 3, 45, 0, 2 }, { 1, 110, 3, 1 }, { 0, 320, -4, 2 }, { 0, 900, 2.5f, 0.8f },
+        const struct
+        {
+            int type;
+            float f, g, q;
+        } bands[] = {
+            { 3, 45, 0, 2 },    { 1, 110, 3, 1 },  { 0, 320, -4, 2 },  { 0, 900, 2.5f, 0.8f },
             { 0, 2600, -3, 4 }, { 2, 6500, 2, 1 }, { 5, 10000, 3, 1 }, { 4, 17000, 0, 1 },
         };
         for (int b = 0; b < 8; ++b)
@@ -47,14 +52,18 @@ struct Scene
         set ("hthr", -40.0f);
 
         graph.dynamicGain = [this] (int i) { return processor.getDynEq().gainOffsetDb (i); };
-        graph.dynamicRange = [&state] (int i) {
+        graph.dynamicRange = [&state] (int i)
+        {
             return state.getRawParameterValue (qm::FreeEq::pid (i, "dyn", "fq"))->load() > 0.5f
                        ? state.getRawParameterValue (qm::FreeEq::pid (i, "rng", "fq"))->load()
                        : 0.0f;
         };
-        graph.overlays.push_back ({ 0, qm::kDynOrange, [] { return true; }, [] { return juce::String ("BODY  294 Hz"); } });
-        graph.overlays.push_back ({ 1, juce::Colour (0xffc77dff), [] { return true; }, [] { return juce::String ("LUSH"); } });
-        graph.harshnessCurve = [this] (float* dest, int n) {
+        graph.overlays.push_back (
+            { 0, qm::kDynOrange, [] { return true; }, [] { return juce::String ("BODY  294 Hz"); } });
+        graph.overlays.push_back (
+            { 1, juce::Colour (0xffc77dff), [] { return true; }, [] { return juce::String ("LUSH"); } });
+        graph.harshnessCurve = [this] (float* dest, int n)
+        {
             const auto& s = processor.getSuppressor();
             const double binHz = processor.getCurrentSampleRate() / processor.getFrameSize();
             for (int i = 0; i < n; ++i)
@@ -75,7 +84,8 @@ struct Scene
         juce::MidiBuffer midi;
         for (int pos = 0; pos < phrase.getNumSamples(); pos += 512)
         {
-            juce::AudioBuffer<float> view (phrase.getArrayOfWritePointers(), 2, pos, std::min (512, phrase.getNumSamples() - pos));
+            juce::AudioBuffer<float> view (phrase.getArrayOfWritePointers(), 2, pos,
+                                           std::min (512, phrase.getNumSamples() - pos));
             processor.processBlock (view, midi);
         }
         for (int i = 0; i < 24; ++i)

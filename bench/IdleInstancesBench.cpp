@@ -82,8 +82,9 @@ int main (int argc, char** argv)
         hostThreads = threadsNow();
         juce::VST3PluginFormat format;
         // the binary sits in <bundle>.vst3/Contents/<arch>/; another build's bundle may be named to compare
-        const auto bundle = argc > 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[3])
-                                     : juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+        const auto bundle =
+            argc > 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[3])
+                     : juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
         juce::OwnedArray<juce::PluginDescription> found;
         format.findAllTypesForFile (found, bundle.getFullPathName());
         if (found.isEmpty())

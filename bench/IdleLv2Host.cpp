@@ -36,7 +36,8 @@ struct UridMap
 
     LV2_URID map (const char* uri) { return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second; }
 
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
+    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                           { return static_cast<UridMap*> (h)->map (uri); } };
 };
 
 struct Instance
@@ -86,8 +87,8 @@ int main (int argc, char** argv)
 
     UridMap urids;
     int32_t maxBlock = (int32_t) blockSize;
-    LV2_Options_Option options[] = { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                                       urids.map (LV2_ATOM__Int), &maxBlock },
+    LV2_Options_Option options[] = { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
+                                       sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock },
                                      { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
     LV2_Feature mapFeature { LV2_URID__map, &urids.feature };
     LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
@@ -106,7 +107,8 @@ int main (int argc, char** argv)
         }
         for (uint32_t p = 0; p < lilv_plugin_get_num_ports (plugin); ++p)
         {
-            const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, lilv_plugin_get_port_by_index (plugin, p)));
+            const std::string symbol =
+                lilv_node_as_string (lilv_port_get_symbol (plugin, lilv_plugin_get_port_by_index (plugin, p)));
             void* where = nullptr;
             if (symbol.rfind ("audio_in_", 0) == 0)
                 where = i->audioIn[(size_t) (symbol.back() - '1')].data();
@@ -145,8 +147,8 @@ int main (int argc, char** argv)
     std::this_thread::sleep_for (std::chrono::seconds (seconds));
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
-    std::printf ("%d idle instances: %.3f ms of CPU per second of wall time (%.1f ms over %.1f s)\n",
-                 count, 1000.0 * cpu / wall, 1000.0 * cpu, wall);
+    std::printf ("%d idle instances: %.3f ms of CPU per second of wall time (%.1f ms over %.1f s)\n", count,
+                 1000.0 * cpu / wall, 1000.0 * cpu, wall);
 
     for (auto& i : instances)
     {

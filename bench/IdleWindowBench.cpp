@@ -71,7 +71,7 @@ private:
         int position = 0;
         auto next = std::chrono::steady_clock::now();
         const auto period = std::chrono::microseconds ((long long) (1.0e6 * block / rate));
-        while (! stop)
+        while (!stop)
         {
             for (auto& p : processors)
             {
@@ -101,7 +101,7 @@ void minimise (juce::Component& window)
     {
         peer->setMinimised (true);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-        if (! peer->isMinimised())
+        if (!peer->isMinimised())
             qm::test::setWindowMapped (window, false);
     }
 }
@@ -156,11 +156,11 @@ int main (int argc, char** argv)
     const int seconds = argc > 2 ? std::atoi (argv[2]) : 10;
     const auto states = juce::StringArray::fromTokens (argc > 3 ? argv[3] : "open", ",", "");
     const juce::String input = argc > 4 ? argv[4] : "silence";
-    bool statesValid = ! states.isEmpty();
+    bool statesValid = !states.isEmpty();
     for (const auto& state : states)
         statesValid = statesValid && (state == "open" || state == "minimised" || state == "covered");
-    if (count < 1 || count > 64 || seconds < 1 || seconds > 600 || ! statesValid
-        || ! (input == "silence" || input == "phrase"))
+    if (count < 1 || count > 64 || seconds < 1 || seconds > 600 || !statesValid
+        || !(input == "silence" || input == "phrase"))
     {
         std::fprintf (stderr, "amberbow_idle_window_bench: windows 1 to 64, seconds 1 to 600, "
                               "open|minimised|covered (or several joined by commas), silence|phrase\n");
@@ -241,7 +241,7 @@ int main (int argc, char** argv)
             for (int i = 0; i < 40; ++i)
             {
                 crowd.push_back (std::make_unique<qm::test::OtherClientWindow>());
-                crowd.back()->place ({window.getRight() + 2 * i, window.getY() + 5 * i, 30, 30});
+                crowd.back()->place ({ window.getRight() + 2 * i, window.getY() + 5 * i, 30, 30 });
             }
             printCheckCost ("40 windows above, none over it", timePresenceCheck (*editors.front()));
             qm::ScreenPresence::setBatchedRequests (false);

@@ -19,18 +19,19 @@ namespace qm::bench
     other. */
 struct MeasuredStretch : juce::Timer
 {
-    MeasuredStretch (double (*cpuSecondsToUse)(), int warmUpMs, int measureMsToUse, double (*partSecondsToUse)() = nullptr)
+    MeasuredStretch (double (*cpuSecondsToUse)(), int warmUpMs, int measureMsToUse,
+                     double (*partSecondsToUse)() = nullptr)
         : cpuSeconds (cpuSecondsToUse), partSeconds (partSecondsToUse), measureMs (measureMsToUse)
     {
         startTimer (warmUpMs);
-        while (! finished)
-            if (! juce::dispatchNextMessageOnSystemQueue (false))
+        while (!finished)
+            if (!juce::dispatchNextMessageOnSystemQueue (false))
                 juce::Thread::sleep (1);
     }
 
     void timerCallback() override
     {
-        if (! started)
+        if (!started)
         {
             started = true;
             cpu = cpuSeconds();

@@ -22,8 +22,7 @@ struct PanelFixture
         processor.compReductionDb = 4.0f;
         panel = qm::makeProductPanel (processor);
         panel->stopTimer();
-        image = juce::Image (juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true,
-                             juce::SoftwareImageType());
+        image = juce::Image (juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true, juce::SoftwareImageType());
     }
 
     void repaint()

@@ -45,8 +45,14 @@ void runChain (benchmark::State& state, bool engaged)
     state.SetLabel ("per second of 48 kHz stereo");
 }
 
-void BM_ChainDefaults (benchmark::State& state) { runChain (state, false); }
-void BM_ChainEngaged (benchmark::State& state) { runChain (state, true); }
+void BM_ChainDefaults (benchmark::State& state)
+{
+    runChain (state, false);
+}
+void BM_ChainEngaged (benchmark::State& state)
+{
+    runChain (state, true);
+}
 } // namespace
 
 BENCHMARK (BM_ChainDefaults)->Unit (benchmark::kMillisecond);

@@ -45,7 +45,9 @@ double wallSeconds()
 /** The engaged configuration as --set arguments. */
 std::vector<std::pair<juce::String, juce::String>> engagedSettings()
 {
-    std::vector<std::pair<juce::String, juce::String>> settings { { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" } };
+    std::vector<std::pair<juce::String, juce::String>> settings {
+        { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" }
+    };
     const float freqs[] = { 120.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 3500.0f, 6000.0f, 10000.0f };
     const float gains[] = { 2.0f, -3.0f, 1.5f, -2.0f, -4.0f, -3.0f, 2.0f, 3.0f };
     const float qs[] = { 0.7f, 1.0f, 1.5f, 2.0f, 4.0f, 3.0f, 1.0f, 0.7f };

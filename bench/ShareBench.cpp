@@ -71,11 +71,11 @@ void idleTickThroughAMapping (benchmark::State& state)
     Rig rig;
     const auto path = qm::SpectraTable::fileFor (rig.directory).getFullPathName();
     const int fd = ::open (path.toRawUTF8(), O_RDWR);
-    auto* bytes = static_cast<std::uint8_t*> (
-        ::mmap (nullptr, (size_t)L::fileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    auto* bytes =
+        static_cast<std::uint8_t*> (::mmap (nullptr, (size_t) L::fileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     auto* slot = bytes + L::slotOffset (rig.share.getSlot());
     auto field = [] (std::uint8_t* p) { return std::atomic_ref<std::int32_t> (*reinterpret_cast<std::int32_t*> (p)); };
-    std::array<std::uint8_t, L::settingsBytes> settings{};
+    std::array<std::uint8_t, L::settingsBytes> settings {};
     char name[L::nameBytes] = {};
     for (auto _ : state)
     {
@@ -85,14 +85,14 @@ void idleTickThroughAMapping (benchmark::State& state)
         ::fstat (fd, &info);
         ::lstat (path.toRawUTF8(), &info);
         benchmark::DoNotOptimize (field (slot + L::ownerId).load());
-        field (slot + L::heartbeat).store ((std::int32_t)juce::Time::getMillisecondCounter());
+        field (slot + L::heartbeat).store ((std::int32_t) juce::Time::getMillisecondCounter());
         benchmark::DoNotOptimize (std::memcmp (slot + L::name, name, sizeof (name)));
         benchmark::DoNotOptimize (field (slot + L::incomingCounter).load());
         benchmark::DoNotOptimize (field (slot + L::numBands).load());
         benchmark::DoNotOptimize (std::memcmp (slot + L::published, settings.data(), settings.size()));
         benchmark::DoNotOptimize (field (bytes).load());
     }
-    ::munmap (bytes, (size_t)L::fileBytes);
+    ::munmap (bytes, (size_t) L::fileBytes);
     ::close (fd);
 }
 } // namespace

@@ -65,9 +65,18 @@ void runStage (benchmark::State& state, bool thresholdOn, qm::Suppressor::Focus 
     state.SetLabel ("per 2 s of 48 kHz stereo");
 }
 
-void BM_SuppressorStage (benchmark::State& state) { runStage (state, true); }
-void BM_SuppressorStageThresholdOff (benchmark::State& state) { runStage (state, false); }
-void BM_SuppressorStageResonance (benchmark::State& state) { runStage (state, true, qm::Suppressor::Focus::resonance); }
+void BM_SuppressorStage (benchmark::State& state)
+{
+    runStage (state, true);
+}
+void BM_SuppressorStageThresholdOff (benchmark::State& state)
+{
+    runStage (state, false);
+}
+void BM_SuppressorStageResonance (benchmark::State& state)
+{
+    runStage (state, true, qm::Suppressor::Focus::resonance);
+}
 void BM_SuppressorStageResonanceNoPitch (benchmark::State& state)
 {
     runStage (state, true, qm::Suppressor::Focus::resonance, false);

@@ -57,7 +57,10 @@ enum Stages
 void engage (AmberBowProcessor& processor, int stages = allStages)
 {
     static const std::pair<const char*, const char*> main[] = {
-        { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" },
+        { "hthr", "-30" },
+        { "cthr", "-20" },
+        { "body", "6" },
+        { "enh", "40" },
     };
     static const int stageOf[] = { suppressorStage, compressorStage, bodyStage, lushStage };
     static const float freqs[] = { 120.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 3500.0f, 6000.0f, 10000.0f };
@@ -305,18 +308,19 @@ void BM_StageEnhancer (benchmark::State& state)
         e.setAvx2 (state.range (0) != 0);
     }
     std::vector<float> wet (samplesPerSecond, qm::Enhancer::wetFromPercent (40.0f));
-    measureAgainstKernels (state,
-                           [&] (juce::AudioBuffer<float>& audio)
-                           {
-                               // both channels side by side, as the processor runs them
-                               for (int start = 0; start < audio.getNumSamples(); start += block)
-                               {
-                                   const int n = std::min (block, audio.getNumSamples() - start);
-                                   const float* const in[2] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
-                                   float* const out[2] = { audio.getWritePointer (0, start), audio.getWritePointer (1, start) };
-                                   qm::Enhancer::processPair (enhancers[0], enhancers[1], in, wet.data() + start, out, n);
-                               }
-                           });
+    measureAgainstKernels (
+        state,
+        [&] (juce::AudioBuffer<float>& audio)
+        {
+            // both channels side by side, as the processor runs them
+            for (int start = 0; start < audio.getNumSamples(); start += block)
+            {
+                const int n = std::min (block, audio.getNumSamples() - start);
+                const float* const in[2] = { audio.getReadPointer (0, start), audio.getReadPointer (1, start) };
+                float* const out[2] = { audio.getWritePointer (0, start), audio.getWritePointer (1, start) };
+                qm::Enhancer::processPair (enhancers[0], enhancers[1], in, wet.data() + start, out, n);
+            }
+        });
 }
 
 void BM_StageSuppressor (benchmark::State& state)
@@ -400,7 +404,17 @@ void BM_StagePitchAndBody (benchmark::State& state)
 
 BENCHMARK (BM_WholeChain)->UseManualTime()->Unit (benchmark::kMillisecond)->MinTime (2.0)->Arg (0)->Arg (1);
 // 0 the defaults; 1 EQ, 2 compressor, 4 Lush, 8 suppressor, 16 body alone; 31 all
-BENCHMARK (BM_ChainFromDefaults)->UseManualTime()->Unit (benchmark::kMillisecond)->MinTime (2.0)->Arg (0)->Arg (1)->Arg (2)->Arg (4)->Arg (8)->Arg (16)->Arg (31);
+BENCHMARK (BM_ChainFromDefaults)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0)
+    ->Arg (0)
+    ->Arg (1)
+    ->Arg (2)
+    ->Arg (4)
+    ->Arg (8)
+    ->Arg (16)
+    ->Arg (31);
 BENCHMARK (BM_KernelsAlone)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageDynEq)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_StageHighPassCompressor)->UseManualTime()->Unit (benchmark::kMillisecond);

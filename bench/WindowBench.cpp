@@ -28,10 +28,11 @@ std::unique_ptr<AmberBowProcessor> makeProcessor()
 {
     auto p = std::make_unique<AmberBowProcessor>();
     const std::pair<const char*, float> settings[] = {
-        {"hthr", -30.0f},  {"cthr", -20.0f},  {"body", 6.0f},  {"enh", 40.0f},    {"fq1on", 1.0f},
-        {"fq1t", 3.0f},    {"fq1f", 70.0f},   {"fq2on", 1.0f}, {"fq2f", 320.0f},  {"fq2g", -2.5f},
-        {"fq3on", 1.0f},   {"fq3f", 2600.0f}, {"fq3g", -1.0f}, {"fq3q", 2.0f},    {"fq3dyn", 1.0f},
-        {"fq3rng", -6.0f}, {"fq4on", 1.0f},   {"fq4t", 2.0f},  {"fq4f", 9000.0f}, {"fq4g", 2.0f}};
+        { "hthr", -30.0f },  { "cthr", -20.0f },  { "body", 6.0f },  { "enh", 40.0f },    { "fq1on", 1.0f },
+        { "fq1t", 3.0f },    { "fq1f", 70.0f },   { "fq2on", 1.0f }, { "fq2f", 320.0f },  { "fq2g", -2.5f },
+        { "fq3on", 1.0f },   { "fq3f", 2600.0f }, { "fq3g", -1.0f }, { "fq3q", 2.0f },    { "fq3dyn", 1.0f },
+        { "fq3rng", -6.0f }, { "fq4on", 1.0f },   { "fq4t", 2.0f },  { "fq4f", 9000.0f }, { "fq4g", 2.0f }
+    };
     for (const auto& [id, value] : settings)
         setParam (*p, id, value);
     p->setRateAndBufferSizeDetails (rate, block);
@@ -43,13 +44,13 @@ std::unique_ptr<AmberBowProcessor> makeProcessor()
 struct Player
 {
     juce::AudioBuffer<float> phrase = qm::makeDefaultPhrase (rate, 2);
-    juce::AudioBuffer<float> buffer{2, block};
+    juce::AudioBuffer<float> buffer { 2, block };
     juce::MidiBuffer midi;
     int pos = 0;
 
     void second (AmberBowProcessor& p)
     {
-        for (int b = 0; b < (int)rate / block; ++b)
+        for (int b = 0; b < (int) rate / block; ++b)
         {
             if (pos + block > phrase.getNumSamples())
                 pos = 0;
@@ -123,8 +124,7 @@ void BM_WindowTimersSecond (benchmark::State& state)
     dyn.stopTimer();
     graph.onBandSelected (2);
 
-    juce::Image image (juce::Image::ARGB, wrapper.getWidth(), wrapper.getHeight(), true,
-                       juce::SoftwareImageType());
+    juce::Image image (juce::Image::ARGB, wrapper.getWidth(), wrapper.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g (image);
     // the window is shown, so the repaints its parts ask for reach the recorder standing in for the peer
     auto* regions = new DirtyRegions (wrapper);
@@ -166,9 +166,9 @@ void BM_WindowTimersSecond (benchmark::State& state)
         }
     }
     wrapper.setCachedComponentImage (nullptr);
-    state.counters["ms_per_frame"] = benchmark::Counter (
-        30.0 * (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    const char* labels[] = {"whole window", "knob panel", "EQ graph", "dynamics panel and drawer"};
+    state.counters["ms_per_frame"] = benchmark::Counter (30.0 * (double) state.iterations(),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const char* labels[] = { "whole window", "knob panel", "EQ graph", "dynamics panel and drawer" };
     state.SetLabel (std::string (labels[part]) + ": one second of its timers; ms_per_frame in seconds");
 }
 
@@ -182,8 +182,7 @@ void BM_OpenEditor (benchmark::State& state)
     for (auto _ : state)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
-        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true,
-                           juce::SoftwareImageType());
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
         juce::Graphics g (image);
         editor->paintEntireComponent (g, true);
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));

@@ -8,18 +8,18 @@ namespace qm
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 
-    struct Trig
-    {
-        double c, s;
-    };
+struct Trig
+{
+    double c, s;
+};
 
-    Trig trigAt (double sampleRate, double freqHz) noexcept
-    {
-        const double w0 = 2.0 * pi * freqHz / sampleRate;
-        return { std::cos (w0), std::sin (w0) };
-    }
+Trig trigAt (double sampleRate, double freqHz) noexcept
+{
+    const double w0 = 2.0 * pi * freqHz / sampleRate;
+    return { std::cos (w0), std::sin (w0) };
+}
 } // namespace
 
 void Biquad::designLowPass (double sampleRate, double freqHz, double divisor) noexcept
@@ -101,7 +101,7 @@ int passSections (double q) noexcept
 {
     // halves round to even (0.5 -> 0, 2.5 -> 2, 3.5 -> 4), spelled out so that the result does not
     // depend on the caller's floating-point rounding mode; NaN falls to the gentlest slope
-    if (! (q < 4.5))
+    if (!(q < 4.5))
         return q >= 4.5 ? 4 : 1;
     double k = std::floor (q);
     const double fraction = q - k;
@@ -121,13 +121,13 @@ double gainFactor (int type, double gainDb) noexcept
 {
     switch (type)
     {
-        case highPass:
-        case lowPass:
-            return 1.0;
-        case air:
-            return std::pow (10.0, std::abs (gainDb) / 20.0);
-        default:
-            return std::pow (10.0, gainDb / 40.0);
+    case highPass:
+    case lowPass:
+        return 1.0;
+    case air:
+        return std::pow (10.0, std::abs (gainDb) / 20.0);
+    default:
+        return std::pow (10.0, gainDb / 40.0);
     }
 }
 
@@ -140,11 +140,8 @@ int designFromShape (Biquad* sections, const Shape& shape, double q, double gain
 {
     // Butterworth section Qs per section count, as stored (four decimals)
     static constexpr double bw[5][4] = {
-        { 0.0, 0.0, 0.0, 0.0 },
-        { 0.7071, 0.0, 0.0, 0.0 },
-        { 0.5412, 1.3066, 0.0, 0.0 },
-        { 0.5176, 0.7071, 1.9319, 0.0 },
-        { 0.5098, 0.6013, 0.9000, 2.5629 },
+        { 0.0, 0.0, 0.0, 0.0 },          { 0.7071, 0.0, 0.0, 0.0 },          { 0.5412, 1.3066, 0.0, 0.0 },
+        { 0.5176, 0.7071, 1.9319, 0.0 }, { 0.5098, 0.6013, 0.9000, 2.5629 },
     };
 
     const int type = shape.type;
@@ -152,72 +149,68 @@ int designFromShape (Biquad* sections, const Shape& shape, double q, double gain
 
     switch (type)
     {
-        case lowShelf:
-        case highShelf:
+    case lowShelf:
+    case highShelf:
+    {
+        const double A = factor;
+        const double alpha = s * 0.5 * 1.4142135623730951;
+        const double beta = 2.0 * std::sqrt (A) * alpha;
+        if (type == lowShelf)
         {
-            const double A = factor;
-            const double alpha = s * 0.5 * 1.4142135623730951;
-            const double beta = 2.0 * std::sqrt (A) * alpha;
-            if (type == lowShelf)
-            {
-                const double a0 = (A + 1) + (A - 1) * c + beta;
-                sections[0].setCoefficients (A * ((A + 1) - (A - 1) * c + beta) / a0,
-                                             2 * A * ((A - 1) - (A + 1) * c) / a0,
-                                             A * ((A + 1) - (A - 1) * c - beta) / a0,
-                                             -2 * ((A - 1) + (A + 1) * c) / a0,
-                                             ((A + 1) + (A - 1) * c - beta) / a0);
-            }
+            const double a0 = (A + 1) + (A - 1) * c + beta;
+            sections[0].setCoefficients (A * ((A + 1) - (A - 1) * c + beta) / a0, 2 * A * ((A - 1) - (A + 1) * c) / a0,
+                                         A * ((A + 1) - (A - 1) * c - beta) / a0, -2 * ((A - 1) + (A + 1) * c) / a0,
+                                         ((A + 1) + (A - 1) * c - beta) / a0);
+        }
+        else
+        {
+            const double a0 = (A + 1) - (A - 1) * c + beta;
+            sections[0].setCoefficients (A * ((A + 1) + (A - 1) * c + beta) / a0, -2 * A * ((A - 1) + (A + 1) * c) / a0,
+                                         A * ((A + 1) + (A - 1) * c - beta) / a0, 2 * ((A - 1) - (A + 1) * c) / a0,
+                                         ((A + 1) - (A - 1) * c - beta) / a0);
+        }
+        return 1;
+    }
+
+    case highPass:
+    case lowPass:
+    {
+        const int K = passSections (q);
+        for (int k = 0; k < K; ++k)
+        {
+            const double alpha = s / (2.0 * bw[K][k]);
+            const double a0 = 1.0 + alpha;
+            const double a1 = -2.0 * c / a0;
+            const double a2 = (1.0 - alpha) / a0;
+            if (type == highPass)
+                sections[k].setCoefficients ((1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, a1, a2);
             else
-            {
-                const double a0 = (A + 1) - (A - 1) * c + beta;
-                sections[0].setCoefficients (A * ((A + 1) + (A - 1) * c + beta) / a0,
-                                             -2 * A * ((A - 1) + (A + 1) * c) / a0,
-                                             A * ((A + 1) + (A - 1) * c - beta) / a0,
-                                             2 * ((A - 1) - (A + 1) * c) / a0,
-                                             ((A + 1) - (A - 1) * c - beta) / a0);
-            }
-            return 1;
+                sections[k].setCoefficients ((1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, a1, a2);
         }
+        return K;
+    }
 
-        case highPass:
-        case lowPass:
-        {
-            const int K = passSections (q);
-            for (int k = 0; k < K; ++k)
-            {
-                const double alpha = s / (2.0 * bw[K][k]);
-                const double a0 = 1.0 + alpha;
-                const double a1 = -2.0 * c / a0;
-                const double a2 = (1.0 - alpha) / a0;
-                if (type == highPass)
-                    sections[k].setCoefficients ((1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, a1, a2);
-                else
-                    sections[k].setCoefficients ((1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, a1, a2);
-            }
-            return K;
-        }
+    case air:
+    {
+        const double G = factor;
+        const double t = shape.t;
+        const double h = t * (1.0 + 0.1 * (G - 1.0));
+        if (gainDb >= 0.0)
+            sections[0].setCoefficients ((h + G) / (1 + t), (h - G) / (1 + t), 0.0, (t - 1) / (t + 1), 0.0);
+        else
+            sections[0].setCoefficients ((t + 1) / (h + G), (t - 1) / (h + G), 0.0, (h - G) / (h + G), 0.0);
+        return 1;
+    }
 
-        case air:
-        {
-            const double G = factor;
-            const double t = shape.t;
-            const double h = t * (1.0 + 0.1 * (G - 1.0));
-            if (gainDb >= 0.0)
-                sections[0].setCoefficients ((h + G) / (1 + t), (h - G) / (1 + t), 0.0, (t - 1) / (t + 1), 0.0);
-            else
-                sections[0].setCoefficients ((t + 1) / (h + G), (t - 1) / (h + G), 0.0, (h - G) / (h + G), 0.0);
-            return 1;
-        }
-
-        default: // Bell, and any unknown index
-        {
-            const double A = factor;
-            const double alpha = s / (2.0 * q);
-            const double a0 = 1.0 + alpha / A;
-            sections[0].setCoefficients ((1 + alpha * A) / a0, -2 * c / a0, (1 - alpha * A) / a0, -2 * c / a0,
-                                         (1 - alpha / A) / a0);
-            return 1;
-        }
+    default: // Bell, and any unknown index
+    {
+        const double A = factor;
+        const double alpha = s / (2.0 * q);
+        const double a0 = 1.0 + alpha / A;
+        sections[0].setCoefficients ((1 + alpha * A) / a0, -2 * c / a0, (1 - alpha * A) / a0, -2 * c / a0,
+                                     (1 - alpha / A) / a0);
+        return 1;
+    }
     }
 }
 

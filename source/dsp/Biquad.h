@@ -29,13 +29,21 @@ struct Biquad
     /** Copies only the five coefficients from another section, keeping this section's state. */
     void copyCoefficients (const Biquad& o) noexcept
     {
-        b0 = o.b0; b1 = o.b1; b2 = o.b2; a1 = o.a1; a2 = o.a2;
+        b0 = o.b0;
+        b1 = o.b1;
+        b2 = o.b2;
+        a1 = o.a1;
+        a2 = o.a2;
     }
 
     /** Stores coefficients computed in double precision, rounded to float; the state is kept. */
     void setCoefficients (double nb0, double nb1, double nb2, double na1, double na2) noexcept
     {
-        b0 = (float) nb0; b1 = (float) nb1; b2 = (float) nb2; a1 = (float) na1; a2 = (float) na2;
+        b0 = (float) nb0;
+        b1 = (float) nb1;
+        b2 = (float) nb2;
+        a1 = (float) na1;
+        a2 = (float) na2;
     }
 
     /** Fixed designs with alpha = sin(w0) / divisor (the divisor is 2Q). State is kept. */
@@ -77,42 +85,42 @@ inline float processCascade (Biquad* sections, int count, float x) noexcept
 
 namespace FreeEq
 {
-    /** Band types, the order of the "t" choice list. */
-    enum Type
-    {
-        bell = 0,
-        lowShelf = 1,
-        highShelf = 2,
-        highPass = 3,
-        lowPass = 4,
-        air = 5
-    };
+/** Band types, the order of the "t" choice list. */
+enum Type
+{
+    bell = 0,
+    lowShelf = 1,
+    highShelf = 2,
+    highPass = 3,
+    lowPass = 4,
+    air = 5
+};
 
-    /** Designs one band into consecutive sections and returns how many were written (1, or 1 to 4 for
-        the pass types, whose q selects the slope). Designed in double, stored as float; never touches
-        s1/s2, so a running filter may be redesigned. Callable from any thread. */
-    int design (Biquad* sections, int type, double sampleRate, double freqHz, double q, double gainDb) noexcept;
+/** Designs one band into consecutive sections and returns how many were written (1, or 1 to 4 for
+    the pass types, whose q selects the slope). Designed in double, stored as float; never touches
+    s1/s2, so a running filter may be redesigned. Callable from any thread. */
+int design (Biquad* sections, int type, double sampleRate, double freqHz, double q, double gainDb) noexcept;
 
-    /** The trigonometry of a band's design, which depends only on its type, frequency and the sample
-        rate: a band whose gain alone moves is redesigned from it without a sine or cosine. */
-    struct Shape
-    {
-        int type = bell;
-        double c = 1.0, s = 0.0, t = 0.0;
-    };
+/** The trigonometry of a band's design, which depends only on its type, frequency and the sample
+    rate: a band whose gain alone moves is redesigned from it without a sine or cosine. */
+struct Shape
+{
+    int type = bell;
+    double c = 1.0, s = 0.0, t = 0.0;
+};
 
-    Shape shapeOf (int type, double sampleRate, double freqHz) noexcept;
+Shape shapeOf (int type, double sampleRate, double freqHz) noexcept;
 
-    /** The gain factor design uses: 10^(gainDb / 40) for the bell and the shelves, 10^(|gainDb| / 20) for
-        the air band, 1 for the pass types. */
-    double gainFactor (int type, double gainDb) noexcept;
+/** The gain factor design uses: 10^(gainDb / 40) for the bell and the shelves, 10^(|gainDb| / 20) for
+    the air band, 1 for the pass types. */
+double gainFactor (int type, double gainDb) noexcept;
 
-    /** design() from a shape and a gain factor computed beforehand (exactly, or by an approximation the
-        caller accepts); with the exact factor it writes the same coefficients as design(). */
-    int designFromShape (Biquad* sections, const Shape& shape, double q, double gainDb, double factor) noexcept;
+/** design() from a shape and a gain factor computed beforehand (exactly, or by an approximation the
+    caller accepts); with the exact factor it writes the same coefficients as design(). */
+int designFromShape (Biquad* sections, const Shape& shape, double q, double gainDb, double factor) noexcept;
 
-    /** Number of sections the pass types use for a given q (q rounded half to even, then 1..4). */
-    int passSections (double q) noexcept;
+/** Number of sections the pass types use for a given q (q rounded half to even, then 1..4). */
+int passSections (double q) noexcept;
 } // namespace FreeEq
 
 } // namespace qm

@@ -12,10 +12,13 @@ namespace qm
 
 namespace
 {
-    constexpr float silenceFloor = 0.0003f;
-    constexpr float learningSeconds = 0.3f;
+constexpr float silenceFloor = 0.0003f;
+constexpr float learningSeconds = 0.3f;
 
-    float follow (double dt, double tau) noexcept { return (float) (1.0 - std::exp (-dt / tau)); }
+float follow (double dt, double tau) noexcept
+{
+    return (float) (1.0 - std::exp (-dt / tau));
+}
 } // namespace
 
 void BodyChannel::prepare (double newSampleRate) noexcept
@@ -82,7 +85,8 @@ inline float BodyChannel::track (float levelDb, float amountDb, bool& reduce) no
     return r;
 }
 
-inline float BodyChannel::finish (float y, float bp, float amountDb, float staticGain, bool reduce, float reducedGain) noexcept
+inline float BodyChannel::finish (float y, float bp, float amountDb, float staticGain, bool reduce,
+                                  float reducedGain) noexcept
 {
     if (amountDb <= 0.0f)
     {
@@ -120,7 +124,8 @@ float BodyChannel::process (float y, float amountDb, float staticGain) noexcept
     return finish (y, bp, amountDb, staticGain, reduce, reducedGain);
 }
 
-void BodyChannel::processPair (BodyChannel& left, BodyChannel& right, float* samples, float amountDb, float staticGain) noexcept
+void BodyChannel::processPair (BodyChannel& left, BodyChannel& right, float* samples, float amountDb,
+                               float staticGain) noexcept
 {
     if (left.exactMath || right.exactMath)
     {
@@ -148,7 +153,8 @@ void BodyChannel::processPair (BodyChannel& left, BodyChannel& right, float* sam
 
     const Float4 magnitude = fast::abs (bp);
     const Float4 env = { left.env, right.env, 1.0f, 1.0f };
-    const Float4 attack = { left.attack, right.attack, 0.0f, 0.0f }, release = { left.release, right.release, 0.0f, 0.0f };
+    const Float4 attack = { left.attack, right.attack, 0.0f, 0.0f },
+                 release = { left.release, right.release, 0.0f, 0.0f };
     const Float4 c = fast::select (magnitude > env, attack, release);
     const Float4 nextEnv = c * env + (1.0f - c) * magnitude;
     left.env = nextEnv[0];
@@ -168,11 +174,15 @@ void BodyChannel::processPair (BodyChannel& left, BodyChannel& right, float* sam
         reducedGain = fast::dbToAmplitude (Float4 { amountDb - r[0], amountDb - r[1], 0.0f, 0.0f });
 
     for (int ch = 0; ch < 2; ++ch)
-        samples[ch] = nextEnv[ch] > silenceFloor ? channels[ch]->finish (samples[ch], bp[ch], amountDb, staticGain, reduce[ch], reducedGain[ch])
+        samples[ch] = nextEnv[ch] > silenceFloor ? channels[ch]->finish (samples[ch], bp[ch], amountDb, staticGain,
+                                                                         reduce[ch], reducedGain[ch])
                                                  : channels[ch]->quiet (samples[ch], bp[ch], amountDb, staticGain);
 }
 
-void BodyChannel::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
+void BodyChannel::setAvx2 (bool shouldUseAvx2) noexcept
+{
+    useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2();
+}
 
 void BodyChannel::processPairBlock (BodyChannel& left, BodyChannel& right, float* l, float* r, const float* amountDb,
                                     const float* staticGain, int n) noexcept
@@ -211,15 +221,21 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
         Float4 b0, b1, b2, a1, a2, attack, release, dt, followFast, followRise, followSlow, followPause, followFloor;
     };
     alignas (16) Lanes lanes = {
-        { f.b0, g.b0, 0.0f, 0.0f }, { f.b1, g.b1, 0.0f, 0.0f }, { f.b2, g.b2, 0.0f, 0.0f },
-        { f.a1, g.a1, 0.0f, 0.0f }, { f.a2, g.a2, 0.0f, 0.0f },
-        { left.attack, right.attack, 0.0f, 0.0f }, { left.release, right.release, 0.0f, 0.0f },
+        { f.b0, g.b0, 0.0f, 0.0f },
+        { f.b1, g.b1, 0.0f, 0.0f },
+        { f.b2, g.b2, 0.0f, 0.0f },
+        { f.a1, g.a1, 0.0f, 0.0f },
+        { f.a2, g.a2, 0.0f, 0.0f },
+        { left.attack, right.attack, 0.0f, 0.0f },
+        { left.release, right.release, 0.0f, 0.0f },
         { left.dt, right.dt, 0.0f, 0.0f },
-        { left.followFast, right.followFast, 0.0f, 0.0f }, { left.followRise, right.followRise, 0.0f, 0.0f },
-        { left.followSlow, right.followSlow, 0.0f, 0.0f }, { left.followPause, right.followPause, 0.0f, 0.0f },
+        { left.followFast, right.followFast, 0.0f, 0.0f },
+        { left.followRise, right.followRise, 0.0f, 0.0f },
+        { left.followSlow, right.followSlow, 0.0f, 0.0f },
+        { left.followPause, right.followPause, 0.0f, 0.0f },
         { left.followFloor, right.followFloor, 0.0f, 0.0f },
     };
-    asm ("" : "+m"(lanes));
+    asm("" : "+m"(lanes));
     const Float4 &b0 = lanes.b0, &b1 = lanes.b1, &b2 = lanes.b2, &a1 = lanes.a1, &a2 = lanes.a2;
     const Float4 &attack = lanes.attack, &release = lanes.release, &dt = lanes.dt;
     const Float4 &followFast = lanes.followFast, &followRise = lanes.followRise, &followSlow = lanes.followSlow;
@@ -293,8 +309,9 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
             const Int4 learning = nextT < fast::splat (learningSeconds);
             const Int4 above = levelDb > ref + 9.0f;
             const Float4 nextHold = select (above, hold + dt, zero);
-            Float4 k = select (above, select (nextHold > fast::splat (0.06f), followFast, followSlow),
-                               select (levelDb > ref, followRise, select (levelDb > ref - 10.0f, followSlow, followPause)));
+            Float4 k =
+                select (above, select (nextHold > fast::splat (0.06f), followFast, followSlow),
+                        select (levelDb > ref, followRise, select (levelDb > ref - 10.0f, followSlow, followPause)));
             if ((learning[0] & loud[0]) | (learning[1] & loud[1]))
             {
                 Float4 learnK = followFloor;
@@ -313,10 +330,10 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
 
         // Without a boost the output is the input and the gain 1: the filter, the envelope and the reference
         // level above are all the state a boost that returns needs.
-        bool boosted = ! (left.skipNeutral && right.skipNeutral);
-        for (int i = 0; i < m && ! boosted; ++i)
+        bool boosted = !(left.skipNeutral && right.skipNeutral);
+        for (int i = 0; i < m && !boosted; ++i)
             boosted = amounts[i] > 0.0f;
-        if (! boosted)
+        if (!boosted)
         {
             lastGain = one;
             continue;
@@ -333,7 +350,8 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
             const Float4 ratio = 1.0f + 0.25f * amount;
             const Float4 slope = 1.0f - 1.0f / ratio;
             const Float4 dPlus = d + 3.0f;
-            Float4 reduction = select (d > fast::splat (3.0f), slope * d, select (d > fast::splat (-3.0f), slope * dPlus * dPlus / 12.0f, zero));
+            Float4 reduction = select (d > fast::splat (3.0f), slope * d,
+                                       select (d > fast::splat (-3.0f), slope * dPlus * dPlus / 12.0f, zero));
             reduction = select (d > fast::splat (8.0f), reduction + (d - 8.0f) / ratio, reduction);
             const Int4 reduce = loadMask (reducibleOf + 2 * i) & (reduction != zero);
             const Float4 reducedGain = fast::max (fast::splat (0.25f), fast::dbToAmplitude (amount - reduction));

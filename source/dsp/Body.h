@@ -28,7 +28,8 @@ public:
     void setExactMath (bool shouldBeExact) noexcept { exactMath = shouldBeExact; }
 
     /** Processes one sample of each of two channels in place, with the same results as two calls of process. */
-    static void processPair (BodyChannel& left, BodyChannel& right, float* samples, float amountDb, float staticGain) noexcept;
+    static void processPair (BodyChannel& left, BodyChannel& right, float* samples, float amountDb,
+                             float staticGain) noexcept;
 
     /** Processes n samples of two channels in place, sample i with amountDb[i] and staticGain[i]: the same
         results as n calls of processPair, with the history in registers and no branch per channel. */

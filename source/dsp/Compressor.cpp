@@ -10,7 +10,7 @@ namespace qm
 
 namespace
 {
-    constexpr float slope = 0.6666666f; // 1 - 1/3, the 3:1 ratio
+constexpr float slope = 0.6666666f; // 1 - 1/3, the 3:1 ratio
 }
 
 void Compressor::prepare (double newSampleRate) noexcept
@@ -51,7 +51,8 @@ float Compressor::process (float level) noexcept
     if (gainDb != lastGainDb)
     {
         lastGainDb = gainDb;
-        lastGain = gainDb > -100.0f ? (exactMath ? std::pow (10.0f, gainDb / 20.0f) : fast::dbToAmplitude (gainDb)) : 0.0f;
+        lastGain =
+            gainDb > -100.0f ? (exactMath ? std::pow (10.0f, gainDb / 20.0f) : fast::dbToAmplitude (gainDb)) : 0.0f;
     }
     return lastGain;
 }
@@ -109,8 +110,8 @@ void Compressor::processBlock (const float* level, float* gain, int n) noexcept
             steady = db[i] == db[0];
         if (steady)
         {
-            const Float4 g = fast::select (fast::splat (db[0]) > fast::splat (-100.0f), fast::dbToAmplitude (fast::splat (db[0])),
-                                           fast::splat (0.0f));
+            const Float4 g = fast::select (fast::splat (db[0]) > fast::splat (-100.0f),
+                                           fast::dbToAmplitude (fast::splat (db[0])), fast::splat (0.0f));
             std::fill (out, out + count, g[0]);
             lastGainDb = db[0];
             lastGain = g[0];
@@ -120,7 +121,8 @@ void Compressor::processBlock (const float* level, float* gain, int n) noexcept
         for (int i = 0; i < count; i += 4)
         {
             const Float4 gainDb = fast::load (db + i);
-            const Float4 g = fast::select (gainDb > fast::splat (-100.0f), fast::dbToAmplitude (gainDb), fast::splat (0.0f));
+            const Float4 g =
+                fast::select (gainDb > fast::splat (-100.0f), fast::dbToAmplitude (gainDb), fast::splat (0.0f));
             if (i + 4 <= count)
                 fast::store (out + i, g);
             else

@@ -29,7 +29,10 @@ struct ExactMath
 };
 
 // The exponent's argument is formed in double and rounded to float before the exponential.
-float expOf (double argument) noexcept { return std::exp ((float) argument); }
+float expOf (double argument) noexcept
+{
+    return std::exp ((float) argument);
+}
 
 // Soft-knee reduction on the offset level scale: threshold 0, ratio about 1.44:1.
 inline float kneeReductionDb (float levelDb) noexcept
@@ -46,7 +49,8 @@ inline float kneeReductionDb (float levelDb) noexcept
 /** The adaptive gain for target - average levels, dB. */
 inline fast::Float4 adaptiveGainFor (fast::Float4 deltaDb) noexcept
 {
-    return fast::select (deltaDb < -30.0f, fast::splat (minimumGain), fast::dbToAmplitude (fast::min (deltaDb, fast::splat (30.0f))));
+    return fast::select (deltaDb < -30.0f, fast::splat (minimumGain),
+                         fast::dbToAmplitude (fast::min (deltaDb, fast::splat (30.0f))));
 }
 
 /** Advances the four band envelopes by one sample of band signals s. */
@@ -66,9 +70,9 @@ inline fast::Float4 bandGainsFor (fast::Float4 envelope) noexcept
     const fast::Float4 levelDb = fast::amplitudeToDb (envelope) + fast::load (bandOffsetDb);
     const float k = Enhancer::kneeHalfWidthDb;
     const fast::Float4 kneeIn = levelDb + k;
-    const fast::Float4 reductionDb = fast::select (levelDb > k, Enhancer::slope * levelDb,
-                                                   fast::select (levelDb > -k, Enhancer::slope * kneeIn * kneeIn / Enhancer::kneeDenominator,
-                                                                 fast::splat (0.0f)));
+    const fast::Float4 reductionDb = fast::select (
+        levelDb > k, Enhancer::slope * levelDb,
+        fast::select (levelDb > -k, Enhancer::slope * kneeIn * kneeIn / Enhancer::kneeDenominator, fast::splat (0.0f)));
     return fast::dbToAmplitude (-reductionDb);
 }
 
@@ -92,8 +96,9 @@ QM_INLINE_BOTH V kneeReductionsFor (V levelDb) noexcept
 {
     const float k = Enhancer::kneeHalfWidthDb;
     const V kneeIn = levelDb + k;
-    const V reductionDb = select (levelDb > k, Enhancer::slope * levelDb,
-                                  select (levelDb > -k, Enhancer::slope * kneeIn * kneeIn / Enhancer::kneeDenominator, splat<V> (0.0f)));
+    const V reductionDb =
+        select (levelDb > k, Enhancer::slope * levelDb,
+                select (levelDb > -k, Enhancer::slope * kneeIn * kneeIn / Enhancer::kneeDenominator, splat<V> (0.0f)));
     return reductionDb;
 }
 
@@ -184,7 +189,8 @@ void Enhancer::prepare (double newSampleRate)
     {
         const double w0 = 600.7265507600101 / sr;
         const double c = std::cos (w0), alpha = std::sin (w0) / divisor, a0 = 1.0 + alpha;
-        low.setCoefficients ((1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0);
+        low.setCoefficients ((1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0,
+                             (1.0 - alpha) / a0);
     }
     upper.designHighPass (sr, std::min (3711.0172, 0.45 * sr), divisor);
     air.designHighPass (sr, std::min (8783.4198, 0.45 * sr), divisor);
@@ -220,7 +226,7 @@ inline float Enhancer::trackLevel (float levelDb, float& average, bool& isStarte
 {
     if (levelDb > -60.0f)
     {
-        if (! isStarted)
+        if (!isStarted)
         {
             average = levelDb;
             isStarted = true;
@@ -241,7 +247,10 @@ inline float Enhancer::trackLevel (float levelDb, float& average, bool& isStarte
     return targetLevelDb - average;
 }
 
-float Enhancer::trackLevel (float levelDb) noexcept { return trackLevel (levelDb, levelAverage, started, startCount); }
+float Enhancer::trackLevel (float levelDb) noexcept
+{
+    return trackLevel (levelDb, levelAverage, started, startCount);
+}
 
 template <typename ToDb, typename GainFor>
 std::optional<Enhancer::Split> Enhancer::splitAndAdapt (float x, float wet, ToDb toDb, GainFor gainFor) noexcept
@@ -265,10 +274,10 @@ std::optional<Enhancer::Split> Enhancer::splitAndAdapt (float x, float wet, ToDb
 template <typename Math>
 float Enhancer::processWith (float x, float wet) noexcept
 {
-    const auto split = splitAndAdapt (x, wet, [] (float v) { return Math::amplitudeToDb (v); },
-                                      [] (float delta)
-                                      { return delta < -30.0f ? minimumGain : Math::dbToAmplitude (std::min (delta, 30.0f)); });
-    if (! split)
+    const auto split = splitAndAdapt (
+        x, wet, [] (float v) { return Math::amplitudeToDb (v); },
+        [] (float delta) { return delta < -30.0f ? minimumGain : Math::dbToAmplitude (std::min (delta, 30.0f)); });
+    if (!split)
         return x;
     const float a = split->low, b = split->upper, c = split->air, G = split->gain;
 
@@ -294,9 +303,10 @@ float Enhancer::processWith (float x, float wet) noexcept
 float Enhancer::process (float x, float wet) noexcept
 {
     // the same steps as processWith, with the four band compressors side by side in one vector
-    const auto split = splitAndAdapt (x, wet, [] (float v) { return fast::amplitudeToDb (fast::splat (v))[0]; },
-                                      [] (float delta) { return adaptiveGainFor (fast::splat (delta))[0]; });
-    if (! split)
+    const auto split = splitAndAdapt (
+        x, wet, [] (float v) { return fast::amplitudeToDb (fast::splat (v))[0]; },
+        [] (float delta) { return adaptiveGainFor (fast::splat (delta))[0]; });
+    if (!split)
         return x;
     const float a = split->low, b = split->upper, c = split->air, G = split->gain;
 
@@ -310,7 +320,10 @@ float Enhancer::process (float x, float wet) noexcept
     return x + parallelGain * wet * parallelSum (s, bandGainsFor (slowValue + levelEpsilon)) / G;
 }
 
-void Enhancer::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
+void Enhancer::setAvx2 (bool shouldUseAvx2) noexcept
+{
+    useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2();
+}
 
 void Enhancer::processBlock (const float* in, const float* wet, float* out, int numSamples) noexcept
 {
@@ -320,8 +333,8 @@ void Enhancer::processBlock (const float* in, const float* wet, float* out, int 
     runBlock (1, self, ins, wet, outs, numSamples, useAvx2);
 }
 
-void Enhancer::runBlock (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out,
-                         int numSamples, bool avx2) noexcept
+void Enhancer::runBlock (int numChannels, Enhancer* const* e, const float* const* in, const float* wet,
+                         float* const* out, int numSamples, bool avx2) noexcept
 {
     for (int start = 0; start < numSamples; start += chunkSize)
     {
@@ -333,8 +346,8 @@ void Enhancer::runBlock (int numChannels, Enhancer* const* e, const float* const
     }
 }
 
-void Enhancer::processPair (Enhancer& left, Enhancer& right, const float* const in[2], const float* wet, float* const out[2],
-                            int numSamples) noexcept
+void Enhancer::processPair (Enhancer& left, Enhancer& right, const float* const in[2], const float* wet,
+                            float* const out[2], int numSamples) noexcept
 {
     if (left.adaptive != right.adaptive)
     {
@@ -348,8 +361,8 @@ void Enhancer::processPair (Enhancer& left, Enhancer& right, const float* const 
 
 // The chunk work twice: for SSE2, the baseline of every x86-64 processor, with four lanes, and for AVX2,
 // where the recursive parts of a pair run in eight lanes and the gain laws eight at a time.
-void Enhancer::runChunk (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out, int start,
-                         int n) noexcept
+void Enhancer::runChunk (int numChannels, Enhancer* const* e, const float* const* in, const float* wet,
+                         float* const* out, int start, int n) noexcept
 {
     if (numChannels == 2)
         chunkWork<2, fast::Float4, fast::Float4> (e, in, wet, out, start, n);
@@ -357,8 +370,8 @@ void Enhancer::runChunk (int numChannels, Enhancer* const* e, const float* const
         chunkWork<1, fast::Float4, fast::Float4> (e, in, wet, out, start, n);
 }
 
-QM_TARGET_AVX2 void Enhancer::runChunkAvx2 (int numChannels, Enhancer* const* e, const float* const* in, const float* wet,
-                                            float* const* out, int start, int n) noexcept
+QM_TARGET_AVX2 void Enhancer::runChunkAvx2 (int numChannels, Enhancer* const* e, const float* const* in,
+                                            const float* wet, float* const* out, int start, int n) noexcept
 {
     if (numChannels == 2)
         chunkWork<2, lanes::Float8, lanes::Float8> (e, in, wet, out, start, n);
@@ -367,10 +380,11 @@ QM_TARGET_AVX2 void Enhancer::runChunkAvx2 (int numChannels, Enhancer* const* e,
 }
 
 template <int numChannels, typename R, typename F>
-void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const float* wetOf, float* const* outOf, int start, int n) noexcept
+void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const float* wetOf, float* const* outOf,
+                          int start, int n) noexcept
 {
     constexpr int C = numChannels;
-    constexpr int L = 4 * C;                 // lanes of one sample: per channel its four bands
+    constexpr int L = 4 * C;                // lanes of one sample: per channel its four bands
     constexpr int perGroup = channelsIn<R>; // channels in one vector of the recursive parts
     constexpr int groups = C / perGroup;
     constexpr int W = (int) (sizeof (F) / sizeof (float)); // lanes of the batched gain laws
@@ -412,8 +426,8 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
                 filterLanes[v][4 * ch + j] = values[v];
         }
     }
-    R b0[(size_t) groups], b1[(size_t) groups], b2[(size_t) groups], a1[(size_t) groups], a2[(size_t) groups], s1[(size_t) groups],
-        s2[(size_t) groups];
+    R b0[(size_t) groups], b1[(size_t) groups], b2[(size_t) groups], a1[(size_t) groups], a2[(size_t) groups],
+        s1[(size_t) groups], s2[(size_t) groups];
     for (int g = 0; g < groups; ++g)
     {
         R* const vectors[7] = { b0, b1, b2, a1, a2, s1, s2 };
@@ -426,7 +440,7 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
     float* const envelopes = first.bandEnvelope.data(); // L per sample: the smoothed envelopes, then the band gains
     float* const G = first.gainOf.data();               // chunkSize per channel: level, dB, then the adaptive gain
 
-    if (! anyWet)
+    if (!anyWet)
     {
         // the usual state with "enh" at 0 or bypassed: nothing but the splitters moves
         for (int i = 0; i < n; ++i)
@@ -485,7 +499,8 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
             }
             for (int i = 0; i < n; ++i)
                 for (int ch = 0; ch < C; ++ch)
-                    G[ch * chunkSize + i] = e[ch]->trackLevel (G[ch * chunkSize + i], average[ch], isStarted[ch], counted[ch]);
+                    G[ch * chunkSize + i] =
+                        e[ch]->trackLevel (G[ch * chunkSize + i], average[ch], isStarted[ch], counted[ch]);
             for (int ch = 0; ch < C; ++ch)
             {
                 e[ch]->levelAverage = average[ch];
@@ -495,8 +510,9 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
             for (int i = 0; i < count; i += W)
             {
                 const F delta = lanes::load<F> (G + i);
-                lanes::store (G + i, lanes::select (delta < -30.0f, lanes::splat<F> (minimumGain),
-                                                    lanes::dbToAmplitude (lanes::min (delta, lanes::splat<F> (30.0f)))));
+                lanes::store (G + i,
+                              lanes::select (delta < -30.0f, lanes::splat<F> (minimumGain),
+                                             lanes::dbToAmplitude (lanes::min (delta, lanes::splat<F> (30.0f)))));
             }
         }
         else
@@ -510,8 +526,8 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
         for (int ch = 0; ch < C; ++ch)
             for (int j = 0; j < 4; ++j)
             {
-                const float values[5] = { e[ch]->fastEnv[(size_t) j], e[ch]->slowEnv[(size_t) j], e[ch]->bandAttack, e[ch]->bandRelease,
-                                          e[ch]->bandSmoothing };
+                const float values[5] = { e[ch]->fastEnv[(size_t) j], e[ch]->slowEnv[(size_t) j], e[ch]->bandAttack,
+                                          e[ch]->bandRelease, e[ch]->bandSmoothing };
                 for (int v = 0; v < 5; ++v)
                     envelopeLanes[v][4 * ch + j] = values[v];
             }
@@ -532,8 +548,9 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
                 const R k = lanes::select (magnitude > fastValue[g], attack[g], release[g]);
                 fastValue[g] = k * fastValue[g] + (1.0f - k) * magnitude;
                 // the smoothed envelope rises in about 8 ms and falls at once
-                slowValue[g] = lanes::select (fastValue[g] > slowValue[g], fastValue[g] * (1.0f - smoothing[g]) + slowValue[g] * smoothing[g],
-                                              fastValue[g]);
+                slowValue[g] =
+                    lanes::select (fastValue[g] > slowValue[g],
+                                   fastValue[g] * (1.0f - smoothing[g]) + slowValue[g] * smoothing[g], fastValue[g]);
                 lanes::store (band, s);
                 lanes::store (envelopes + L * i + 4 * g * perGroup, slowValue[g] + levelEpsilon);
             }
@@ -572,17 +589,20 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
             {
                 Float4 t[4];
                 for (int r = 0; r < 4; ++r)
-                    t[r] = lanes::load<Float4> (bands + L * (i + r) + 4 * ch) * lanes::load<Float4> (envelopes + L * (i + r) + 4 * ch);
+                    t[r] = lanes::load<Float4> (bands + L * (i + r) + 4 * ch)
+                           * lanes::load<Float4> (envelopes + L * (i + r) + 4 * ch);
                 Float4 band[4];
                 lanes::transpose (t, band);
                 const Float4 sum = ((band[0] + band[1]) + band[2]) + bandWeight[3] * band[3];
                 const Float4 x = lanes::load<Float4> (in[ch] + i);
-                lanes::store (out[ch] + i,
-                              x + parallelGain * lanes::load<Float4> (wet + i) * sum / lanes::load<Float4> (gainOfChannel + i));
+                lanes::store (
+                    out[ch] + i,
+                    x + parallelGain * lanes::load<Float4> (wet + i) * sum / lanes::load<Float4> (gainOfChannel + i));
             }
             for (int i = whole; i < n; ++i)
             {
-                const Float4 t = lanes::load<Float4> (bands + L * i + 4 * ch) * lanes::load<Float4> (envelopes + L * i + 4 * ch);
+                const Float4 t =
+                    lanes::load<Float4> (bands + L * i + 4 * ch) * lanes::load<Float4> (envelopes + L * i + 4 * ch);
                 const float sum = ((t[0] + t[1]) + t[2]) + bandWeight[3] * t[3];
                 out[ch][i] = in[ch][i] + parallelGain * wet[i] * sum / gainOfChannel[i];
             }
@@ -606,6 +626,9 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
     }
 }
 
-float Enhancer::processReference (float x, float wet) noexcept { return processWith<ExactMath> (x, wet); }
+float Enhancer::processReference (float x, float wet) noexcept
+{
+    return processWith<ExactMath> (x, wet);
+}
 
 } // namespace qm

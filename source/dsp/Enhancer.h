@@ -39,8 +39,8 @@ public:
         band envelopes and level trackers run side by side, so that each waits less on its own
         recursion (about three quarters of the time of two processBlock calls). in[ch] and out[ch] may be
         the same array. The adaptive flags may differ (then the channels run one after the other). */
-    static void processPair (Enhancer& left, Enhancer& right, const float* const in[2], const float* wet, float* const out[2],
-                             int numSamples) noexcept;
+    static void processPair (Enhancer& left, Enhancer& right, const float* const in[2], const float* wet,
+                             float* const out[2], int numSamples) noexcept;
 
     /** Chooses the AVX2 build of the block path (when the processor has it) or the SSE2 build; both give
         the same output bit for bit. prepare picks AVX2 where available. For tests and benchmarks. */
@@ -93,19 +93,19 @@ private:
     /** The same on copies of the tracker's state, which the block path keeps in registers. */
     float trackLevel (float levelDb, float& average, bool& isStarted, int& count) const noexcept;
     /** The chunks of a block of up to two channels, in the build chosen. */
-    static void runBlock (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out,
-                          int numSamples, bool avx2) noexcept;
+    static void runBlock (int numChannels, Enhancer* const* e, const float* const* in, const float* wet,
+                          float* const* out, int numSamples, bool avx2) noexcept;
     /** One pass of processBlock or processPair over samples start to start + n - 1 of each channel,
         n <= chunkSize, in the SSE2 and in the AVX2 build. */
-    static void runChunk (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out, int start,
-                          int n) noexcept;
-    static void runChunkAvx2 (int numChannels, Enhancer* const* e, const float* const* in, const float* wet, float* const* out,
-                              int start, int n) noexcept;
+    static void runChunk (int numChannels, Enhancer* const* e, const float* const* in, const float* wet,
+                          float* const* out, int start, int n) noexcept;
+    static void runChunkAvx2 (int numChannels, Enhancer* const* e, const float* const* in, const float* wet,
+                              float* const* out, int start, int n) noexcept;
     /** The work of one pass for numChannels channels, with vectors of type R in the recursive parts and
         of type F in the batched gain laws; inlined into each build. */
     template <int numChannels, typename R, typename F>
-    [[gnu::always_inline]] static inline void chunkWork (Enhancer* const* e, const float* const* in, const float* wet, float* const* out,
-                                                         int start, int n) noexcept;
+    [[gnu::always_inline]] static inline void chunkWork (Enhancer* const* e, const float* const* in, const float* wet,
+                                                         float* const* out, int start, int n) noexcept;
 
     bool adaptive = true;
     double sampleRate = 48000.0;

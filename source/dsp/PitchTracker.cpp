@@ -11,22 +11,22 @@ namespace qm
 
 namespace
 {
-    constexpr int fftSize = 2 * NormalisedCorrelation::size;
+constexpr int fftSize = 2 * NormalisedCorrelation::size;
 
-    // the FFTW planner keeps global state; plans of several instances may be made on different threads
-    std::mutex& plannerLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
+// the FFTW planner keeps global state; plans of several instances may be made on different threads
+std::mutex& plannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
-    // other plug-ins in the host process may plan with the same library outside our lock: the planner
-    // guards itself from the moment this library is loaded
-    const bool plannerThreadSafe = []
-    {
-        fftw_make_planner_thread_safe();
-        return true;
-    }();
+// other plug-ins in the host process may plan with the same library outside our lock: the planner
+// guards itself from the moment this library is loaded
+const bool plannerThreadSafe = []
+{
+    fftw_make_planner_thread_safe();
+    return true;
+}();
 } // namespace
 
 struct NormalisedCorrelation::Fft
@@ -208,26 +208,29 @@ void PitchTracker::pushBlock (const float* x, float* rawHzAfterEach, int n) noex
 
 namespace
 {
-    bool isPeak (const double* n, int lag) noexcept { return n[lag] > n[lag - 1] && n[lag] >= n[lag + 1]; }
+bool isPeak (const double* n, int lag) noexcept
+{
+    return n[lag] > n[lag - 1] && n[lag] >= n[lag + 1];
+}
 
-    /** The lag refined by a parabola through its neighbours. */
-    double refine (const double* n, int lag) noexcept
-    {
-        const double d = n[lag - 1] - 2.0 * n[lag] + n[lag + 1];
-        double delta = std::abs (d) > 1e-9 ? 0.5 * (n[lag - 1] - n[lag + 1]) / d : 0.0;
-        return lag + std::clamp (delta, -0.5, 0.5);
-    }
+/** The lag refined by a parabola through its neighbours. */
+double refine (const double* n, int lag) noexcept
+{
+    const double d = n[lag - 1] - 2.0 * n[lag] + n[lag + 1];
+    double delta = std::abs (d) > 1e-9 ? 0.5 * (n[lag - 1] - n[lag + 1]) / d : 0.0;
+    return lag + std::clamp (delta, -0.5, 0.5);
+}
 
-    /** The highest local maximum within two lags of target inside the range, or 0. */
-    int peakNear (const double* n, double target, int lowest, int highest) noexcept
-    {
-        const int centre = (int) std::lround (target);
-        int found = 0;
-        for (int lag = std::max (lowest, centre - 2); lag <= std::min (highest, centre + 2); ++lag)
-            if (isPeak (n, lag) && (found == 0 || n[lag] > n[found]))
-                found = lag;
-        return found;
-    }
+/** The highest local maximum within two lags of target inside the range, or 0. */
+int peakNear (const double* n, double target, int lowest, int highest) noexcept
+{
+    const int centre = (int) std::lround (target);
+    int found = 0;
+    for (int lag = std::max (lowest, centre - 2); lag <= std::min (highest, centre + 2); ++lag)
+        if (isPeak (n, lag) && (found == 0 || n[lag] > n[found]))
+            found = lag;
+    return found;
+}
 } // namespace
 
 double PitchTracker::pickLag (const double* n, int lowest, int highest) noexcept
@@ -281,36 +284,37 @@ double PitchTracker::recentCorrelation (const float* x, int lag) noexcept
 
 namespace
 {
-    struct RecentPeak
-    {
-        double lag = 0.0, value = -1.0;
-    };
+struct RecentPeak
+{
+    double lag = 0.0, value = -1.0;
+};
 
-    /** The highest local maximum of the recent correlation within 3 % (at least two lags) of target,
-        refined by a parabola; value -1 when there is none. */
-    RecentPeak recentPeakNear (const float* x, double target, int lowest) noexcept
-    {
-        const int reach = std::max (2, (int) std::ceil (0.03 * target));
-        const int first = std::max (lowest, (int) std::lround (target) - reach);
-        const int last = std::min (PitchTracker::ringSize - PitchTracker::recentLength - 1, (int) std::lround (target) + reach);
-        RecentPeak best;
-        if (last <= first)
-            return best;
-        double before = PitchTracker::recentCorrelation (x, first - 1), here = PitchTracker::recentCorrelation (x, first);
-        for (int lag = first; lag <= last; ++lag)
-        {
-            const double after = PitchTracker::recentCorrelation (x, lag + 1);
-            if (here > before && here >= after && here > best.value)
-            {
-                const double d = before - 2.0 * here + after;
-                const double delta = std::abs (d) > 1e-9 ? std::clamp (0.5 * (before - after) / d, -0.5, 0.5) : 0.0;
-                best = { lag + delta, here };
-            }
-            before = here;
-            here = after;
-        }
+/** The highest local maximum of the recent correlation within 3 % (at least two lags) of target,
+    refined by a parabola; value -1 when there is none. */
+RecentPeak recentPeakNear (const float* x, double target, int lowest) noexcept
+{
+    const int reach = std::max (2, (int) std::ceil (0.03 * target));
+    const int first = std::max (lowest, (int) std::lround (target) - reach);
+    const int last =
+        std::min (PitchTracker::ringSize - PitchTracker::recentLength - 1, (int) std::lround (target) + reach);
+    RecentPeak best;
+    if (last <= first)
         return best;
+    double before = PitchTracker::recentCorrelation (x, first - 1), here = PitchTracker::recentCorrelation (x, first);
+    for (int lag = first; lag <= last; ++lag)
+    {
+        const double after = PitchTracker::recentCorrelation (x, lag + 1);
+        if (here > before && here >= after && here > best.value)
+        {
+            const double d = before - 2.0 * here + after;
+            const double delta = std::abs (d) > 1e-9 ? std::clamp (0.5 * (before - after) / d, -0.5, 0.5) : 0.0;
+            best = { lag + delta, here };
+        }
+        before = here;
+        here = after;
     }
+    return best;
+}
 } // namespace
 
 double PitchTracker::noteInMixture (const float* x, double lag, double lastLag, int lowest) noexcept
@@ -362,7 +366,8 @@ double PitchTracker::noteAfterChange (double lag, double lastLag, double changeF
         return 0.0;
     const double a = lag / lastLag, b = lag / changeFrom;
     const auto ia = std::lround (a), ib = std::lround (b);
-    if (ia < 2 || ia > 5 || ib < 2 || ib > 5 || std::abs (a - (double) ia) > 0.04 * a || std::abs (b - (double) ib) > 0.04 * b)
+    if (ia < 2 || ia > 5 || ib < 2 || ib > 5 || std::abs (a - (double) ia) > 0.04 * a
+        || std::abs (b - (double) ib) > 0.04 * b)
         return 0.0;
     return lag / (double) ia;
 }
@@ -389,7 +394,7 @@ void PitchTracker::analyse() noexcept
         // a pitch reached by falling an octave or more may be the common period of two notes that overlap at a
         // change of note: the new note's period must not be held off as if it were half of a held period
         const double lastLag = fd / rawHz.load (std::memory_order_relaxed);
-        if (! heldAfterFall)
+        if (!heldAfterFall)
             lag = periodBehind (correlation.data(), lag, lastLag, minLag, maxLag);
         // the note before a fall stays the reference while the fallen pitch lasts: the fall may have been to
         // the common period of that note and the next, which shows the next note once it repeats clearly
@@ -414,7 +419,7 @@ void PitchTracker::analyse() noexcept
         }
         else if (std::abs (lag - lastLag) > 0.03 * lastLag)
         {
-            if (lag >= 1.9 * lastLag && ! heldAfterFall)
+            if (lag >= 1.9 * lastLag && !heldAfterFall)
             {
                 lagBeforeFall = lastLag;
                 steadyBeforeFall = steadyAnalyses;

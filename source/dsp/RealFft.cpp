@@ -26,7 +26,10 @@ const bool plannerThreadSafe = []
 }();
 } // namespace
 
-void RealFft::Free::operator() (float* p) const noexcept { fftwf_free (p); }
+void RealFft::Free::operator() (float* p) const noexcept
+{
+    fftwf_free (p);
+}
 
 RealFft::Buffer RealFft::allocate (size_t numFloats)
 {
@@ -37,7 +40,10 @@ RealFft::Buffer RealFft::allocate (size_t numFloats)
     return buffer;
 }
 
-RealFft::~RealFft() { release(); }
+RealFft::~RealFft()
+{
+    release();
+}
 
 void RealFft::release() noexcept
 {

@@ -36,15 +36,16 @@ struct Scope
         The sums run over the processed channels, perChannel is 1 over their count. The Lush and body
         contributions are scaled like the processed output, so they fade out with the bypass crossfade and
         the body, which listen mode does not play, fades out with the listen crossfade. Audio thread. */
-    void writeSample (int blockStart, int s, float outputSum, float lushAddedSum, float bodyAddedSum,
-                      float perChannel, float outputGain, float bypassMix, float listenMix) noexcept
+    void writeSample (int blockStart, int s, float outputSum, float lushAddedSum, float bodyAddedSum, float perChannel,
+                      float outputGain, float bypassMix, float listenMix) noexcept
     {
-        writeAt ((blockStart + s) % size, outputSum, lushAddedSum, bodyAddedSum, perChannel, outputGain, bypassMix, listenMix);
+        writeAt ((blockStart + s) % size, outputSum, lushAddedSum, bodyAddedSum, perChannel, outputGain, bypassMix,
+                 listenMix);
     }
 
     /** writeSample at a ring position (0 to size - 1). Audio thread. */
-    void writeAt (int position, float outputSum, float lushAddedSum, float bodyAddedSum, float perChannel, float outputGain,
-                  float bypassMix, float listenMix) noexcept
+    void writeAt (int position, float outputSum, float lushAddedSum, float bodyAddedSum, float perChannel,
+                  float outputGain, float bypassMix, float listenMix) noexcept
     {
         const auto index = (size_t) position;
         output[index] = outputSum * perChannel;

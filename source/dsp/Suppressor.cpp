@@ -46,8 +46,14 @@ constexpr double excessSmoothingSeconds = 0.08;
 // noise and side lobes.
 constexpr float judgedRangeDb = 30.0f;
 
-inline int alignDown (int bin) noexcept { return bin & ~3; }
-inline int alignUp (int bin) noexcept { return (bin + 3) & ~3; }
+inline int alignDown (int bin) noexcept
+{
+    return bin & ~3;
+}
+inline int alignUp (int bin) noexcept
+{
+    return (bin + 3) & ~3;
+}
 
 // Largest value of count floats from a four-lane boundary (count a multiple of 4), at least floor; the
 // maximum is exact in any order.
@@ -209,7 +215,7 @@ void Suppressor::meter (float inputSum, float outputSum, float wet) noexcept
 float Suppressor::boostDb() const noexcept
 {
     // only the frames read the boost, so it is formed from the powers when asked for, not every sample
-    if (! (meterWet > 0.0f))
+    if (!(meterWet > 0.0f))
         return 0.0f;
     const float ratio = (meterPower[1] + 1.0e-12f) / (meterPower[0] + 1.0e-12f);
     return std::clamp (10.0f * std::log10 (ratio), 0.0f, 12.0f);
@@ -253,7 +259,8 @@ void Suppressor::runFrame (int numChannels) noexcept
         processFrame (numChannels);
 }
 
-void Suppressor::meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start, int count) noexcept
+void Suppressor::meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start,
+                           int count) noexcept
 {
     // The four sections run as the lanes of one vector: lanes 0 and 1 the high-pass sections of the
     // input and output lanes at sample i, lanes 2 and 3 their low-pass sections at sample i - 1, fed by
@@ -284,10 +291,7 @@ void Suppressor::meterRun (const float* const* meterInput, const float* const* i
     };
 
     Float4 y {};
-    const auto step = [&] (Float4 x) noexcept
-    {
-        y = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
-    };
+    const auto step = [&] (Float4 x) noexcept { y = processLanes (x, b0, b1, b2, a1, a2, s1, s2); };
 
     if (count > 0)
     {
@@ -322,8 +326,8 @@ void Suppressor::meterRun (const float* const* meterInput, const float* const* i
     meterPower[1] = powers[3];
 }
 
-void Suppressor::processBlock (const float* const* meterInput, const float* const* input, const float* wet, float* const* output,
-                               int numChannels, int numSamples) noexcept
+void Suppressor::processBlock (const float* const* meterInput, const float* const* input, const float* wet,
+                               float* const* output, int numChannels, int numSamples) noexcept
 {
     const int channels = std::clamp (numChannels, 1, 2);
     // runs end where a frame is due, so that the frame reads the meter as the per-sample calls leave it;
@@ -367,7 +371,8 @@ void Suppressor::buildTables() noexcept
     {
         const float f = (float) k * binWidth;
         // a trapezoid, 1 from lo to hi, reaching 0 at 0.92 lo and at 1.1 hi
-        const float w = std::clamp ((f - 0.92f * lo) / (0.08f * lo), 0.0f, 1.0f) * std::clamp ((1.1f * hi - f) / (0.1f * hi), 0.0f, 1.0f);
+        const float w = std::clamp ((f - 0.92f * lo) / (0.08f * lo), 0.0f, 1.0f)
+                        * std::clamp ((1.1f * hi - f) / (0.1f * hi), 0.0f, 1.0f);
         weight[(size_t) k] = w;
         // +8 dB per octave above lo, so that brighter peaks count as louder
         tilt[(size_t) k] = 8.0f * std::log2 (std::max (lo, f) / lo);
@@ -448,7 +453,7 @@ int Suppressor::neighbourReach (int bandEnd) const noexcept
 {
     // the farthest neighbour any bin of the band reads, in bins
     const float topBin = (float) bandEnd;
-    if (! pitchTracked)
+    if (!pitchTracked)
         return std::max (2 * block.halfWidth + 1, (int) std::nearbyint (topBin * wideHalfRatio)) + 1;
     const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
     const float harmonics = std::max (1.0f, std::nearbyint (topBin * neighbourStepRatio / spacing));
@@ -483,7 +488,8 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
                 // all values are positive: adding a half and truncating rounds to nearest
                 const float harmonics = std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
                 const float step = harmonics * spacing;
-                const int near = (int) (step + 0.5f), mid = (int) (2.0f * step + 0.5f), far = (int) (3.0f * step + 0.5f);
+                const int near = (int) (step + 0.5f), mid = (int) (2.0f * step + 0.5f),
+                          far = (int) (3.0f * step + 0.5f);
                 // the mean of the middle four of the six neighbours: one of them may be a resonance too
                 const float a = levelAt (k - far), b = levelAt (k - mid), c = levelAt (k - near);
                 const float d = levelAt (k + near), e = levelAt (k + mid), f = levelAt (k + far);
@@ -541,13 +547,15 @@ QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float
         // the mean of the frames judged so far (1 / count) until that is slower than the running mean
         const Float4 count = fast::select (judged, fast::load (seen + k) + 1.0f, fast::load (seen + k));
         fast::store (seen + k, fast::min (count, fast::splat (memoryFrames)));
-        const Float4 rate = fast::max (fast::splat (remembering), fastStart * (1.0f / fast::max (count, fast::splat (1.0f))));
+        const Float4 rate =
+            fast::max (fast::splat (remembering), fastStart * (1.0f / fast::max (count, fast::splat (1.0f))));
         const Float4 newMemory = fast::select (judged, oldMemory + (newSteady - oldMemory) * rate, oldMemory);
         const Float4 limited = fast::select (judged, fast::min (newSteady, newMemory), raw);
         fast::store (steady + k, newSteady);
         fast::store (memory + k, newMemory);
         fast::store (E + k, limited);
-        largestLanes = fast::max (largestLanes, fast::select (judged & (fast::load (W + k) > 0.5f), limited, fast::splat (-200.0f)));
+        largestLanes = fast::max (largestLanes,
+                                  fast::select (judged & (fast::load (W + k) > 0.5f), limited, fast::splat (-200.0f)));
     }
     largest = std::max (std::max (largestLanes[0], largestLanes[1]), std::max (largestLanes[2], largestLanes[3]));
     return largest;
@@ -577,7 +585,8 @@ QM_INLINE_BOTH void Suppressor::resonanceTargets (int first, int end, float loud
         {
             const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k);
             const Float4 over = fast::load (E + k) - Te, kneeIn = over + 3.0f;
-            const Float4 r = fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
+            const Float4 r =
+                fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
             Float4 t = fast::min (fast::splat (range), r) * fast::clamp01 ((binDb - judgedFloor) / 6.0f);
             if (boost > 0.0f)
                 t += boost * fast::clamp01 ((binDb - boostFloor) / 12.0f);
@@ -588,7 +597,10 @@ QM_INLINE_BOTH void Suppressor::resonanceTargets (int first, int end, float loud
     }
 }
 
-void Suppressor::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
+void Suppressor::setAvx2 (bool shouldUseAvx2) noexcept
+{
+    useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2();
+}
 
 QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
 {
@@ -617,7 +629,7 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     {
         const float* __restrict ring = inputRing[(size_t) ch].data();
         float* __restrict buffer = frame[(size_t) ch].get();
-        if (! skipNeutral)
+        if (!skipNeutral)
         {
             for (int i = 0; i < firstPart; ++i)
                 buffer[i] = ring[position + i] * w[i];
@@ -651,7 +663,7 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const int h = v.halfWidth;
     const bool resonance = v.focus == Focus::resonance;
     float loudestDb = -200.0f, largestExcessDb = -200.0f;
-    if (! band.empty())
+    if (!band.empty())
     {
         // the resonance focus also needs the levels of the neighbourhoods of the band's bins
         int levelFirst = band.first, levelEnd = band.end;
@@ -664,7 +676,8 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
 
         // peaks: bins louder than their neighbours one and two bins away; none in the two bins at each end
         float* __restrict peaks = peaksPadded.data() + pad;
-        const int peaksFirst = alignDown (std::max (0, levelFirst - h)), peaksEnd = std::min (K4, alignUp (levelEnd + h));
+        const int peaksFirst = alignDown (std::max (0, levelFirst - h)),
+                  peaksEnd = std::min (K4, alignUp (levelEnd + h));
         for (int k = std::max (2, peaksFirst); k < 4; ++k)
         {
             const float p = P[k];
@@ -673,8 +686,8 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         for (int k = std::max (4, peaksFirst); k < peaksEnd; k += 4)
         {
             const Float4 p = fast::load (P + k);
-            const auto isPeak = (p > fast::load (P + k - 1)) & (p >= fast::load (P + k + 1)) & (p >= fast::load (P + k - 2))
-                                & (p >= fast::load (P + k + 2));
+            const auto isPeak = (p > fast::load (P + k - 1)) & (p >= fast::load (P + k + 1))
+                                & (p >= fast::load (P + k - 2)) & (p >= fast::load (P + k + 2));
             fast::store (peaks + k, fast::select (isPeak, p, zero));
         }
         for (int k : { 0, 1, K - 2, K - 1 })
@@ -706,7 +719,8 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     // level change against M frames ago
     const float bandLevelDb = (float) (10.0 * std::log10 (S * (double) windowGainSquared + 1.0e-20));
     auto& older = history[(size_t) historyIndex];
-    const bool aboveThreshold = resonance ? largestExcessDb > v.excessThresholdDb + 1.0f : loudestDb > v.thresholdDb + 1.0f;
+    const bool aboveThreshold =
+        resonance ? largestExcessDb > v.excessThresholdDb + 1.0f : loudestDb > v.thresholdDb + 1.0f;
     const bool softens = v.softDb > 0.05f && aboveThreshold;
     // the level of a frame that passed untransformed is found only when the softener asks for it
     if (historyPending[(size_t) historyIndex] != 0 && softens)
@@ -735,12 +749,13 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const Bins updated = Bins::hull (band, currentBins);
     if (resonance)
         resonanceTargets (updated.first, updated.end, loudestDb, boost);
-    for (int k = updated.first; k < updated.end && ! resonance; k += 4)
+    for (int k = updated.first; k < updated.end && !resonance; k += 4)
     {
         const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k), previous = fast::load (cur + k);
         const Float4 over = binDb - T0;
         const Float4 kneeIn = over + 3.0f;
-        const Float4 r = fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
+        const Float4 r =
+            fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
         const Float4 a = fast::min (fast::splat (range), r);
         const Float4 b = globalDb * fast::clamp01 ((binDb - relativeFloor) / 12.0f);
         Float4 t = fast::max (a, b);
@@ -763,8 +778,9 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     for (int k = smoothedBins.first; k < smoothedBins.end; ++k)
         sm[k] = 0.0f;
     const Bins smoothedBefore = smoothedBins;
-    smoothedBins = currentBins.empty() ? Bins {}
-                                       : Bins { alignDown (std::max (0, currentFirst - m)), std::min (K4, alignUp (currentEnd + m)) };
+    smoothedBins = currentBins.empty()
+                       ? Bins {}
+                       : Bins { alignDown (std::max (0, currentFirst - m)), std::min (K4, alignUp (currentEnd + m)) };
     smoothAcrossBins (smoothedBins.first, smoothedBins.end, m);
 
     // the attack softener on top, and the display
@@ -776,7 +792,8 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     const Bins shown = Bins::hull (smoothedBefore, smoothedBins);
     for (int k = shown.first, end = std::min (shown.end, K); k < end; ++k)
         display[(size_t) k].store (sm[k], std::memory_order_relaxed);
-    const float harshnessDb = std::max (0.0f, maximumOf (sm + smoothedBins.first, smoothedBins.end - smoothedBins.first, 0.0f));
+    const float harshnessDb =
+        std::max (0.0f, maximumOf (sm + smoothedBins.first, smoothedBins.end - smoothedBins.first, 0.0f));
     const float largestAppliedDb = maximumOf (red + appliedBins.first, appliedBins.end - appliedBins.first, 0.0f);
 
     onsetDb.store (onset);
@@ -790,17 +807,17 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     {
         Double4 all = { 0.0, 0.0, 0.0, 0.0 }, kept = { 0.0, 0.0, 0.0, 0.0 };
         for (int k = 0; k < appliedBins.first; k += 4)
-            all += __builtin_convertvector (fast::load (P + k), Double4);
+            all += __builtin_convertvector(fast::load (P + k), Double4);
         kept = all;
         for (int k = appliedBins.first; k < appliedBins.end; k += 4)
         {
-            const Double4 p = __builtin_convertvector (fast::load (P + k), Double4);
+            const Double4 p = __builtin_convertvector(fast::load (P + k), Double4);
             all += p;
-            kept += p * __builtin_convertvector (fast::dbToPower (-fast::load (red + k)), Double4);
+            kept += p * __builtin_convertvector(fast::dbToPower (-fast::load (red + k)), Double4);
         }
         for (int k = appliedBins.end; k < K4; k += 4)
         {
-            const Double4 p = __builtin_convertvector (fast::load (P + k), Double4);
+            const Double4 p = __builtin_convertvector(fast::load (P + k), Double4);
             all += p;
             kept += p;
         }
@@ -837,7 +854,7 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
                 bins[2 * k] *= G[k];
                 bins[2 * k + 1] *= G[k];
             }
-            if (! makeupSmall)
+            if (!makeupSmall)
             {
                 for (int i = 0; i < 2 * appliedFirst; ++i)
                     bins[i] *= makeupGain;
@@ -849,7 +866,7 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         // the transforms' rounding: the buffer still holds it, so it is overlap-added as it stands.
         float* __restrict buffer = frame[(size_t) ch].get();
         const float* __restrict ws = synthesisWindow.data();
-        if (anyChange || ! skipNeutral)
+        if (anyChange || !skipNeutral)
             fft.inverse (bins, buffer);
         else
             ws = directWindow.data();
@@ -868,7 +885,7 @@ double Suppressor::bandPower (const float* P) const noexcept
     const float* W = weight.data();
     Double4 bandSum = { 0.0, 0.0, 0.0, 0.0 };
     for (int k = weightBins.first; k < weightBins.end; k += 4)
-        bandSum += __builtin_convertvector (fast::load (P + k) * fast::load (W + k), Double4);
+        bandSum += __builtin_convertvector(fast::load (P + k) * fast::load (W + k), Double4);
     return 1.0e-20 + ((bandSum[0] + bandSum[1]) + (bandSum[2] + bandSum[3]));
 }
 
@@ -889,7 +906,7 @@ bool Suppressor::frameIsNeutral (int numChannels) noexcept
         for (int i = 0; i < position; ++i)
             buffer[firstPart + i] = ring[i] * w[firstPart + i];
     }
-    if (! currentBins.empty() || ! smoothedBins.empty() || onset != 0.0f || boostDb() > 0.0f)
+    if (!currentBins.empty() || !smoothedBins.empty() || onset != 0.0f || boostDb() > 0.0f)
         return false;
     // the resonance focus judges excess over the neighbourhood and keeps a memory of it that every frame
     // feeds: the level bound below says nothing about either
@@ -1005,8 +1022,14 @@ float Suppressor::pastBandLevelDb (int numChannels) noexcept
 }
 
 // the frame work twice: for SSE2, the baseline of every x86-64 processor, and for AVX2
-void Suppressor::processFrame (int numChannels) noexcept { frameWork (numChannels); }
+void Suppressor::processFrame (int numChannels) noexcept
+{
+    frameWork (numChannels);
+}
 
-QM_TARGET_AVX2 void Suppressor::processFrameAvx2 (int numChannels) noexcept { frameWork (numChannels); }
+QM_TARGET_AVX2 void Suppressor::processFrameAvx2 (int numChannels) noexcept
+{
+    frameWork (numChannels);
+}
 
 } // namespace qm

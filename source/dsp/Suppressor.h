@@ -52,15 +52,15 @@ public:
     /** Parameter values as the processor reads them once per block. */
     struct Settings
     {
-        float thresholdDb = 0.0f; // "hthr"
-        bool active = true;       // "hbyp" below 0.5: the threshold is on
-        float rangeDb = 9.0f;     // "rng"
-        float softDb = 5.0f;      // "soft"
-        float loHz = 2400.0f;     // "lo"
-        float hiHz = 8000.0f;     // "hi"
-        int ratioIndex = 1;       // "hratio": 4:1, 8:1, 12:1
-        float widthHz = 165.0f;   // "width"
-        bool makeup = true;       // "hmk" above 0.5
+        float thresholdDb = 0.0f;  // "hthr"
+        bool active = true;        // "hbyp" below 0.5: the threshold is on
+        float rangeDb = 9.0f;      // "rng"
+        float softDb = 5.0f;       // "soft"
+        float loHz = 2400.0f;      // "lo"
+        float hiHz = 8000.0f;      // "hi"
+        int ratioIndex = 1;        // "hratio": 4:1, 8:1, 12:1
+        float widthHz = 165.0f;    // "width"
+        bool makeup = true;        // "hmk" above 0.5
         Focus focus = Focus::band; // "hfocus"
     };
 
@@ -69,13 +69,13 @@ public:
     {
         float thresholdDb = 0.0f; // T0: 60 dB while the threshold is off
         float ratio = 8.0f;
-        float slope = 0.875f;     // q = 1 - 1 / ratio
+        float slope = 0.875f; // q = 1 - 1 / ratio
         float rangeDb = 9.0f;
         float softDb = 5.0f;
         float loHz = 2400.0f;
-        float hiHz = 8000.0f;     // the upper edge, at least 1.2 x lo
-        int halfWidth = 3;        // h, bins
-        int smoothWidth = 2;      // m, bins
+        float hiHz = 8000.0f; // the upper edge, at least 1.2 x lo
+        int halfWidth = 3;    // h, bins
+        int smoothWidth = 2;  // m, bins
         bool makeup = true;
         Focus focus = Focus::band;
         /** Resonance focus: how far a peak must stand above its neighbourhood before it is turned down, dB;
@@ -110,8 +110,8 @@ public:
         output[ch][i]; gives the same output and state bit for bit, at a fraction of the cost. input holds
         the enhancer outputs, meterInput the enhancer inputs; output may be input itself (per channel).
         numChannels 1 or 2. Audio thread. */
-    void processBlock (const float* const* meterInput, const float* const* input, const float* wet, float* const* output,
-                       int numChannels, int numSamples) noexcept;
+    void processBlock (const float* const* meterInput, const float* const* input, const float* wet,
+                       float* const* output, int numChannels, int numSamples) noexcept;
 
     /** Chooses the AVX2 build of the frame work (when the processor has it) or the SSE2 build; both give
         the same output bit for bit. prepare picks AVX2 where available. For tests. */
@@ -159,7 +159,8 @@ private:
     void processFrameAvx2 (int numChannels) noexcept;
     void frameWork (int numChannels) noexcept;
     void runFrame (int numChannels) noexcept;
-    void meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start, int count) noexcept;
+    void meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start,
+                   int count) noexcept;
     void buildTables() noexcept;
     /** Whether this frame provably changes nothing and leaves every state as a transformed frame would:
         no reduction in flight, no Lush boost, and a bound on every band bin's level below the knee. Fills

@@ -37,14 +37,14 @@ void ToneStage::setExactMath (bool shouldBeExact) noexcept
 
 namespace
 {
-    /** ratio^c for a pitch ratio between 1/30 and 30 and a glide coefficient c below 0.01: e^u with
-        u = c ln ratio, |u| < 0.04, whose series to u^5 leaves less than 1e-11. The float logarithm's error of
-        about 1e-7 is scaled down by c, so the step agrees with pow to about 1e-10, below a float's rounding. */
-    double glideStep (double ratio, double c) noexcept
-    {
-        const double u = c * (double) fast::ln ((float) ratio);
-        return 1.0 + u * (1.0 + u * (0.5 + u * (1.0 / 6.0 + u * (1.0 / 24.0 + u * (1.0 / 120.0)))));
-    }
+/** ratio^c for a pitch ratio between 1/30 and 30 and a glide coefficient c below 0.01: e^u with
+    u = c ln ratio, |u| < 0.04, whose series to u^5 leaves less than 1e-11. The float logarithm's error of
+    about 1e-7 is scaled down by c, so the step agrees with pow to about 1e-10, below a float's rounding. */
+double glideStep (double ratio, double c) noexcept
+{
+    const double u = c * (double) fast::ln ((float) ratio);
+    return 1.0 + u * (1.0 + u * (0.5 + u * (1.0 / 6.0 + u * (1.0 / 24.0 + u * (1.0 / 120.0)))));
+}
 } // namespace
 
 void ToneStage::setGlideCoefficient() noexcept
@@ -139,11 +139,12 @@ void ToneStage::processBodyAt (float* samples, int numChannels, float rawHz) noe
     // a move along a logarithmic frequency scale with a 25 ms time constant
     const float target = std::clamp (rawHz, 55.0f, 1500.0f);
     // once a step leaves the glided pitch where it was, every further step towards the same target does
-    if (target != glidedPitchHz && ! (target == stalledTargetHz && glidedPitchHz == stalledGlidedHz))
+    if (target != glidedPitchHz && !(target == stalledTargetHz && glidedPitchHz == stalledGlidedHz))
     {
         const float before = glidedPitchHz;
         const double ratio = (double) target / glidedPitchHz;
-        glidedPitchHz = (float) (glidedPitchHz * (exactMath ? std::pow (ratio, glideCoeff) : glideStep (ratio, glideCoeff)));
+        glidedPitchHz =
+            (float) (glidedPitchHz * (exactMath ? std::pow (ratio, glideCoeff) : glideStep (ratio, glideCoeff)));
         stalledTargetHz = glidedPitchHz == before ? target : -1.0f;
         stalledGlidedHz = glidedPitchHz;
     }
@@ -243,7 +244,8 @@ void ToneStage::processBodyChunk (float* left, float* right, const float* rawHz,
     auto runBody = [&] (int end)
     {
         if (right != nullptr)
-            BodyChannel::processPairBlock (body[0], body[1], left + stretch, right + stretch, amounts + stretch, gains + stretch, end - stretch);
+            BodyChannel::processPairBlock (body[0], body[1], left + stretch, right + stretch, amounts + stretch,
+                                           gains + stretch, end - stretch);
         else
             for (int i = stretch; i < end; ++i)
                 left[i] = body[0].process (left[i], amounts[i], gains[i]);

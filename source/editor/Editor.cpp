@@ -50,8 +50,8 @@ juce::Font boldFont (float height)
 } // namespace
 
 Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& s, juce::StringArray layout,
-                juce::String titleText, juce::String captionWord, std::function<float()> reduction,
-                float fullScale, std::function<juce::String()> reductionText, int maxColumns, int minHeight)
+                juce::String titleText, juce::String captionWord, std::function<float()> reduction, float fullScale,
+                std::function<juce::String()> reductionText, int maxColumns, int minHeight)
     : juce::AudioProcessorEditor (p), store (s)
 {
     setLookAndFeel (&look);
@@ -123,7 +123,7 @@ void Editor::addEntry (const juce::String& entry, int& column, int& y, int& pitc
         column = 0;
         if (!(sections.empty() && y == 0))
             y += sectionGap;
-        sections.push_back ({entry.substring (1), y});
+        sections.push_back ({ entry.substring (1), y });
         y += headingBand;
     }
     else if (entry.startsWith ("!"))
@@ -188,12 +188,12 @@ void Editor::addResetButton (const juce::String& rest, int column, int y)
 
 void Editor::addControl (juce::String entry, int column, int y, int& pitch)
 {
-    const int index = (int)controls.size();
+    const int index = (int) controls.size();
     if (entry.startsWith ("["))
     {
         entry = entry.substring (1);
         groupOpen = true;
-        groups.push_back ({index, index});
+        groups.push_back ({ index, index });
     }
     bool closes = false;
     if (entry.endsWith ("]"))
@@ -256,8 +256,8 @@ void Editor::addChoiceWidget (Control& c, juce::AudioParameterChoice& param, juc
         c.comboBox->addItemList (names, 1);
         addAndMakeVisible (*c.comboBox);
         c.comboBox->sendLookAndFeelChange(); // its label copies the colours of the inherited look
-        c.comboAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-            store, c.id, *c.comboBox);
+        c.comboAttachment =
+            std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (store, c.id, *c.comboBox);
         return;
     }
 
@@ -298,11 +298,10 @@ void Editor::addChoiceWidget (Control& c, juce::AudioParameterChoice& param, juc
         b.onClick = [attachment, ranged, hasOff]
         {
             // with "Off" among the choices the cycle runs backwards through the list
-            static const int nextOff[] = {2, 0, 1};
-            static const int nextSeq[] = {1, 2, 0};
-            const int index =
-                juce::jlimit (0, 2, juce::roundToInt (ranged->convertFrom0to1 (ranged->getValue())));
-            attachment->setValueAsCompleteGesture ((float)(hasOff ? nextOff[index] : nextSeq[index]));
+            static const int nextOff[] = { 2, 0, 1 };
+            static const int nextSeq[] = { 1, 2, 0 };
+            const int index = juce::jlimit (0, 2, juce::roundToInt (ranged->convertFrom0to1 (ranged->getValue())));
+            attachment->setValueAsCompleteGesture ((float) (hasOff ? nextOff[index] : nextSeq[index]));
         };
     }
     c.attachment->sendInitialUpdate();
@@ -328,8 +327,7 @@ void Editor::addSliderWidget (Control& c, juce::RangedAudioParameter&, juce::juc
     // the text box takes its colours when it is created, so only now that the look is inherited
     if (bypassId.isEmpty())
         slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 76, 18);
-    c.sliderAttachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (store, c.id, slider);
+    c.sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (store, c.id, slider);
 
     if (mark == '?')
     {
@@ -423,7 +421,7 @@ void Editor::placeRings()
         const int textLength = mini.button->getButtonText().length();
         // a long caption gets the width its font needs, squeezed by a fifth at most
         const auto captionWidth = Look::miniCaptionFont().getStringWidthFloat (mini.button->getButtonText());
-        const int longWidth = juce::jmax (40, (int)std::ceil (captionWidth * 0.8f) + 8);
+        const int longWidth = juce::jmax (40, (int) std::ceil (captionWidth * 0.8f) + 8);
         const int b = textLength < 2 ? 18 : (textLength < 5 ? 32 : longWidth);
         const int t = juce::roundToInt (label.getFont().getStringWidthFloat (label.getText()));
         const int cx = lb.getX() + lb.getWidth() / 2;
@@ -460,16 +458,16 @@ void Editor::resized()
     for (auto m = meters.rbegin(); m != meters.rend(); ++m)
     {
         const int column = juce::jmin (remaining, meterColumn);
-        m->bounds = {left + remaining - column + meterInset, top + meterCaptionHeight,
-                     juce::jmax (column - 2 * meterInset, 0),
-                     juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0)};
+        m->bounds = { left + remaining - column + meterInset, top + meterCaptionHeight,
+                      juce::jmax (column - 2 * meterInset, 0),
+                      juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0) };
         remaining -= column;
     }
     {
         const int column = juce::jmin (remaining, reductionMeterColumn);
-        reductionBounds = {left + remaining - column + reductionMeterInset, top + meterCaptionHeight,
-                           juce::jmax (column - 2 * reductionMeterInset, 0),
-                           juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0)};
+        reductionBounds = { left + remaining - column + reductionMeterInset, top + meterCaptionHeight,
+                            juce::jmax (column - 2 * reductionMeterInset, 0),
+                            juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0) };
     }
 
     if (bypassButton != nullptr)
@@ -499,8 +497,7 @@ void Editor::resized()
         if (c.button != nullptr)
         {
             if (c.inGroup)
-                c.button->setBounds (x + groupButtonInset, y2 + (r - buttonHeight) / 2, groupButtonWidth,
-                                     buttonHeight);
+                c.button->setBounds (x + groupButtonInset, y2 + (r - buttonHeight) / 2, groupButtonWidth, buttonHeight);
             else
                 c.button->setBounds (x + buttonInset, y2 + (r - buttonHeight) / 2, buttonWidth, buttonHeight);
             if (c.slider == nullptr)
@@ -523,10 +520,10 @@ void Editor::paint (juce::Graphics& g)
 
     g.fillAll (kBg);
     if (backdrop)
-        backdrop (g, {0, 0, W, H});
+        backdrop (g, { 0, 0, W, H });
 
     if (logo.isValid())
-        paintLogo (g, {12, 12, juce::jmax (left - 24, 0), juce::jmax (H - 24, 0)});
+        paintLogo (g, { 12, 12, juce::jmax (left - 24, 0), juce::jmax (H - 24, 0) });
 
     paintHeader (g, W, H, left);
 
@@ -563,10 +560,9 @@ void Editor::paint (juce::Graphics& g)
         g.setColour (kCream);
         g.setFont (plainFont (12.0f));
         const auto r = reductionBounds;
-        g.drawText (captionText, r.getX() - 24, r.getBottom() + 2, r.getWidth() + 48, 16,
-                    juce::Justification::centred, true);
-        g.drawText (value, r.getX() - 24, r.getY() - 18, r.getWidth() + 48, 16, juce::Justification::centred,
+        g.drawText (captionText, r.getX() - 24, r.getBottom() + 2, r.getWidth() + 48, 16, juce::Justification::centred,
                     true);
+        g.drawText (value, r.getX() - 24, r.getY() - 18, r.getWidth() + 48, 16, juce::Justification::centred, true);
     }
 
     for (size_t i = 0; i < meters.size(); ++i)
@@ -594,33 +590,32 @@ void Editor::paint (juce::Graphics& g)
         g.setColour (kCream);
         g.setFont (plainFont (12.0f));
         const auto r = m.bounds;
-        g.drawText (captionText, r.getX() - 26, r.getBottom() + 2, r.getWidth() + 52, 16,
-                    juce::Justification::centred, true);
-        g.drawText (value, r.getX() - 26, r.getY() - 18, r.getWidth() + 52, 16, juce::Justification::centred,
+        g.drawText (captionText, r.getX() - 26, r.getBottom() + 2, r.getWidth() + 52, 16, juce::Justification::centred,
                     true);
+        g.drawText (value, r.getX() - 26, r.getY() - 18, r.getWidth() + 52, 16, juce::Justification::centred, true);
     }
 }
 
 Editor::MeterShown Editor::reductionNow() const
 {
-    return {fillSteps (smoothedReductionDb / fullScaleDb),
-            reductionTextSource ? reductionTextSource() : dbText (-smoothedReductionDb)};
+    return { fillSteps (smoothedReductionDb / fullScaleDb),
+             reductionTextSource ? reductionTextSource() : dbText (-smoothedReductionDb) };
 }
 
 Editor::MeterShown Editor::meterNow (const Meter& m)
 {
     const float value = m.value();
-    return {fillSteps ((value - m.lo) / (m.hi - m.lo)), m.text ? m.text() : dbText (value)};
+    return { fillSteps ((value - m.lo) / (m.hi - m.lo)), m.text ? m.text() : dbText (value) };
 }
 
 int Editor::fillSteps (float fraction)
 {
-    return fraction > 0.0f ? juce::roundToInt (juce::jmin (fraction, 1.0f) * (float)fillResolution) : 0;
+    return fraction > 0.0f ? juce::roundToInt (juce::jmin (fraction, 1.0f) * (float) fillResolution) : 0;
 }
 
 float Editor::shownFraction (const MeterShown& shown)
 {
-    return (float)shown.fill / (float)fillResolution;
+    return (float) shown.fill / (float) fillResolution;
 }
 
 void Editor::paintLogo (juce::Graphics& g, juce::Rectangle<int> area)
@@ -648,8 +643,8 @@ void Editor::paintHeader (juce::Graphics& g, int W, int H, int left)
     const auto titleFont = boldFont (22.0f);
     g.setColour (kCyan);
     g.setFont (titleFont);
-    g.drawText (title, left + 8, 0, juce::jmax (W - left - 8, 0), juce::jmin (H, 44),
-                juce::Justification::centredLeft, true);
+    g.drawText (title, left + 8, 0, juce::jmax (W - left - 8, 0), juce::jmin (H, 44), juce::Justification::centredLeft,
+                true);
 
     lastLatency = processor.getLatencySamples();
     const auto text = latencyText (lastLatency, processor.getSampleRate());
@@ -671,22 +666,22 @@ void Editor::paintGroups (juce::Graphics& g)
 {
     for (const auto& group : groups)
     {
-        const auto& c0 = *controls[(size_t)group.first];
-        const auto& c1 = *controls[(size_t)group.last];
-        const float x0 = (float)c0.x, y0 = (float)c0.y, h0 = (float)c0.height;
+        const auto& c0 = *controls[(size_t) group.first];
+        const auto& c1 = *controls[(size_t) group.last];
+        const float x0 = (float) c0.x, y0 = (float) c0.y, h0 = (float) c0.height;
         const float X = x0 + 193.0f, Y = y0 + 47.0f;
-        const float Wd = (float)c1.x - x0 + 98.0f, Ht = h0 + 10.0f;
+        const float Wd = (float) c1.x - x0 + 98.0f, Ht = h0 + 10.0f;
         const float right = X + Wd, bottom = Y + Ht;
 
         bool tab = group.last > group.first && c0.slider != nullptr;
         for (int i = group.first + 1; tab && i <= group.last; ++i)
-            tab = controls[(size_t)i]->button != nullptr && controls[(size_t)i]->slider == nullptr;
+            tab = controls[(size_t) i]->button != nullptr && controls[(size_t) i]->slider == nullptr;
 
         juce::Path outline;
         if (tab)
         {
             // hugs the knob and the narrower strip of buttons beside it
-            const float cy = y0 + 66.0f + (float)((c0.height - 18) / 2);
+            const float cy = y0 + 66.0f + (float) ((c0.height - 18) / 2);
             const float t = cy - 46.0f, b = cy + 26.0f;
             const float xa = x0 + 286.0f, xb = xa + 40.0f, xm = xa + 20.0f;
             outline.startNewSubPath (X + 8.0f, Y);
@@ -714,8 +709,8 @@ void Editor::paintGroups (juce::Graphics& g)
     }
 }
 
-void Editor::paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, float range, float step,
-                              float lo, bool fromTop)
+void Editor::paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, float range, float step, float lo,
+                              bool fromTop)
 {
     if (step <= 0.0f)
         return;
@@ -754,15 +749,14 @@ void Editor::paintOverChildren (juce::Graphics& g)
             const float r = juce::jmin (w2, h2) / 2.0f + 3.5f;
             const auto rotary = slider.getRotaryParameters();
             const float a0 = rotary.startAngleRadians, a1 = rotary.endAngleRadians;
-            const juce::PathStrokeType stroke (2.5f, juce::PathStrokeType::curved,
-                                               juce::PathStrokeType::rounded);
+            const juce::PathStrokeType stroke (2.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
             juce::Path track;
             track.addCentredArc (cx, cy, r, r, 0.0f, a0, a1, true);
             g.setColour (kPanel.brighter (0.12f));
             g.strokePath (track, stroke);
             // the length the timer last asked to have painted (before its first tick, what there is now)
-            const float shown = km.shownLength >= 0 ? (float)km.shownLength / (float)arcResolution
+            const float shown = km.shownLength >= 0 ? (float) km.shownLength / (float) arcResolution
                                                     : (km.smoothed > arcVisibleFrom ? km.smoothed : 0.0f);
             if (shown > 0.0f)
             {
@@ -823,7 +817,7 @@ void Editor::timerCallback()
         const float f = juce::jlimit (0.0f, 1.0f, km.value() / km.fullScale);
         km.smoothed = km.smoothed < f ? f : 0.8f * km.smoothed + 0.2f * f;
         // an arc shorter than the threshold is not drawn; otherwise its length in 1/512 of the travel
-        const int length = km.smoothed > arcVisibleFrom ? juce::roundToInt (km.smoothed * (float)arcResolution) : 0;
+        const int length = km.smoothed > arcVisibleFrom ? juce::roundToInt (km.smoothed * (float) arcResolution) : 0;
         if (length == km.shownLength)
             continue;
         km.shownLength = length;
@@ -883,8 +877,8 @@ void Editor::mouseDown (const juce::MouseEvent& e)
 void Editor::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds)
 {
     // rendered once at twice the size for dense screens; every later paint is one image blit
-    if (!backdropImage.isValid() || backdropImage.getWidth() != bounds.getWidth() * 2 ||
-        backdropImage.getHeight() != bounds.getHeight() * 2)
+    if (!backdropImage.isValid() || backdropImage.getWidth() != bounds.getWidth() * 2
+        || backdropImage.getHeight() != bounds.getHeight() * 2)
     {
         backdropAtOneToOne = {};
         if (bounds.isEmpty())
@@ -896,14 +890,14 @@ void Editor::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds)
     }
     if (!drawsOneToOne (g))
     {
-        g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f).translated (
-                                                   (float)bounds.getX(), (float)bounds.getY()));
+        g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f).translated ((float) bounds.getX(),
+                                                                                               (float) bounds.getY()));
         return;
     }
     // at 1:1 the halving is done once, so the blit is a plain copy instead of a resampling pass
     if (!backdropAtOneToOne.isValid())
-        backdropAtOneToOne = backdropImage.rescaled (bounds.getWidth(), bounds.getHeight(),
-                                                     juce::Graphics::highResamplingQuality);
+        backdropAtOneToOne =
+            backdropImage.rescaled (bounds.getWidth(), bounds.getHeight(), juce::Graphics::highResamplingQuality);
     g.drawImageAt (backdropAtOneToOne, bounds.getX(), bounds.getY());
 }
 

@@ -84,9 +84,8 @@ public:
     /** Builds the whole panel from the layout list and starts the timer (33 ms, 200 ms at rest). The processor and the
         store must outlive the editor. fullScaleDb is the reduction meter's full scale, maxColumns the
         column limit and minHeight the lowest the editor gets. */
-    Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& store,
-            juce::StringArray layout, juce::String title, juce::String caption,
-            std::function<float()> reductionSource, float fullScaleDb = 18.0f,
+    Editor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& store, juce::StringArray layout,
+            juce::String title, juce::String caption, std::function<float()> reductionSource, float fullScaleDb = 18.0f,
             std::function<juce::String()> reductionTextSource = {}, int maxColumns = 8, int minHeight = 220);
     ~Editor() override;
 

@@ -51,13 +51,12 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
 {
     auto base = background.withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f);
     const bool on = button.getToggleState();
-    const auto w = (float)button.getWidth();
-    const auto h = (float)button.getHeight();
+    const auto w = (float) button.getWidth();
+    const auto h = (float) button.getHeight();
 
     if (hasProperty (button, "qmFlat"))
     {
-        const juce::Rectangle<float> r (0.75f, 0.75f, juce::jmax (0.0f, w - 1.5f),
-                                        juce::jmax (0.0f, h - 1.5f));
+        const juce::Rectangle<float> r (0.75f, 0.75f, juce::jmax (0.0f, w - 1.5f), juce::jmax (0.0f, h - 1.5f));
         if (highlighted || down)
             base = base.brighter (down ? 0.12f : 0.06f);
         g.setColour (base);
@@ -90,15 +89,15 @@ void Look::drawButtonBackground (juce::Graphics& g, juce::Button& button, const 
     {
         juce::Graphics::ScopedSaveState save (g);
         // ties to even, like the rest of the integer conversions of this look
-        g.reduceClipRegion (0, 0, (int)std::nearbyint (body.getWidth()),
-                            (int)std::nearbyint (juce::jmax (corner, 2.0f)));
+        g.reduceClipRegion (0, 0, (int) std::nearbyint (body.getWidth()),
+                            (int) std::nearbyint (juce::jmax (corner, 2.0f)));
         g.setColour (juce::Colours::white.withAlpha (on ? 0.22f : 0.07f));
         g.drawRoundedRectangle (body.reduced (0.6f), corner, 1.0f);
     }
 
     auto outline = button.findColour (juce::ComboBox::outlineColourId);
     if (on)
-        outline = outline.withAlpha ((juce::uint8)0);
+        outline = outline.withAlpha ((juce::uint8) 0);
     g.setColour (outline);
     g.drawRoundedRectangle (body, corner, 1.0f);
 }
@@ -110,12 +109,11 @@ void Look::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool hig
         // The framework's text of a small button is a 5-pixel font in a 6-pixel strip, under 4 pixels at
         // 75 %: a small caption uses the button's whole height and squeezes sideways a little instead.
         const bool on = button.getToggleState();
-        g.setColour (
-            button.findColour (on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
-                .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
-        g.setFont (miniCaptionFont().withHeight (juce::jmin (12.0f, (float)button.getHeight() - 4.0f)));
-        g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (3, 0),
-                          juce::Justification::centred, 1, 0.75f);
+        g.setColour (button.findColour (on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+                         .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+        g.setFont (miniCaptionFont().withHeight (juce::jmin (12.0f, (float) button.getHeight() - 4.0f)));
+        g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (3, 0), juce::Justification::centred,
+                          1, 0.75f);
         return;
     }
     if (!hasProperty (button, "qmPower"))
@@ -127,47 +125,44 @@ void Look::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool hig
     const int H = button.getHeight();
     const int W = button.getWidth();
     const bool on = button.getToggleState();
-    const float d = (float)juce::jmin (H - 10, 13);
+    const float d = (float) juce::jmin (H - 10, 13);
     const float rr = d / 2.0f;
     const float cx = 9.0f + rr;
-    const float cy = (float)H / 2.0f + 0.5f;
+    const float cy = (float) H / 2.0f + 0.5f;
 
     g.setColour (on ? juce::Colours::white : kCyan);
-    strokeArc (g, cx, cy, rr, 0.62f, juce::MathConstants<float>::twoPi - 0.62f, 1.6f,
-               juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    strokeArc (g, cx, cy, rr, 0.62f, juce::MathConstants<float>::twoPi - 0.62f, 1.6f, juce::PathStrokeType::curved,
+               juce::PathStrokeType::rounded);
     g.drawLine (cx, cy - rr - 1.5f, cx, cy - 0.5f, 1.6f);
 
-    g.setColour (
-        button.findColour (on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId));
+    g.setColour (button.findColour (on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId));
     g.setFont (getTextButtonFont (button, H));
-    const int textX = (int)d + 12;
+    const int textX = (int) d + 12;
     const int textW = juce::jmax (0, juce::jmax (0, W - textX) - 5);
     g.drawFittedText (button.getButtonText(), textX, 0, textW, H, juce::Justification::centred, 1);
 }
 
-void Look::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,
-                         juce::ComboBox& box)
+void Look::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
 {
-    const juce::Rectangle<float> r (0.75f, 0.75f, juce::jmax (0.0f, (float)width - 1.5f),
-                                    juce::jmax (0.0f, (float)height - 1.5f));
+    const juce::Rectangle<float> r (0.75f, 0.75f, juce::jmax (0.0f, (float) width - 1.5f),
+                                    juce::jmax (0.0f, (float) height - 1.5f));
     g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
     g.fillRoundedRectangle (r, 5.0f);
     g.setColour (box.findColour (juce::ComboBox::outlineColourId));
     g.drawRoundedRectangle (r, 5.0f, 0.7f);
 
-    const float cx = (float)width - 15.0f;
-    const float cy = (float)height / 2.0f;
+    const float cx = (float) width - 15.0f;
+    const float cy = (float) height / 2.0f;
     juce::Path arrow;
     arrow.startNewSubPath (cx - 4.0f, cy - 2.0f);
     arrow.lineTo (cx, cy + 2.0f);
     arrow.lineTo (cx + 4.0f, cy - 2.0f);
     g.setColour (box.findColour (juce::ComboBox::arrowColourId).withAlpha (box.isEnabled() ? 0.9f : 0.2f));
-    g.strokePath (arrow,
-                  juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (arrow, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
-void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                             float startAngle, float endAngle, juce::Slider& slider)
+void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float startAngle,
+                             float endAngle, juce::Slider& slider)
 {
     const auto b = juce::Rectangle<int> (x, y, width, height).reduced (6).toFloat();
     const float size = juce::jmax (0.0f, juce::jmin (b.getWidth(), b.getHeight()));
@@ -205,23 +200,22 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
                               ? slider.findColour (juce::Slider::rotarySliderFillColourId)
                               : kCyan;
         g.setColour (fill);
-        strokeArc (g, cx, cy, A, startAngle, angle, 5.0f, juce::PathStrokeType::curved,
-                   juce::PathStrokeType::rounded);
+        strokeArc (g, cx, cy, A, startAngle, angle, 5.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     }
 
     if (K <= 0.0f)
         return;
 
-    g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff4a546c), cy - K,
-                                                       juce::Colour (0xff07090d), cy + K));
+    g.setGradientFill (
+        juce::ColourGradient::vertical (juce::Colour (0xff4a546c), cy - K, juce::Colour (0xff07090d), cy + K));
     g.fillEllipse (cx - K, cy - K, 2.0f * K, 2.0f * K);
 
     const float inset = juce::jmax (0.11f * K, 2.0f);
     const float C = juce::jmax (2.0f * K - 2.0f * inset, 0.0f) / 2.0f;
     if (C <= 0.0f)
         return;
-    juce::ColourGradient cap (juce::Colour (0xff353d52), cx - 0.4f * C, cy - 0.55f * C,
-                              kBg, cx + 0.5f * C, cy + 1.05f * C, true);
+    juce::ColourGradient cap (juce::Colour (0xff353d52), cx - 0.4f * C, cy - 0.55f * C, kBg, cx + 0.5f * C,
+                              cy + 1.05f * C, true);
     cap.addColour (0.55, juce::Colour (0xff1c2130));
     g.setGradientFill (cap);
     g.fillEllipse (juce::Rectangle<float> (cx - K, cy - K, 2.0f * K, 2.0f * K).reduced (inset));
@@ -229,12 +223,10 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     if (C > 0.8f)
     {
         g.setColour (juce::Colours::white.withAlpha (0.16f));
-        strokeArc (g, cx, cy, C - 0.8f, -1.25f, 1.25f, 1.2f, juce::PathStrokeType::mitered,
-                   juce::PathStrokeType::butt);
+        strokeArc (g, cx, cy, C - 0.8f, -1.25f, 1.25f, 1.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
         g.setColour (juce::Colours::black.withAlpha (0.35f));
-        strokeArc (g, cx, cy, C - 0.8f, juce::MathConstants<float>::pi - 1.1f,
-                   juce::MathConstants<float>::pi + 1.1f, 1.2f, juce::PathStrokeType::mitered,
-                   juce::PathStrokeType::butt);
+        strokeArc (g, cx, cy, C - 0.8f, juce::MathConstants<float>::pi - 1.1f, juce::MathConstants<float>::pi + 1.1f,
+                   1.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
     }
 
     const auto toKnob = juce::AffineTransform::rotation (angle).translated (cx, cy);

@@ -35,8 +35,8 @@ public:
 
     /** The knob: shadow, track and value arc, body, cap with bevel, pointer. sliderPos is 0..1; angles
         in radians clockwise from twelve o'clock. Bounds under 12 pixels draw nothing visible. */
-    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                           float startAngle, float endAngle, juce::Slider& slider) override;
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float startAngle,
+                           float endAngle, juce::Slider& slider) override;
 };
 
 } // namespace qm

@@ -47,8 +47,7 @@ juce::String readUiScaleText()
     // neither block the editor's opening nor fill the memory. Only the first bytes of a regular file
     // count, and a file longer than a scale could ever be is no scale file.
     constexpr int maxBytes = 64;
-    const int fd =
-        ::open (uiScaleFile().getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open (uiScaleFile().getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return {};
 
@@ -59,7 +58,7 @@ juce::String readUiScaleText()
     {
         while (got <= maxBytes)
         {
-            const auto n = ::read (fd, bytes + got, (size_t)(maxBytes + 1 - got));
+            const auto n = ::read (fd, bytes + got, (size_t) (maxBytes + 1 - got));
             if (n <= 0)
                 break;
             got += n;
@@ -69,7 +68,7 @@ juce::String readUiScaleText()
 
     if (got <= 0 || got > maxBytes)
         return {};
-    return juce::String::fromUTF8 (bytes, (int)got);
+    return juce::String::fromUTF8 (bytes, (int) got);
 }
 
 bool writeUiScale (int percent)
@@ -90,7 +89,7 @@ bool writeUiScale (int percent)
         if (out.getStatus().failed())
             return false;
     }
-    if (temp.getFile().getSize() != (juce::int64)juce::String (percent).length())
+    if (temp.getFile().getSize() != (juce::int64) juce::String (percent).length())
         return false;
     return temp.overwriteTargetFileWithTemporary();
 }
@@ -122,14 +121,14 @@ void ScaledEditor::apply()
     applying = true;
 
     content->setTopLeftPosition (0, 0);
-    content->setTransform (juce::AffineTransform::scale (scale).translated (0.0f, (float)stripHeight));
+    content->setTransform (juce::AffineTransform::scale (scale).translated (0.0f, (float) stripHeight));
 
     const auto text = juce::String (juce::roundToInt (scale * 100.0f)) + "%";
     if (scaleButton.getButtonText() != text)
         scaleButton.setButtonText (text);
 
-    setSize (juce::roundToInt ((float)content->getWidth() * scale),
-             juce::roundToInt ((float)content->getHeight() * scale) + stripHeight);
+    setSize (juce::roundToInt ((float) content->getWidth() * scale),
+             juce::roundToInt ((float) content->getHeight() * scale) + stripHeight);
     scaleButton.toFront (false);
 
     applying = false;
@@ -168,7 +167,7 @@ bool ScaledEditor::keyPressed (const juce::KeyPress& key)
 void ScaledEditor::paint (juce::Graphics& g)
 {
     g.fillAll (kBg);
-    g.setColour (kCream.withAlpha ((juce::uint8)15));
+    g.setColour (kCream.withAlpha ((juce::uint8) 15));
     g.fillRect (0, 25, getWidth(), 1);
 }
 

@@ -59,7 +59,7 @@ private:
     juce::TextButton scaleButton;
     // the framework shows the tooltips its components carry only through a tooltip window; as a child of
     // the wrapper it lives and dies with the editor, in every host
-    juce::TooltipWindow tooltips{this, 700};
+    juce::TooltipWindow tooltips { this, 700 };
     float scale = 1.0f;
     bool applying = false;
 

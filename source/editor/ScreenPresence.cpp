@@ -46,9 +46,8 @@ struct WindowTree
     {
         ::Window root = 0;
         unsigned int count = 0;
-        valid = juce::X11Symbols::getInstance()->xQueryTree (display, window, &root, &parent, &children,
-                                                             &count) != 0;
-        size = valid ? (int)count : 0;
+        valid = juce::X11Symbols::getInstance()->xQueryTree (display, window, &root, &parent, &children, &count) != 0;
+        size = valid ? (int) count : 0;
     }
 
     ~WindowTree()
@@ -68,7 +67,7 @@ struct WindowTree
 /** The rectangle a window takes in its parent, border included. */
 juce::Rectangle<int> outerBounds (const XWindowAttributes& a)
 {
-    return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+    return { a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width };
 }
 
 /** The XCB requests that ask about many windows in one round trip (Xlib asks one window per round trip),
@@ -95,16 +94,15 @@ struct Xcb
             Xcb f;
             if (bridge != nullptr && xcb != nullptr)
             {
-                f.connectionOf = (decltype (f.connectionOf))dlsym (bridge, "XGetXCBConnection");
-                f.getWindowAttributes =
-                    (decltype (f.getWindowAttributes))dlsym (xcb, "xcb_get_window_attributes");
+                f.connectionOf = (decltype (f.connectionOf)) dlsym (bridge, "XGetXCBConnection");
+                f.getWindowAttributes = (decltype (f.getWindowAttributes)) dlsym (xcb, "xcb_get_window_attributes");
                 f.getWindowAttributesReply =
-                    (decltype (f.getWindowAttributesReply))dlsym (xcb, "xcb_get_window_attributes_reply");
-                f.getGeometry = (decltype (f.getGeometry))dlsym (xcb, "xcb_get_geometry");
-                f.getGeometryReply = (decltype (f.getGeometryReply))dlsym (xcb, "xcb_get_geometry_reply");
-                if (f.connectionOf != nullptr && f.getWindowAttributes != nullptr &&
-                    f.getWindowAttributesReply != nullptr && f.getGeometry != nullptr &&
-                    f.getGeometryReply != nullptr)
+                    (decltype (f.getWindowAttributesReply)) dlsym (xcb, "xcb_get_window_attributes_reply");
+                f.getGeometry = (decltype (f.getGeometry)) dlsym (xcb, "xcb_get_geometry");
+                f.getGeometryReply = (decltype (f.getGeometryReply)) dlsym (xcb, "xcb_get_geometry_reply");
+                if (f.connectionOf != nullptr && f.getWindowAttributes != nullptr
+                    && f.getWindowAttributesReply != nullptr && f.getGeometry != nullptr
+                    && f.getGeometryReply != nullptr)
                     return f;
             }
             if (bridge != nullptr)
@@ -117,7 +115,7 @@ struct Xcb
     }
 };
 
-std::atomic<bool> batchedRequests{true};
+std::atomic<bool> batchedRequests { true };
 
 /** Takes away from `visible` the windows `windows[0..count)` (the topmost first) that are mapped and drawn,
     each where it lies in a parent whose inside starts at `parentOrigin`. */
@@ -131,7 +129,7 @@ void takeAwayWindows (::Display* display, const ::Window* windows, int count, ju
         auto* x = juce::X11Symbols::getInstance();
         for (int i = 0; i < count && !visible.isEmpty(); ++i)
         {
-            XWindowAttributes sibling{};
+            XWindowAttributes sibling {};
             // a window that went away since the tree was read covers nothing
             if (x->xGetWindowAttributes (display, windows[i], &sibling) == 0)
                 continue;
@@ -143,34 +141,34 @@ void takeAwayWindows (::Display* display, const ::Window* windows, int count, ju
     }
 
     // every question sent before the first answer is read: two round trips for any number of windows
-    std::array<xcb_get_window_attributes_cookie_t, ScreenPresence::maxWindowsLookedAt> attributeCookies{};
-    std::array<xcb_get_geometry_cookie_t, ScreenPresence::maxWindowsLookedAt> geometryCookies{};
-    std::array<bool, ScreenPresence::maxWindowsLookedAt> drawn{};
+    std::array<xcb_get_window_attributes_cookie_t, ScreenPresence::maxWindowsLookedAt> attributeCookies {};
+    std::array<xcb_get_geometry_cookie_t, ScreenPresence::maxWindowsLookedAt> geometryCookies {};
+    std::array<bool, ScreenPresence::maxWindowsLookedAt> drawn {};
     count = std::min (count, ScreenPresence::maxWindowsLookedAt);
     for (int i = 0; i < count; ++i)
-        attributeCookies[(size_t)i] = xcb->getWindowAttributes (connection, (xcb_window_t)windows[i]);
+        attributeCookies[(size_t) i] = xcb->getWindowAttributes (connection, (xcb_window_t) windows[i]);
     for (int i = 0; i < count; ++i)
     {
         xcb_generic_error_t* error = nullptr;
-        auto* reply = xcb->getWindowAttributesReply (connection, attributeCookies[(size_t)i], &error);
+        auto* reply = xcb->getWindowAttributesReply (connection, attributeCookies[(size_t) i], &error);
         // a window that went away since the tree was read covers nothing
-        drawn[(size_t)i] = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE &&
-                           reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        drawn[(size_t) i] = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE
+                            && reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
         std::free (reply);
         std::free (error);
-        if (drawn[(size_t)i])
-            geometryCookies[(size_t)i] = xcb->getGeometry (connection, (xcb_drawable_t)windows[i]);
+        if (drawn[(size_t) i])
+            geometryCookies[(size_t) i] = xcb->getGeometry (connection, (xcb_drawable_t) windows[i]);
     }
     for (int i = 0; i < count; ++i)
     {
-        if (!drawn[(size_t)i])
+        if (!drawn[(size_t) i])
             continue;
         xcb_generic_error_t* error = nullptr;
-        if (auto* g = xcb->getGeometryReply (connection, geometryCookies[(size_t)i], &error))
+        if (auto* g = xcb->getGeometryReply (connection, geometryCookies[(size_t) i], &error))
         {
-            visible.subtract (juce::Rectangle<int> (g->x, g->y, g->width + 2 * g->border_width,
-                                                    g->height + 2 * g->border_width) +
-                              parentOrigin);
+            visible.subtract (
+                juce::Rectangle<int> (g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width)
+                + parentOrigin);
             std::free (g);
         }
         std::free (error);
@@ -180,12 +178,12 @@ void takeAwayWindows (::Display* display, const ::Window* windows, int count, ju
 std::optional<juce::RectangleList<int>> uncoveredArea (::Display* display, ::Window window)
 {
     auto* x = juce::X11Symbols::getInstance();
-    XWindowAttributes current{};
+    XWindowAttributes current {};
     if (x->xGetWindowAttributes (display, window, &current) == 0)
         return std::nullopt;
     // IsViewable: this window and all its ancestors are mapped
     if (current.map_state != IsViewable)
-        return juce::RectangleList<int>{};
+        return juce::RectangleList<int> {};
 
     juce::RectangleList<int> visible (juce::Rectangle<int> (current.width, current.height));
     const juce::Rectangle<int> screen (WidthOfScreen (current.screen), HeightOfScreen (current.screen));
@@ -220,9 +218,9 @@ std::optional<juce::RectangleList<int>> uncoveredArea (::Display* display, ::Win
         const int above = std::min (level.size - 1 - at, ScreenPresence::maxWindowsLookedAt - lookedAt);
         if (above > 0)
         {
-            std::array<::Window, ScreenPresence::maxWindowsLookedAt> topmostFirst{};
+            std::array<::Window, ScreenPresence::maxWindowsLookedAt> topmostFirst {};
             for (int i = 0; i < above; ++i)
-                topmostFirst[(size_t)i] = level.children[level.size - 1 - i];
+                topmostFirst[(size_t) i] = level.children[level.size - 1 - i];
             lookedAt += above;
             takeAwayWindows (display, topmostFirst.data(), above, parentOrigin, visible);
             if (visible.isEmpty())
@@ -235,12 +233,11 @@ std::optional<juce::RectangleList<int>> uncoveredArea (::Display* display, ::Win
             return visible;
         }
 
-        XWindowAttributes parentAttributes{};
+        XWindowAttributes parentAttributes {};
         if (x->xGetWindowAttributes (display, parent, &parentAttributes) == 0)
             return std::nullopt;
         // a host's view clips the window embedded in it (scrolled away, say)
-        visible.clipTo (juce::Rectangle<int> (parentAttributes.width, parentAttributes.height) +
-                        parentOrigin);
+        visible.clipTo (juce::Rectangle<int> (parentAttributes.width, parentAttributes.height) + parentOrigin);
         if (visible.isEmpty())
             return visible;
 
@@ -275,7 +272,7 @@ bool ScreenPresence::canBatchRequests()
 std::optional<juce::RectangleList<int>> ScreenPresence::findUncoveredArea() const
 {
     if (!component.isShowing())
-        return juce::RectangleList<int>{};
+        return juce::RectangleList<int> {};
 #if JUCE_LINUX || JUCE_BSD
     auto* peer = component.getPeer();
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -284,7 +281,7 @@ std::optional<juce::RectangleList<int>> ScreenPresence::findUncoveredArea() cons
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
     const XErrorTrap trap;
-    return uncoveredArea (windowSystem->getDisplay(), (::Window)peer->getNativeHandle());
+    return uncoveredArea (windowSystem->getDisplay(), (::Window) peer->getNativeHandle());
 #else
     return std::nullopt;
 #endif

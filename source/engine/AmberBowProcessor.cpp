@@ -20,7 +20,7 @@ namespace
 void zeroUnusableInput (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
-        if (! (std::abs (samples[i]) <= AmberBowProcessor::inputLimit))
+        if (!(std::abs (samples[i]) <= AmberBowProcessor::inputLimit))
             samples[i] = 0.0f;
 }
 
@@ -67,7 +67,8 @@ struct MixStretch
                 fast::store (dryLine + i, fast::load (in + i));
                 fast::store (listenLine + i, fast::load (lushOut + i));
                 const Float4 L = fast::load (listen + i), B = fast::load (bypass + i);
-                const Float4 wetOut = (fast::load (bod + i) * (one - L) + (listenRef - fast::load (sup + i)) * L) * fast::load (outputGain + i);
+                const Float4 wetOut = (fast::load (bod + i) * (one - L) + (listenRef - fast::load (sup + i)) * L)
+                                      * fast::load (outputGain + i);
                 fast::store (y + i, dry * B + wetOut * (one - B));
             }
             for (int i = whole; i < n; ++i)
@@ -103,10 +104,12 @@ struct MixStretch
             store (lushRing + i, lushSum * G * scale * (unit - B));
         };
         for (int i = 0; i < whole; i += 4)
-            sums (i, [] (const float* p) { return fast::load (p); }, [] (float* p, Float4 v) { fast::store (p, v); },
-                  fast::splat (0.0f), fast::splat (perChannel), one);
+            sums (
+                i, [] (const float* p) { return fast::load (p); }, [] (float* p, Float4 v) { fast::store (p, v); },
+                fast::splat (0.0f), fast::splat (perChannel), one);
         for (int i = whole; i < n; ++i)
-            sums (i, [] (const float* p) { return *p; }, [] (float* p, float v) { *p = v; }, 0.0f, perChannel, 1.0f);
+            sums (
+                i, [] (const float* p) { return *p; }, [] (float* p, float v) { *p = v; }, 0.0f, perChannel, 1.0f);
     }
 };
 } // namespace
@@ -124,14 +127,15 @@ AmberBowProcessor::AmberBowProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "QMAmberBow", layout()),
-      share (scope, "Amber Bow", {}),
-      grInfo ([this] {
-          // what the host's meter shows: nothing under bypass, else the larger of the two reductions
-          if (p.bypass == nullptr || isOn (p.bypass) || bypassedByHost.load())
-              return 0.0f;
-          return std::max (hostReductionDb.load(), compReductionDb.load());
-      })
+      parameters (*this, nullptr, "QMAmberBow", layout()), share (scope, "Amber Bow", {}),
+      grInfo (
+          [this]
+          {
+              // what the host's meter shows: nothing under bypass, else the larger of the two reductions
+              if (p.bypass == nullptr || isOn (p.bypass) || bypassedByHost.load())
+                  return 0.0f;
+              return std::max (hostReductionDb.load(), compReductionDb.load());
+          })
 {
     drawerOpen.store (true);
 
@@ -174,7 +178,8 @@ AmberBowProcessor::AmberBowProcessor()
 
 AmberBowProcessor::~AmberBowProcessor()
 {
-    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && ! messages->isThisTheMessageThread())
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        messages != nullptr && !messages->isThisTheMessageThread())
         destructionLock.emplace();
 }
 
@@ -256,11 +261,11 @@ void AmberBowProcessor::updateBlockSettings (bool bypassed) noexcept
     for (auto& enhancer : enhancers)
         enhancer.setAdaptive (adaptive);
 
-    tone.updateCompressor (valueOf (p.cthr), ! isOn (p.cbyp));
+    tone.updateCompressor (valueOf (p.cthr), !isOn (p.cbyp));
 
     qm::Suppressor::Settings s;
     s.thresholdDb = valueOf (p.hthr);
-    s.active = ! isOn (p.hbyp);
+    s.active = !isOn (p.hbyp);
     s.rangeDb = valueOf (p.rng);
     s.softDb = valueOf (p.soft);
     s.loHz = valueOf (p.lo);
@@ -271,7 +276,7 @@ void AmberBowProcessor::updateBlockSettings (bool bypassed) noexcept
     s.focus = isOn (p.hfocus) ? qm::Suppressor::Focus::resonance : qm::Suppressor::Focus::band;
     suppressor.update (s);
 
-    tone.updateBody (valueOf (p.body), ! isOn (p.bodybyp));
+    tone.updateBody (valueOf (p.body), !isOn (p.bodybyp));
 }
 
 void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -292,7 +297,7 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
     const int chainChannels = std::min (numChannels, 2);
     const int numSamples = buffer.getNumSamples();
 
-    if (! prepared)
+    if (!prepared)
     {
         // outside the host contract: nothing is sized yet, so pass silence rather than touch empty lines
         buffer.clear();
@@ -332,7 +337,8 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
         // high-pass and compressor, the two smoothers of this pass, then the enhancer over the whole pass
         for (int ch = 0; ch < chainChannels; ++ch)
             std::copy (channelData[ch] + passStart, channelData[ch] + passEnd, enhancerIn[(size_t) ch].begin());
-        tone.processHighPassAndCompressorBlock (enhancerIn[0].data(), stereo ? enhancerIn[1].data() : nullptr, compGainOf.data(), n);
+        tone.processHighPassAndCompressorBlock (enhancerIn[0].data(), stereo ? enhancerIn[1].data() : nullptr,
+                                                compGainOf.data(), n);
         for (int i = 0; i < n; ++i)
         {
             lushWetOf[(size_t) i] = lushWet.getNextValue();
@@ -437,9 +443,9 @@ void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // What read() returns holds nothing the framework would read as text: a parameter's value is a number
     // that fits a float, and a parameter whose value was no number has no child, so it keeps its value.
-    auto tree = qm::StateBlock::read (data, sizeInBytes, [this] (const juce::String& id)
-                                      { return parameters.getParameter (id) != nullptr; });
-    if (! tree)
+    auto tree = qm::StateBlock::read (
+        data, sizeInBytes, [this] (const juce::String& id) { return parameters.getParameter (id) != nullptr; });
+    if (!tree)
         return;
     drawerOpen.store (tree->hasProperty ("eqOpen") ? static_cast<bool> (tree->getProperty ("eqOpen")) : true);
 
@@ -467,8 +473,9 @@ void AmberBowProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (ranged == nullptr || named[(size_t) param->getParameterIndex()])
             continue;
         const float value = isLater (ranged->getParameterID()) ? ranged->convertFrom0to1 (ranged->getDefaultValue())
-                                                                : currentValue (*ranged);
-        tree->appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() }, { "value", value } }), nullptr);
+                                                               : currentValue (*ranged);
+        tree->appendChild (juce::ValueTree ("PARAM", { { "id", ranged->getParameterID() }, { "value", value } }),
+                           nullptr);
     }
     const auto slots = qm::AbSlots::takeFrom (*tree);
     parameters.replaceState (*tree);

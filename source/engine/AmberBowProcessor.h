@@ -28,8 +28,7 @@ class SettingsAutosave;
     Host-facing; processBlock never allocates, locks or looks anything up by name.
     JUCE 7's VST3 wrapper finds its extensions by casting the processor, so the processor carries the
     extension interface and hands every call to grInfo. */
-class AmberBowProcessor : public juce::AudioProcessor,
-                          public juce::VST3ClientExtensions
+class AmberBowProcessor : public juce::AudioProcessor, public juce::VST3ClientExtensions
 {
 public:
     AmberBowProcessor();

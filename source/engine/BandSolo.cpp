@@ -15,7 +15,8 @@ void BandSolo::bind (juce::AudioProcessorValueTreeState& state)
     eqBypass = state.getRawParameterValue (juce::String (ParamId::eqPrefix) + "byp");
     for (int b = 0; b < FreeEq::numBands; ++b)
         for (int s = 0; s < numSlots; ++s)
-            bands[(size_t) b][(size_t) s] = state.getRawParameterValue (FreeEq::pid (b, suffixes[s], ParamId::eqPrefix));
+            bands[(size_t) b][(size_t) s] =
+                state.getRawParameterValue (FreeEq::pid (b, suffixes[s], ParamId::eqPrefix));
 }
 
 void BandSolo::prepare (double newSampleRate)
@@ -29,7 +30,7 @@ void BandSolo::prepare (double newSampleRate)
 void BandSolo::process (juce::AudioBuffer<float>& buffer, int soloBand) noexcept
 {
     const bool soloed = (unsigned) soloBand < (unsigned) bands.size();
-    if (! soloed && mix == 0.0f)
+    if (!soloed && mix == 0.0f)
     {
         started = false;
         return;
@@ -58,7 +59,7 @@ void BandSolo::process (juce::AudioBuffer<float>& buffer, int soloBand) noexcept
         filter[1].copyCoefficients (f0);
     }
 
-    if (! started)
+    if (!started)
     {
         for (auto& section : filter)
             section.reset();
@@ -97,7 +98,8 @@ void BandSolo::process (juce::AudioBuffer<float>& buffer, int soloBand) noexcept
         }
     }
     if (channels == 0)
-        mix = soloed ? std::min (1.0f, mix + step * (float) numSamples) : std::max (0.0f, mix - step * (float) numSamples);
+        mix = soloed ? std::min (1.0f, mix + step * (float) numSamples)
+                     : std::max (0.0f, mix - step * (float) numSamples);
     // a release that has ended leaves the next solo a clean filter
     if (mix == 0.0f)
         started = false;

@@ -29,7 +29,16 @@ public:
     void process (juce::AudioBuffer<float>& buffer, int soloBand) noexcept;
 
 private:
-    enum Slot { on, f, g, q, byp, t, numSlots };
+    enum Slot
+    {
+        on,
+        f,
+        g,
+        q,
+        byp,
+        t,
+        numSlots
+    };
     std::atomic<float>* eqBypass = nullptr;
     std::array<std::array<std::atomic<float>*, numSlots>, FreeEq::numBands> bands {};
     std::array<Biquad, 2> filter {};

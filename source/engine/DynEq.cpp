@@ -17,346 +17,360 @@ namespace qm
 
 namespace
 {
-    // What a band falls back to when the store holds no parameter for a suffix: the parameter defaults,
-    // and Stereo for the placement, which no parameter provides.
-    constexpr float fallback[DynEq::numSlots] = { 0.0f,  1000.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, -6.0f,
-                                                  -30.0f, 1.0f,   10.0f, 150.0f, 1.0f, 1.0f, 0.0f };
+// What a band falls back to when the store holds no parameter for a suffix: the parameter defaults,
+// and Stereo for the placement, which no parameter provides.
+constexpr float fallback[DynEq::numSlots] = { 0.0f,   1000.0f, 0.0f,  1.0f,   0.0f, 0.0f, 0.0f, -6.0f,
+                                              -30.0f, 1.0f,    10.0f, 150.0f, 1.0f, 1.0f, 0.0f };
 
-    // The count of averaged levels stops here so the mean weight 1/count stays well inside float range.
-    constexpr int maxAverageCount = 1048576;
+// The count of averaged levels stops here so the mean weight 1/count stays well inside float range.
+constexpr int maxAverageCount = 1048576;
 
-    float perUpdateFactor (double sampleRate, double timeMs) noexcept
+float perUpdateFactor (double sampleRate, double timeMs) noexcept
+{
+    return (float) std::exp (-(1000.0 * DynEq::controlInterval / sampleRate) / timeMs);
+}
+
+bool isPassType (int type) noexcept
+{
+    return type == FreeEq::highPass || type == FreeEq::lowPass;
+}
+
+void runSection (Biquad& section, float* x, int n) noexcept
+{
+    auto local = section;
+    for (int i = 0; i < n; ++i)
+        x[i] = local.process (x[i]);
+    section.s1 = local.s1;
+    section.s2 = local.s2;
+}
+
+void runCascade (std::array<Biquad, DynEq::maxSections>& sections, int count, float* x, int n) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        runSection (sections[(size_t) k], x, n);
+}
+
+/** A section on both channels, the channels in two lanes of a vector (each lane computes what
+    Biquad::process computes, in the same order). */
+void runSectionPair (Biquad& a, Biquad& b, float* l, float* r, int n) noexcept
+{
+    using fast::Float4;
+    const Float4 b0 { a.b0, b.b0, 0.0f, 0.0f }, b1 { a.b1, b.b1, 0.0f, 0.0f }, b2 { a.b2, b.b2, 0.0f, 0.0f };
+    const Float4 a1 { a.a1, b.a1, 0.0f, 0.0f }, a2 { a.a2, b.a2, 0.0f, 0.0f };
+    Float4 s1 { a.s1, b.s1, 0.0f, 0.0f }, s2 { a.s2, b.s2, 0.0f, 0.0f };
+    for (int i = 0; i < n; ++i)
     {
-        return (float) std::exp (-(1000.0 * DynEq::controlInterval / sampleRate) / timeMs);
+        const Float4 x { l[i], r[i], 0.0f, 0.0f };
+        const Float4 y = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
+        l[i] = y[0];
+        r[i] = y[1];
     }
+    a.s1 = s1[0];
+    a.s2 = s2[0];
+    b.s1 = s1[1];
+    b.s2 = s2[1];
+}
 
-    bool isPassType (int type) noexcept { return type == FreeEq::highPass || type == FreeEq::lowPass; }
+/** runCascade on both channels. */
+void runCascadePair (std::array<Biquad, DynEq::maxSections>& left, std::array<Biquad, DynEq::maxSections>& right,
+                     int count, float* l, float* r, int n) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        runSectionPair (left[(size_t) k], right[(size_t) k], l, r, n);
+}
 
-    void runSection (Biquad& section, float* x, int n) noexcept
+/** Runs a chain of sections (left and right of each) on both channels, two sections at a time. */
+void runChain (Biquad* const* left, Biquad* const* right, int count, float* l, float* r, int n) noexcept
+{
+    int k = 0;
+    for (; k + 1 < count; k += 2)
+        processSectionPairs (*left[k], *right[k], *left[k + 1], *right[k + 1], l, r, n);
+    if (k < count)
+        runSectionPair (*left[k], *right[k], l, r, n);
+}
+
+void clearStates (std::array<Biquad, DynEq::maxSections>& sections, int from, int to) noexcept
+{
+    for (int k = from; k < to; ++k)
+        sections[(size_t) k].reset();
+}
+
+/** gainFactor on the fast exponential: within a few float roundings of the exact factor. */
+double fastGainFactor (int type, float gainDb) noexcept
+{
+    switch (type)
     {
-        auto local = section;
-        for (int i = 0; i < n; ++i)
-            x[i] = local.process (x[i]);
-        section.s1 = local.s1;
-        section.s2 = local.s2;
+    case FreeEq::highPass:
+    case FreeEq::lowPass:
+        return 1.0;
+    case FreeEq::air:
+        return (double) fast::dbToAmplitude (std::abs (gainDb));
+    default:
+        // 10^(g / 40) = 2^(g log2(10) / 40)
+        return (double) fast::exp2 (gainDb * 0.0830482023721841f);
     }
+}
 
-    void runCascade (std::array<Biquad, DynEq::maxSections>& sections, int count, float* x, int n) noexcept
+/** Four detection filters side by side (one per lane), for the dynamic bands that listen to both
+    channels: each lane computes what Biquad::process computes, in the same order. */
+struct DetectorLanes
+{
+    fast::Float4 b0, b1, b2, a1, a2, s1, s2;
+};
+
+/** Runs V lane groups over the numIntervals control intervals of a stretch (interval m ends at ends[m]),
+    raising each lane's peak to the largest magnitude it put out (as std::max does: a NaN output leaves
+    the peak as it was). The peak each interval ends with goes to intervalPeaks[4 m + v]; every interval
+    but the last ends with an update of the dynamics and starts the next from zero, the last leaves its
+    peak in peaks. */
+template <std::size_t V>
+void runDetectorLanes (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, const int* ends,
+                       int numIntervals, fast::Float4* intervalPeaks) noexcept
+{
+    DetectorLanes d[V];
+    fast::Float4 peak[V];
+    for (std::size_t v = 0; v < V; ++v)
     {
-        for (int k = 0; k < count; ++k)
-            runSection (sections[(size_t) k], x, n);
+        d[v] = lanes[v];
+        peak[v] = peaks[v];
     }
-
-    /** A section on both channels, the channels in two lanes of a vector (each lane computes what
-        Biquad::process computes, in the same order). */
-    void runSectionPair (Biquad& a, Biquad& b, float* l, float* r, int n) noexcept
+    for (int m = 0, i = 0; m < numIntervals; ++m)
     {
-        using fast::Float4;
-        const Float4 b0 { a.b0, b.b0, 0.0f, 0.0f }, b1 { a.b1, b.b1, 0.0f, 0.0f }, b2 { a.b2, b.b2, 0.0f, 0.0f };
-        const Float4 a1 { a.a1, b.a1, 0.0f, 0.0f }, a2 { a.a2, b.a2, 0.0f, 0.0f };
-        Float4 s1 { a.s1, b.s1, 0.0f, 0.0f }, s2 { a.s2, b.s2, 0.0f, 0.0f };
-        for (int i = 0; i < n; ++i)
+        for (; i < ends[m]; ++i)
         {
-            const Float4 x { l[i], r[i], 0.0f, 0.0f };
-            const Float4 y = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
-            l[i] = y[0];
-            r[i] = y[1];
-        }
-        a.s1 = s1[0];
-        a.s2 = s2[0];
-        b.s1 = s1[1];
-        b.s2 = s2[1];
-    }
-
-    /** runCascade on both channels. */
-    void runCascadePair (std::array<Biquad, DynEq::maxSections>& left, std::array<Biquad, DynEq::maxSections>& right,
-                         int count, float* l, float* r, int n) noexcept
-    {
-        for (int k = 0; k < count; ++k)
-            runSectionPair (left[(size_t) k], right[(size_t) k], l, r, n);
-    }
-
-    /** Runs a chain of sections (left and right of each) on both channels, two sections at a time. */
-    void runChain (Biquad* const* left, Biquad* const* right, int count, float* l, float* r, int n) noexcept
-    {
-        int k = 0;
-        for (; k + 1 < count; k += 2)
-            processSectionPairs (*left[k], *right[k], *left[k + 1], *right[k + 1], l, r, n);
-        if (k < count)
-            runSectionPair (*left[k], *right[k], l, r, n);
-    }
-
-    void clearStates (std::array<Biquad, DynEq::maxSections>& sections, int from, int to) noexcept
-    {
-        for (int k = from; k < to; ++k)
-            sections[(size_t) k].reset();
-    }
-
-    /** gainFactor on the fast exponential: within a few float roundings of the exact factor. */
-    double fastGainFactor (int type, float gainDb) noexcept
-    {
-        switch (type)
-        {
-            case FreeEq::highPass:
-            case FreeEq::lowPass:
-                return 1.0;
-            case FreeEq::air:
-                return (double) fast::dbToAmplitude (std::abs (gainDb));
-            default:
-                // 10^(g / 40) = 2^(g log2(10) / 40)
-                return (double) fast::exp2 (gainDb * 0.0830482023721841f);
-        }
-    }
-
-    /** Four detection filters side by side (one per lane), for the dynamic bands that listen to both
-        channels: each lane computes what Biquad::process computes, in the same order. */
-    struct DetectorLanes
-    {
-        fast::Float4 b0, b1, b2, a1, a2, s1, s2;
-    };
-
-    /** Runs V lane groups over the numIntervals control intervals of a stretch (interval m ends at ends[m]),
-        raising each lane's peak to the largest magnitude it put out (as std::max does: a NaN output leaves
-        the peak as it was). The peak each interval ends with goes to intervalPeaks[4 m + v]; every interval
-        but the last ends with an update of the dynamics and starts the next from zero, the last leaves its
-        peak in peaks. */
-    template <std::size_t V>
-    void runDetectorLanes (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, const int* ends,
-                           int numIntervals, fast::Float4* intervalPeaks) noexcept
-    {
-        DetectorLanes d[V];
-        fast::Float4 peak[V];
-        for (std::size_t v = 0; v < V; ++v)
-        {
-            d[v] = lanes[v];
-            peak[v] = peaks[v];
-        }
-        for (int m = 0, i = 0; m < numIntervals; ++m)
-        {
-            for (; i < ends[m]; ++i)
-            {
-                for (std::size_t v = 0; v < V; ++v)
-                {
-                    const auto y = processLanes (fast::splat (inputs[v][i]), d[v].b0, d[v].b1, d[v].b2, d[v].a1, d[v].a2,
-                                                 d[v].s1, d[v].s2);
-                    peak[v] = fast::max (fast::abs (y), peak[v]);
-                }
-            }
             for (std::size_t v = 0; v < V; ++v)
             {
-                intervalPeaks[4 * m + (int) v] = peak[v];
-                if (m + 1 < numIntervals)
-                    peak[v] = fast::splat (0.0f);
+                const auto y = processLanes (fast::splat (inputs[v][i]), d[v].b0, d[v].b1, d[v].b2, d[v].a1, d[v].a2,
+                                             d[v].s1, d[v].s2);
+                peak[v] = fast::max (fast::abs (y), peak[v]);
             }
         }
         for (std::size_t v = 0; v < V; ++v)
         {
-            lanes[v].s1 = d[v].s1;
-            lanes[v].s2 = d[v].s2;
-            peaks[v] = peak[v];
+            intervalPeaks[4 * m + (int) v] = peak[v];
+            if (m + 1 < numIntervals)
+                peak[v] = fast::splat (0.0f);
         }
     }
-
-    /** runDetectorLanes with two lane groups to an eight-lane vector (for the AVX2 build): P vectors of eight
-        run the numVectors groups of four, the high half of the last one idle when numVectors is odd. Each
-        lane computes what it computes in runDetectorLanes. */
-    template <int P>
-    QM_INLINE_BOTH void runDetectorPairs (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks, int numVectors,
-                                          const int* ends, int numIntervals, fast::Float4* intervalPeaks) noexcept
+    for (std::size_t v = 0; v < V; ++v)
     {
-        using fast::lanes::Float8;
-        constexpr auto pairs = (std::size_t) P;
-        Float8 b0[pairs], b1[pairs], b2[pairs], a1[pairs], a2[pairs], s1[pairs], s2[pairs], peak[pairs];
-        const float* low[pairs];
-        const float* high[pairs];
-        for (std::size_t p = 0; p < pairs; ++p)
+        lanes[v].s1 = d[v].s1;
+        lanes[v].s2 = d[v].s2;
+        peaks[v] = peak[v];
+    }
+}
+
+/** runDetectorLanes with two lane groups to an eight-lane vector (for the AVX2 build): P vectors of eight
+    run the numVectors groups of four, the high half of the last one idle when numVectors is odd. Each
+    lane computes what it computes in runDetectorLanes. */
+template <int P>
+QM_INLINE_BOTH void runDetectorPairs (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks,
+                                      int numVectors, const int* ends, int numIntervals,
+                                      fast::Float4* intervalPeaks) noexcept
+{
+    using fast::lanes::Float8;
+    constexpr auto pairs = (std::size_t) P;
+    Float8 b0[pairs], b1[pairs], b2[pairs], a1[pairs], a2[pairs], s1[pairs], s2[pairs], peak[pairs];
+    const float* low[pairs];
+    const float* high[pairs];
+    for (std::size_t p = 0; p < pairs; ++p)
+    {
+        const auto& lo = lanes[2 * p];
+        const bool idle = (int) (2 * p + 1) >= numVectors;
+        const auto& hi = idle ? lo : lanes[2 * p + 1];
+        b0[p] = __builtin_shufflevector (lo.b0, hi.b0, 0, 1, 2, 3, 4, 5, 6, 7);
+        b1[p] = __builtin_shufflevector (lo.b1, hi.b1, 0, 1, 2, 3, 4, 5, 6, 7);
+        b2[p] = __builtin_shufflevector (lo.b2, hi.b2, 0, 1, 2, 3, 4, 5, 6, 7);
+        a1[p] = __builtin_shufflevector (lo.a1, hi.a1, 0, 1, 2, 3, 4, 5, 6, 7);
+        a2[p] = __builtin_shufflevector (lo.a2, hi.a2, 0, 1, 2, 3, 4, 5, 6, 7);
+        s1[p] = __builtin_shufflevector (lo.s1, hi.s1, 0, 1, 2, 3, 4, 5, 6, 7);
+        s2[p] = __builtin_shufflevector (lo.s2, hi.s2, 0, 1, 2, 3, 4, 5, 6, 7);
+        peak[p] =
+            __builtin_shufflevector (peaks[2 * p], idle ? peaks[2 * p] : peaks[2 * p + 1], 0, 1, 2, 3, 4, 5, 6, 7);
+        low[p] = inputs[2 * p];
+        high[p] = idle ? inputs[2 * p] : inputs[2 * p + 1];
+    }
+    for (int m = 0, i = 0; m < numIntervals; ++m)
+    {
+        for (; i < ends[m]; ++i)
         {
-            const auto& lo = lanes[2 * p];
-            const bool idle = (int) (2 * p + 1) >= numVectors;
-            const auto& hi = idle ? lo : lanes[2 * p + 1];
-            b0[p] = __builtin_shufflevector (lo.b0, hi.b0, 0, 1, 2, 3, 4, 5, 6, 7);
-            b1[p] = __builtin_shufflevector (lo.b1, hi.b1, 0, 1, 2, 3, 4, 5, 6, 7);
-            b2[p] = __builtin_shufflevector (lo.b2, hi.b2, 0, 1, 2, 3, 4, 5, 6, 7);
-            a1[p] = __builtin_shufflevector (lo.a1, hi.a1, 0, 1, 2, 3, 4, 5, 6, 7);
-            a2[p] = __builtin_shufflevector (lo.a2, hi.a2, 0, 1, 2, 3, 4, 5, 6, 7);
-            s1[p] = __builtin_shufflevector (lo.s1, hi.s1, 0, 1, 2, 3, 4, 5, 6, 7);
-            s2[p] = __builtin_shufflevector (lo.s2, hi.s2, 0, 1, 2, 3, 4, 5, 6, 7);
-            peak[p] = __builtin_shufflevector (peaks[2 * p], idle ? peaks[2 * p] : peaks[2 * p + 1], 0, 1, 2, 3, 4, 5, 6, 7);
-            low[p] = inputs[2 * p];
-            high[p] = idle ? inputs[2 * p] : inputs[2 * p + 1];
-        }
-        for (int m = 0, i = 0; m < numIntervals; ++m)
-        {
-            for (; i < ends[m]; ++i)
-            {
-                for (std::size_t p = 0; p < pairs; ++p)
-                {
-                    const float xl = low[p][i], xh = high[p][i];
-                    const Float8 x { xl, xl, xl, xl, xh, xh, xh, xh };
-                    const Float8 y = processLanes (x, b0[p], b1[p], b2[p], a1[p], a2[p], s1[p], s2[p]);
-                    peak[p] = fast::lanes::max (fast::lanes::abs (y), peak[p]);
-                }
-            }
             for (std::size_t p = 0; p < pairs; ++p)
             {
-                intervalPeaks[4 * m + 2 * (int) p] = __builtin_shufflevector (peak[p], peak[p], 0, 1, 2, 3);
-                if ((int) (2 * p + 1) < numVectors)
-                    intervalPeaks[4 * m + 2 * (int) p + 1] = __builtin_shufflevector (peak[p], peak[p], 4, 5, 6, 7);
-                if (m + 1 < numIntervals)
-                    peak[p] = Float8 {};
+                const float xl = low[p][i], xh = high[p][i];
+                const Float8 x { xl, xl, xl, xl, xh, xh, xh, xh };
+                const Float8 y = processLanes (x, b0[p], b1[p], b2[p], a1[p], a2[p], s1[p], s2[p]);
+                peak[p] = fast::lanes::max (fast::lanes::abs (y), peak[p]);
             }
         }
         for (std::size_t p = 0; p < pairs; ++p)
         {
-            lanes[2 * p].s1 = __builtin_shufflevector (s1[p], s1[p], 0, 1, 2, 3);
-            lanes[2 * p].s2 = __builtin_shufflevector (s2[p], s2[p], 0, 1, 2, 3);
-            peaks[2 * p] = __builtin_shufflevector (peak[p], peak[p], 0, 1, 2, 3);
+            intervalPeaks[4 * m + 2 * (int) p] = __builtin_shufflevector (peak[p], peak[p], 0, 1, 2, 3);
             if ((int) (2 * p + 1) < numVectors)
-            {
-                lanes[2 * p + 1].s1 = __builtin_shufflevector (s1[p], s1[p], 4, 5, 6, 7);
-                lanes[2 * p + 1].s2 = __builtin_shufflevector (s2[p], s2[p], 4, 5, 6, 7);
-                peaks[2 * p + 1] = __builtin_shufflevector (peak[p], peak[p], 4, 5, 6, 7);
-            }
+                intervalPeaks[4 * m + 2 * (int) p + 1] = __builtin_shufflevector (peak[p], peak[p], 4, 5, 6, 7);
+            if (m + 1 < numIntervals)
+                peak[p] = Float8 {};
         }
     }
-
-    QM_TARGET_AVX2 void runDetectorLanesAvx2 (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks,
-                                              int numVectors, const int* ends, int numIntervals,
-                                              fast::Float4* intervalPeaks) noexcept
+    for (std::size_t p = 0; p < pairs; ++p)
     {
-        if (numVectors > 2)
-            runDetectorPairs<2> (lanes, inputs, peaks, numVectors, ends, numIntervals, intervalPeaks);
-        else
-            runDetectorPairs<1> (lanes, inputs, peaks, numVectors, ends, numIntervals, intervalPeaks);
+        lanes[2 * p].s1 = __builtin_shufflevector (s1[p], s1[p], 0, 1, 2, 3);
+        lanes[2 * p].s2 = __builtin_shufflevector (s2[p], s2[p], 0, 1, 2, 3);
+        peaks[2 * p] = __builtin_shufflevector (peak[p], peak[p], 0, 1, 2, 3);
+        if ((int) (2 * p + 1) < numVectors)
+        {
+            lanes[2 * p + 1].s1 = __builtin_shufflevector (s1[p], s1[p], 4, 5, 6, 7);
+            lanes[2 * p + 1].s2 = __builtin_shufflevector (s2[p], s2[p], 4, 5, 6, 7);
+            peaks[2 * p + 1] = __builtin_shufflevector (peak[p], peak[p], 4, 5, 6, 7);
+        }
     }
+}
 
-    /** Runs a stretch of the band chain (up to eight sections) as a wavefront over n samples of both
-        channels: lanes 0 and 1 of vector v hold section 2v, lanes 2 and 3 section 2v + 1, and each section
-        runs one sample behind the one before, so all of them are in flight at once instead of each waiting
-        on its own feedback. Every lane computes what Biquad::process computes, in the same order, so the
-        output is that of the sections run one after the other. starts holds where each control interval
-        begins; a section takes an interval's coefficients when its sample reaches the interval. */
-    template <int V, typename Coefs, typename WaveT>
-    QM_INLINE_BOTH void runWaveLanes (WaveT& w, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+QM_TARGET_AVX2 void runDetectorLanesAvx2 (DetectorLanes* lanes, const float* const* inputs, fast::Float4* peaks,
+                                          int numVectors, const int* ends, int numIntervals,
+                                          fast::Float4* intervalPeaks) noexcept
+{
+    if (numVectors > 2)
+        runDetectorPairs<2> (lanes, inputs, peaks, numVectors, ends, numIntervals, intervalPeaks);
+    else
+        runDetectorPairs<1> (lanes, inputs, peaks, numVectors, ends, numIntervals, intervalPeaks);
+}
+
+/** Runs a stretch of the band chain (up to eight sections) as a wavefront over n samples of both
+    channels: lanes 0 and 1 of vector v hold section 2v, lanes 2 and 3 section 2v + 1, and each section
+    runs one sample behind the one before, so all of them are in flight at once instead of each waiting
+    on its own feedback. Every lane computes what Biquad::process computes, in the same order, so the
+    output is that of the sections run one after the other. starts holds where each control interval
+    begins; a section takes an interval's coefficients when its sample reaches the interval. */
+template <int V, typename Coefs, typename WaveT>
+QM_INLINE_BOTH void runWaveLanes (WaveT& w, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+{
+    using fast::Float4;
+    using fast::Int4;
+
+    constexpr auto lanes = (std::size_t) V;
+    Float4 s1[lanes], s2[lanes], y[lanes];
+    Int4 laneSection[lanes];
+    for (int v = 0; v < V; ++v)
     {
-        using fast::Float4;
-        using fast::Int4;
+        s1[v] = fast::load (w.s1[v]);
+        s2[v] = fast::load (w.s2[v]);
+        y[v] = fast::splat (0.0f);
+        laneSection[v] = Int4 { 2 * v, 2 * v, 2 * v + 1, 2 * v + 1 };
+    }
+    const int last = w.sections - 1;
+    const bool lastInHighLanes = (last & 1) != 0;
+    const Coefs* co[lanes];
 
-        constexpr auto lanes = (std::size_t) V;
-        Float4 s1[lanes], s2[lanes], y[lanes];
-        Int4 laneSection[lanes];
+    // Step j: section k works on sample j - k, taking the output section k - 1 gave one step before. Where
+    // the chain has not filled yet or has drained, the lanes of the sections without a sample keep their
+    // states.
+    auto step = [&](int j, bool masked) __attribute__ ((always_inline))
+    {
+        Float4 x[lanes];
+        x[0] = j < n ? Float4 { l[j], r[j], y[0][0], y[0][1] } : Float4 { 0.0f, 0.0f, y[0][0], y[0][1] };
+        for (int v = 1; v < V; ++v)
+            x[v] = __builtin_shufflevector (y[v - 1], y[v], 2, 3, 4, 5);
         for (int v = 0; v < V; ++v)
         {
-            s1[v] = fast::load (w.s1[v]);
-            s2[v] = fast::load (w.s2[v]);
-            y[v] = fast::splat (0.0f);
-            laneSection[v] = Int4 { 2 * v, 2 * v, 2 * v + 1, 2 * v + 1 };
+            const Coefs& c = *co[v];
+            Float4 n1 = s1[v], n2 = s2[v];
+            const Float4 out = processLanes (x[v], fast::load (c.b0), fast::load (c.b1), fast::load (c.b2),
+                                             fast::load (c.a1), fast::load (c.a2), n1, n2);
+            if (masked)
+            {
+                const Int4 sample = Int4 { j, j, j, j } - laneSection[v];
+                const Int4 working = (sample >= 0) & (sample < n);
+                s1[v] = fast::select (working, n1, s1[v]);
+                s2[v] = fast::select (working, n2, s2[v]);
+            }
+            else
+            {
+                s1[v] = n1;
+                s2[v] = n2;
+            }
+            y[v] = out;
         }
-        const int last = w.sections - 1;
-        const bool lastInHighLanes = (last & 1) != 0;
-        const Coefs* co[lanes];
-
-        // Step j: section k works on sample j - k, taking the output section k - 1 gave one step before. Where
-        // the chain has not filled yet or has drained, the lanes of the sections without a sample keep their
-        // states.
-        auto step = [&] (int j, bool masked) __attribute__ ((always_inline))
+        const int at = j - last;
+        if (at >= 0)
         {
-            Float4 x[lanes];
-            x[0] = j < n ? Float4 { l[j], r[j], y[0][0], y[0][1] } : Float4 { 0.0f, 0.0f, y[0][0], y[0][1] };
-            for (int v = 1; v < V; ++v)
-                x[v] = __builtin_shufflevector (y[v - 1], y[v], 2, 3, 4, 5);
-            for (int v = 0; v < V; ++v)
+            if (lastInHighLanes)
             {
-                const Coefs& c = *co[v];
-                Float4 n1 = s1[v], n2 = s2[v];
-                const Float4 out = processLanes (x[v], fast::load (c.b0), fast::load (c.b1), fast::load (c.b2),
-                                                 fast::load (c.a1), fast::load (c.a2), n1, n2);
-                if (masked)
-                {
-                    const Int4 sample = Int4 { j, j, j, j } - laneSection[v];
-                    const Int4 working = (sample >= 0) & (sample < n);
-                    s1[v] = fast::select (working, n1, s1[v]);
-                    s2[v] = fast::select (working, n2, s2[v]);
-                }
-                else
-                {
-                    s1[v] = n1;
-                    s2[v] = n2;
-                }
-                y[v] = out;
+                l[at] = y[V - 1][2];
+                r[at] = y[V - 1][3];
             }
-            const int at = j - last;
-            if (at >= 0)
+            else
             {
-                if (lastInHighLanes)
-                {
-                    l[at] = y[V - 1][2];
-                    r[at] = y[V - 1][3];
-                }
-                else
-                {
-                    l[at] = y[V - 1][0];
-                    r[at] = y[V - 1][1];
-                }
+                l[at] = y[V - 1][0];
+                r[at] = y[V - 1][1];
             }
-        };
-        auto steps = [&] (int from, int to) __attribute__ ((always_inline))
-        {
-            int j = from;
-            for (const int end = std::min (to, last); j < end; ++j)
-                step (j, true);
-            for (const int end = std::min (to, n); j < end; ++j)
-                step (j, false);
-            for (; j < to; ++j)
-                step (j, true);
-        };
-
-        for (int m = 0; m < numIntervals; ++m)
-        {
-            const int begin = starts[m];
-            const int end = m + 1 < numIntervals ? starts[m + 1] : n + last;
-            const Coefs* now[lanes];
-            const Coefs* before[lanes];
-            const Coefs* mixed[lanes];
-            for (int v = 0; v < V; ++v)
-            {
-                now[v] = w.full[v] + m * w.stride[v];
-                before[v] = m > 0 ? w.full[v] + (m - 1) * w.stride[v] : now[v];
-                mixed[v] = m > 0 ? w.mixed[v] + m * w.stride[v] : now[v];
-            }
-            // section k reaches this interval k steps after the first
-            int j = begin;
-            for (; j < end && j - begin < 2 * V; ++j)
-            {
-                const int t = j - begin;
-                for (int v = 0; v < V; ++v)
-                    co[v] = t < 2 * v ? before[v] : (t == 2 * v ? mixed[v] : now[v]);
-                steps (j, j + 1);
-            }
-            for (int v = 0; v < V; ++v)
-                co[v] = now[v];
-            steps (j, end);
         }
+    };
+    auto steps = [&](int from, int to) __attribute__ ((always_inline))
+    {
+        int j = from;
+        for (const int end = std::min (to, last); j < end; ++j)
+            step (j, true);
+        for (const int end = std::min (to, n); j < end; ++j)
+            step (j, false);
+        for (; j < to; ++j)
+            step (j, true);
+    };
 
+    for (int m = 0; m < numIntervals; ++m)
+    {
+        const int begin = starts[m];
+        const int end = m + 1 < numIntervals ? starts[m + 1] : n + last;
+        const Coefs* now[lanes];
+        const Coefs* before[lanes];
+        const Coefs* mixed[lanes];
         for (int v = 0; v < V; ++v)
         {
-            fast::store (w.s1[v], s1[v]);
-            fast::store (w.s2[v], s2[v]);
+            now[v] = w.full[v] + m * w.stride[v];
+            before[v] = m > 0 ? w.full[v] + (m - 1) * w.stride[v] : now[v];
+            mixed[v] = m > 0 ? w.mixed[v] + m * w.stride[v] : now[v];
         }
+        // section k reaches this interval k steps after the first
+        int j = begin;
+        for (; j < end && j - begin < 2 * V; ++j)
+        {
+            const int t = j - begin;
+            for (int v = 0; v < V; ++v)
+                co[v] = t < 2 * v ? before[v] : (t == 2 * v ? mixed[v] : now[v]);
+            steps (j, j + 1);
+        }
+        for (int v = 0; v < V; ++v)
+            co[v] = now[v];
+        steps (j, end);
     }
 
-    template <typename Coefs, typename WaveT>
-    QM_INLINE_BOTH void runWave (WaveT& w, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+    for (int v = 0; v < V; ++v)
     {
-        switch ((w.sections + 1) / 2)
-        {
-            case 1: runWaveLanes<1, Coefs> (w, l, r, n, starts, numIntervals); break;
-            case 2: runWaveLanes<2, Coefs> (w, l, r, n, starts, numIntervals); break;
-            case 3: runWaveLanes<3, Coefs> (w, l, r, n, starts, numIntervals); break;
-            case 4: runWaveLanes<4, Coefs> (w, l, r, n, starts, numIntervals); break;
-            default: break;
-        }
+        fast::store (w.s1[v], s1[v]);
+        fast::store (w.s2[v], s2[v]);
     }
+}
+
+template <typename Coefs, typename WaveT>
+QM_INLINE_BOTH void runWave (WaveT& w, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+{
+    switch ((w.sections + 1) / 2)
+    {
+    case 1:
+        runWaveLanes<1, Coefs> (w, l, r, n, starts, numIntervals);
+        break;
+    case 2:
+        runWaveLanes<2, Coefs> (w, l, r, n, starts, numIntervals);
+        break;
+    case 3:
+        runWaveLanes<3, Coefs> (w, l, r, n, starts, numIntervals);
+        break;
+    case 4:
+        runWaveLanes<4, Coefs> (w, l, r, n, starts, numIntervals);
+        break;
+    default:
+        break;
+    }
+}
 } // namespace
 
 DynEq::DynEq()
@@ -368,7 +382,7 @@ DynEq::DynEq()
 
 void DynEq::attach (juce::AudioProcessorValueTreeState& state, const juce::String& idPrefix)
 {
-    static const char* const suffixes[numSlots] = { "on",  "f",   "g",    "q",   "byp",  "t",    "dyn", "rng",
+    static const char* const suffixes[numSlots] = { "on",  "f",    "g",   "q",   "byp",  "t",    "dyn", "rng",
                                                     "thr", "athr", "att", "rel", "arel", "aatt", "st" };
 
     globalBypass = state.getRawParameterValue (idPrefix + "byp");
@@ -413,7 +427,10 @@ void DynEq::prepare (double newSampleRate)
     }
 }
 
-void DynEq::setAvx2 (bool shouldUseAvx2) noexcept { useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2(); }
+void DynEq::setAvx2 (bool shouldUseAvx2) noexcept
+{
+    useAvx2 = shouldUseAvx2 && fast::cpuHasAvx2();
+}
 
 DynEq::BandValues DynEq::readBand (int band, bool stereoBuffer) const noexcept
 {
@@ -432,7 +449,7 @@ DynEq::BandValues DynEq::readBand (int band, bool stereoBuffer) const noexcept
     v.q = read (q);
     v.rangeDb = read (rng);
     v.thresholdDb = read (thr);
-    v.dynamic = read (dyn) > 0.5f && ! isPassType (v.type) && std::abs (v.rangeDb) > 0.05f;
+    v.dynamic = read (dyn) > 0.5f && !isPassType (v.type) && std::abs (v.rangeDb) > 0.05f;
 
     const bool eqOn = globalBypass == nullptr || globalBypass->load (std::memory_order_relaxed) < 0.5f;
     v.active = eqOn && read (on) > 0.5f && read (byp) < 0.5f
@@ -471,7 +488,7 @@ void DynEq::updateDesign (BandState& state, const BandValues& v) noexcept
     for (auto& channel : state.filter)
     {
         n = FreeEq::designFromShape (channel.data(), state.shape, v.q, v.gainDb, factor);
-        if (! same || placementChanged)
+        if (!same || placementChanged)
             clearStates (channel, 0, maxSections);
         else if (old < n)
             clearStates (channel, old, n);
@@ -521,32 +538,32 @@ float DynEq::detectPeak (BandState& state, int placement, const float* x0, const
 
     switch (placement)
     {
-        case mid:
+    case mid:
+        for (int i = 0; i < n; ++i)
+            peak = std::max (peak, std::abs (d0.process ((x0[i] + x1[i]) * 0.5f)));
+        break;
+    case side:
+        for (int i = 0; i < n; ++i)
+            peak = std::max (peak, std::abs (d0.process ((x0[i] - x1[i]) * 0.5f)));
+        break;
+    case left:
+        for (int i = 0; i < n; ++i)
+            peak = std::max (peak, std::abs (d0.process (x0[i])));
+        break;
+    case right:
+        for (int i = 0; i < n; ++i)
+            peak = std::max (peak, std::abs (d0.process (x1[i])));
+        break;
+    default:
+        for (int i = 0; i < n; ++i)
+            peak = std::max (peak, std::abs (d0.process (x0[i])));
+        if (x1 != nullptr)
+        {
+            auto& d1 = state.detect[1];
             for (int i = 0; i < n; ++i)
-                peak = std::max (peak, std::abs (d0.process ((x0[i] + x1[i]) * 0.5f)));
-            break;
-        case side:
-            for (int i = 0; i < n; ++i)
-                peak = std::max (peak, std::abs (d0.process ((x0[i] - x1[i]) * 0.5f)));
-            break;
-        case left:
-            for (int i = 0; i < n; ++i)
-                peak = std::max (peak, std::abs (d0.process (x0[i])));
-            break;
-        case right:
-            for (int i = 0; i < n; ++i)
-                peak = std::max (peak, std::abs (d0.process (x1[i])));
-            break;
-        default:
-            for (int i = 0; i < n; ++i)
-                peak = std::max (peak, std::abs (d0.process (x0[i])));
-            if (x1 != nullptr)
-            {
-                auto& d1 = state.detect[1];
-                for (int i = 0; i < n; ++i)
-                    peak = std::max (peak, std::abs (d1.process (x1[i])));
-            }
-            break;
+                peak = std::max (peak, std::abs (d1.process (x1[i])));
+        }
+        break;
     }
     return peak;
 }
@@ -555,17 +572,21 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
 {
     dynamics.envelope[b] = std::max (dynamics.envelope[b] * dynamics.detectRelease[b], peak);
     const bool audible = dynamics.envelope[b] > 1.0e-6f;
-    const float levelDb = ! audible ? -120.0f : (exactMath ? 20.0f * std::log10 (dynamics.envelope[b]) : fast::amplitudeToDb (dynamics.envelope[b]));
+    const float levelDb =
+        !audible ? -120.0f
+                 : (exactMath ? 20.0f * std::log10 (dynamics.envelope[b]) : fast::amplitudeToDb (dynamics.envelope[b]));
 
     if (audible && levelDb > -70.0f)
     {
         dynamics.count[b] = std::min (dynamics.count[b] + 1, maxAverageCount);
         // a plain mean of the first levels, then a 3-second exponential average
         const float w = std::max (1.0f / (float) dynamics.count[b], averageFloor);
-        dynamics.averageDb[b] = dynamics.averageDb[b] < -150.0f ? levelDb : dynamics.averageDb[b] + (levelDb - dynamics.averageDb[b]) * w;
+        dynamics.averageDb[b] =
+            dynamics.averageDb[b] < -150.0f ? levelDb : dynamics.averageDb[b] + (levelDb - dynamics.averageDb[b]) * w;
     }
 
-    const float thresholdDb = v.autoThreshold ? (dynamics.averageDb[b] < -150.0f ? 0.0f : dynamics.averageDb[b] + 3.0f) : v.thresholdDb;
+    const float thresholdDb =
+        v.autoThreshold ? (dynamics.averageDb[b] < -150.0f ? 0.0f : dynamics.averageDb[b] + 3.0f) : v.thresholdDb;
     // the full range is reached 10 dB above the threshold
     const float target = std::clamp ((levelDb - thresholdDb) / 10.0f, 0.0f, 1.0f);
 
@@ -576,7 +597,8 @@ void DynEq::updateDynamics (int b, const BandValues& v, float peak, bool publish
     else
     {
         // automatic release holds part of what the band has been doing lately, so sustained notes relax slowly
-        const float goal = v.autoRelease ? std::max (target, std::min (dynamics.amount[b], 0.6f * dynamics.memory[b])) : target;
+        const float goal =
+            v.autoRelease ? std::max (target, std::min (dynamics.amount[b], 0.6f * dynamics.memory[b])) : target;
         dynamics.amount[b] = goal + (dynamics.amount[b] - goal) * dynamics.release[b];
     }
 
@@ -641,15 +663,15 @@ void DynEq::redesignBells (int first, fast::Int4 lanes, fast::Float4 gainDb) noe
         const auto& s1 = bands[(size_t) b1].shape;
         const Double2 s { s0.s, s1.s }, c { s0.c, s1.c };
         const Double2 bandQ { (double) values[(size_t) b0].q, (double) values[(size_t) b1].q };
-        const Double2 A = __builtin_convertvector ((Float2 { factor[2 * half], factor[2 * half + 1] }), Double2);
+        const Double2 A = __builtin_convertvector((Float2 { factor[2 * half], factor[2 * half + 1] }), Double2);
 
         // designFromShape's bell, term for term
         const Double2 alpha = s / (2.0 * bandQ);
         const Double2 a0 = 1.0 + alpha / A;
-        const Float2 nb0 = __builtin_convertvector ((1.0 + alpha * A) / a0, Float2);
-        const Float2 nb1 = __builtin_convertvector (-2.0 * c / a0, Float2);
-        const Float2 nb2 = __builtin_convertvector ((1.0 - alpha * A) / a0, Float2);
-        const Float2 na2 = __builtin_convertvector ((1.0 - alpha / A) / a0, Float2);
+        const Float2 nb0 = __builtin_convertvector((1.0 + alpha * A) / a0, Float2);
+        const Float2 nb1 = __builtin_convertvector(-2.0 * c / a0, Float2);
+        const Float2 nb2 = __builtin_convertvector((1.0 - alpha * A) / a0, Float2);
+        const Float2 na2 = __builtin_convertvector((1.0 - alpha / A) / a0, Float2);
 
         for (int k = 0; k < 2; ++k)
         {
@@ -674,14 +696,14 @@ QM_TARGET_AVX2 void DynEq::redesignBellsAvx2 (int first, fast::Int4 lanes, fast:
         c[k] = shape.c;
         bandQ[k] = (double) values[(size_t) (first + k)].q;
     }
-    const Double4 A = __builtin_convertvector (factor, Double4);
+    const Double4 A = __builtin_convertvector(factor, Double4);
 
     const Double4 alpha = s / (2.0 * bandQ);
     const Double4 a0 = 1.0 + alpha / A;
-    const fast::Float4 nb0 = __builtin_convertvector ((1.0 + alpha * A) / a0, fast::Float4);
-    const fast::Float4 nb1 = __builtin_convertvector (-2.0 * c / a0, fast::Float4);
-    const fast::Float4 nb2 = __builtin_convertvector ((1.0 - alpha * A) / a0, fast::Float4);
-    const fast::Float4 na2 = __builtin_convertvector ((1.0 - alpha / A) / a0, fast::Float4);
+    const fast::Float4 nb0 = __builtin_convertvector((1.0 + alpha * A) / a0, fast::Float4);
+    const fast::Float4 nb1 = __builtin_convertvector(-2.0 * c / a0, fast::Float4);
+    const fast::Float4 nb2 = __builtin_convertvector((1.0 - alpha * A) / a0, fast::Float4);
+    const fast::Float4 na2 = __builtin_convertvector((1.0 - alpha / A) / a0, fast::Float4);
 
     for (int k = 0; k < 4; ++k)
     {
@@ -726,7 +748,7 @@ void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
     const Int4 oldCount = loadInt (dynamics.count + o);
     const Int4 maxCount = Int4 { maxAverageCount, maxAverageCount, maxAverageCount, maxAverageCount };
     const Int4 nextCount = (Int4) select (maxCount < oldCount + 1, (Float4) maxCount, (Float4) (oldCount + 1));
-    const Float4 inverse = 1.0f / __builtin_convertvector (nextCount, Float4);
+    const Float4 inverse = 1.0f / __builtin_convertvector(nextCount, Float4);
     const Float4 floor = fast::splat (averageFloor);
     const Float4 w = select (inverse < floor, floor, inverse);
     const Float4 oldAverage = fast::load (dynamics.averageDb + o);
@@ -735,9 +757,9 @@ void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
     storeInt (dynamics.count + o, (Int4) select (averaging, (Float4) nextCount, (Float4) oldCount));
     fast::store (dynamics.averageDb + o, average);
 
-    const Float4 thresholdDb = select (loadInt (dynamics.autoThreshold + o),
-                                       select (average < -150.0f, fast::splat (0.0f), average + 3.0f),
-                                       fast::load (dynamics.thresholdDb + o));
+    const Float4 thresholdDb =
+        select (loadInt (dynamics.autoThreshold + o), select (average < -150.0f, fast::splat (0.0f), average + 3.0f),
+                fast::load (dynamics.thresholdDb + o));
     const Float4 ratio = (levelDb - thresholdDb) / 10.0f;
     const Float4 atLeast0 = select (ratio < 0.0f, fast::splat (0.0f), ratio);
     const Float4 target = select (1.0f < atLeast0, fast::splat (1.0f), atLeast0);
@@ -794,39 +816,40 @@ void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
     }
 }
 
-void DynEq::filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept
+void DynEq::filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r,
+                            int n) noexcept
 {
     auto& f0 = filter[0];
     auto& f1 = filter[1];
 
     switch (placement)
     {
-        case mid:
-        case side:
-            for (int i = 0; i < n; ++i)
-            {
-                float m = (l[i] + r[i]) * 0.5f;
-                float d = (l[i] - r[i]) * 0.5f;
-                if (placement == mid)
-                    m = processCascade (f0.data(), count, m);
-                else
-                    d = processCascade (f1.data(), count, d);
-                l[i] = m + d;
-                r[i] = m - d;
-            }
-            break;
-        case left:
-            runCascade (f0, count, l, n);
-            break;
-        case right:
-            runCascade (f1, count, r, n);
-            break;
-        default:
-            if (r != nullptr)
-                runCascadePair (f0, f1, count, l, r, n);
+    case mid:
+    case side:
+        for (int i = 0; i < n; ++i)
+        {
+            float m = (l[i] + r[i]) * 0.5f;
+            float d = (l[i] - r[i]) * 0.5f;
+            if (placement == mid)
+                m = processCascade (f0.data(), count, m);
             else
-                runCascade (f0, count, l, n);
-            break;
+                d = processCascade (f1.data(), count, d);
+            l[i] = m + d;
+            r[i] = m - d;
+        }
+        break;
+    case left:
+        runCascade (f0, count, l, n);
+        break;
+    case right:
+        runCascade (f1, count, r, n);
+        break;
+    default:
+        if (r != nullptr)
+            runCascadePair (f0, f1, count, l, r, n);
+        else
+            runCascade (f0, count, l, n);
+        break;
     }
 }
 
@@ -844,7 +867,8 @@ void DynEq::filterBand (BandState& state, const BandValues& v, float* l, float* 
     if (r != nullptr)
         std::copy (r, r + n, oldR.begin());
     if (state.fadeSections > 0)
-        filterSubBlock (state.fadeFrom, state.fadeSections, state.fadePlacement, oldL.data(), r != nullptr ? oldR.data() : nullptr, n);
+        filterSubBlock (state.fadeFrom, state.fadeSections, state.fadePlacement, oldL.data(),
+                        r != nullptr ? oldR.data() : nullptr, n);
     if (v.active)
         filterSubBlock (state.filter, state.sections, v.placement, l, r, n);
 
@@ -931,9 +955,7 @@ void DynEq::processInWaves (float* l, float* r, int numSamples, const int* activ
     };
     // the first section's lanes of one set, the second's of another
     auto mix = [] (const float* first, const float* second, float* out)
-    {
-        fast::store (out, __builtin_shufflevector (fast::load (first), fast::load (second), 0, 1, 6, 7));
-    };
+    { fast::store (out, __builtin_shufflevector (fast::load (first), fast::load (second), 0, 1, 6, 7)); };
 
     std::array<int, stretchIntervals> starts {}, ends {};
     std::array<bool, stretchIntervals> updates {};
@@ -1010,14 +1032,15 @@ void DynEq::processInWaves (float* l, float* r, int numSamples, const int* activ
     }
 }
 
-QM_TARGET_AVX2 void DynEq::runWaveAvx2 (Wave& wave, float* l, float* r, int n, const int* starts, int numIntervals) noexcept
+QM_TARGET_AVX2 void DynEq::runWaveAvx2 (Wave& wave, float* l, float* r, int n, const int* starts,
+                                        int numIntervals) noexcept
 {
     runWave<WaveCoefs> (wave, l, r, n, starts, numIntervals);
 }
 
 void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! attached)
+    if (!attached)
         return;
 
     const int numChannels = std::min (buffer.getNumChannels(), 2);
@@ -1057,7 +1080,8 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             if (v.freqHz != s.detectReleaseFor)
             {
                 s.detectReleaseFor = v.freqHz;
-                dynamics.detectRelease[b] = perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
+                dynamics.detectRelease[b] =
+                    perUpdateFactor (sampleRate, std::clamp (1500.0 / std::max ((double) v.freqHz, 20.0), 2.0, 60.0));
             }
             dynamicBands[(size_t) numDynamic++] = b;
         }
@@ -1153,10 +1177,17 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
         else
             switch (numVectors)
             {
-                case 1: runDetectorLanes<1> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks); break;
-                case 2: runDetectorLanes<2> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks); break;
-                case 4: runDetectorLanes<4> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks); break;
-                default: break;
+            case 1:
+                runDetectorLanes<1> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks);
+                break;
+            case 2:
+                runDetectorLanes<2> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks);
+                break;
+            case 4:
+                runDetectorLanes<4> (lanes, inputs, lanePeaks, ends, numIntervals, intervalLanePeaks);
+                break;
+            default:
+                break;
             }
         for (int k = 0; k < numSingle; ++k)
         {
@@ -1167,7 +1198,8 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
             {
                 if (m > 0)
                     peak = 0.0f;
-                peak = std::max (peak, detectPeak (s, placement, ls + begin, rs != nullptr ? rs + begin : nullptr, ends[m] - begin));
+                peak = std::max (
+                    peak, detectPeak (s, placement, ls + begin, rs != nullptr ? rs + begin : nullptr, ends[m] - begin));
                 intervalSinglePeaks[m][k] = peak;
             }
         }
@@ -1222,7 +1254,7 @@ void DynEq::process (juce::AudioBuffer<float>& buffer) noexcept
     // same output. Since the gains come from the input alone, the intervals of a whole stretch can be
     // detected first and then filtered in one wavefront, where every band of a stereo buffer runs on both
     // channels and none is fading.
-    bool inWaves = ! plainPath && r != nullptr;
+    bool inWaves = !plainPath && r != nullptr;
     for (int k = 0; k < numActive && inWaves; ++k)
     {
         const auto& s = bands[(size_t) activeBands[(size_t) k]];

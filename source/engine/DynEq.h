@@ -31,7 +31,22 @@ public:
     /** Position of each suffix in the binding table. */
     enum Slot
     {
-        on, f, g, q, byp, t, dyn, rng, thr, athr, att, rel, arel, aatt, st, numSlots
+        on,
+        f,
+        g,
+        q,
+        byp,
+        t,
+        dyn,
+        rng,
+        thr,
+        athr,
+        att,
+        rel,
+        arel,
+        aatt,
+        st,
+        numSlots
     };
 
     /** Where a band acts in a stereo signal. No parameter selects one yet, so every band is Stereo. */
@@ -82,7 +97,10 @@ public:
     float thresholdDb (int band) const noexcept { return published[(size_t) band].thresholdDb.load(); }
 
     /** The bound raw value for a band's slot, or null. */
-    const std::atomic<float>* binding (int band, Slot slot) const noexcept { return bindings[(size_t) band][(size_t) slot]; }
+    const std::atomic<float>* binding (int band, Slot slot) const noexcept
+    {
+        return bindings[(size_t) band][(size_t) slot];
+    }
     const std::atomic<float>* globalBypassBinding() const noexcept { return globalBypass; }
 
     /** Inspection for tests and diagnostics (not for the audio thread of another object): a section of a
@@ -92,7 +110,10 @@ public:
         return bands[(size_t) band].filter[(size_t) channel][(size_t) index];
     }
     int sectionCount (int band) const noexcept { return bands[(size_t) band].sections; }
-    const Biquad& detector (int band, int channel) const noexcept { return bands[(size_t) band].detect[(size_t) channel]; }
+    const Biquad& detector (int band, int channel) const noexcept
+    {
+        return bands[(size_t) band].detect[(size_t) channel];
+    }
 
 private:
     /** A band's parameters as read once per block. */
@@ -217,7 +238,8 @@ private:
     /** Stores a redesigned bell in both channels' section (a bell's a1 equals its b1). */
     static void setBellCoefficients (BandState& band, float b0, float b1, float b2, float a2) noexcept;
     void redesignBellsAvx2 (int firstBand, fast::Int4 lanes, fast::Float4 gainDb) noexcept;
-    static void filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r, int n) noexcept;
+    static void filterSubBlock (std::array<Cascade, 2>& filter, int count, int placement, float* l, float* r,
+                                int n) noexcept;
     void filterBand (BandState& state, const BandValues& v, float* l, float* r, int n) noexcept;
 
     std::atomic<float>* globalBypass = nullptr;

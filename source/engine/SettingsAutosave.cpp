@@ -35,8 +35,8 @@ void SettingsAutosave::timerCallback()
     const auto now = juce::Time::getMillisecondCounter();
     const bool drawerOpen = processor.drawerOpen.load();
     const int slotsVersion = processor.getAbSlots().getVersion();
-    if (changed.exchange (false, std::memory_order_relaxed) || drawerOpen != savedDrawerOpen ||
-        slotsVersion != savedSlotsVersion)
+    if (changed.exchange (false, std::memory_order_relaxed) || drawerOpen != savedDrawerOpen
+        || slotsVersion != savedSlotsVersion)
     {
         // a drag sends a change every few milliseconds: wait until it has been quiet for a moment
         savedDrawerOpen = drawerOpen;
@@ -45,7 +45,7 @@ void SettingsAutosave::timerCallback()
         pending = true;
         return;
     }
-    if (pending && now - lastChangeMs >= (juce::uint32)quietMs)
+    if (pending && now - lastChangeMs >= (juce::uint32) quietMs)
     {
         pending = false;
         ++saveCount;

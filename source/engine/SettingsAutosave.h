@@ -39,7 +39,7 @@ private:
 
     AmberBowProcessor& processor;
     std::function<void()> save;
-    std::atomic<bool> changed{false};
+    std::atomic<bool> changed { false };
     juce::uint32 lastChangeMs = 0;
     bool pending = false;
     bool savedDrawerOpen = false;

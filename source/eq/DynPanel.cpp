@@ -12,7 +12,7 @@ DynPanel::DynPanel (juce::AudioProcessorValueTreeState& s, const DynEq& e) : sta
     dynSwitch.setClickingTogglesState (true);
     dynSwitch.setColour (juce::TextButton::buttonColourId, kPanel);
     dynSwitch.setColour (juce::TextButton::buttonOnColourId, kDynOrange);
-    dynSwitch.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8)0xbf));
+    dynSwitch.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xbf));
     dynSwitch.setColour (juce::TextButton::textColourOnId, kBg);
     dynSwitch.onClick = [this] { layout(); };
     addAndMakeVisible (dynSwitch);
@@ -21,31 +21,29 @@ DynPanel::DynPanel (juce::AudioProcessorValueTreeState& s, const DynEq& e) : sta
     autoButton.setClickingTogglesState (false);
     autoButton.setColour (juce::TextButton::buttonColourId, kPanel);
     autoButton.setColour (juce::TextButton::buttonOnColourId, kCyan);
-    autoButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8)0xbf));
+    autoButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xbf));
     autoButton.setColour (juce::TextButton::textColourOnId, kBg);
     autoButton.onClick = [this] { autoClicked(); };
     addChildComponent (autoButton);
 
     int id = 1;
-    for (auto* name : {"Bell", "Low Shelf", "High Shelf", "High Pass", "Low Pass", "Air"})
+    for (auto* name : { "Bell", "Low Shelf", "High Shelf", "High Pass", "Low Pass", "Air" })
         shape.addItem (name, id++);
     shape.setColour (juce::ComboBox::backgroundColourId, kBg);
     shape.setColour (juce::ComboBox::textColourId, kCream);
-    shape.setColour (juce::ComboBox::outlineColourId, kCream.withAlpha ((juce::uint8)0x40));
+    shape.setColour (juce::ComboBox::outlineColourId, kCream.withAlpha ((juce::uint8) 0x40));
     shape.setTooltip ("Shape of this band. Air adds a gentle parallel lift of the highs.");
     addAndMakeVisible (shape);
 
-    for (auto* bar : {&rangeBar, &thresholdBar, &attackBar, &releaseBar})
+    for (auto* bar : { &rangeBar, &thresholdBar, &attackBar, &releaseBar })
         addChildComponent (bar);
 
     thresholdBar.autoText = [this]
     { return band < 0 ? juce::String() : juce::String (engine.thresholdDb (band), 1) + " dB"; };
     attackBar.autoText = [this]
     { return band < 0 ? juce::String() : juce::String (autoAttackMs (par ("f")), 1) + " ms"; };
-    releaseBar.autoText = [this] {
-        return band < 0 ? juce::String()
-                        : juce::String (juce::roundToInt (autoReleaseMs (par ("f")))) + " ms";
-    };
+    releaseBar.autoText = [this]
+    { return band < 0 ? juce::String() : juce::String (juce::roundToInt (autoReleaseMs (par ("f")))) + " ms"; };
 
     startTimer (50);
 }
@@ -120,12 +118,11 @@ void DynPanel::layout()
 
     const bool on = dynamicsOn();
     for (juce::Component* c :
-         {(juce::Component*)&rangeBar, (juce::Component*)&thresholdBar, (juce::Component*)&attackBar,
-          (juce::Component*)&releaseBar, (juce::Component*)&autoButton})
+         { (juce::Component*) &rangeBar, (juce::Component*) &thresholdBar, (juce::Component*) &attackBar,
+           (juce::Component*) &releaseBar, (juce::Component*) &autoButton })
         c->setVisible (on);
 
-    const auto size =
-        on ? juce::Point<int> (wideWidth, panelHeight) : juce::Point<int> (narrowWidth, panelHeight);
+    const auto size = on ? juce::Point<int> (wideWidth, panelHeight) : juce::Point<int> (narrowWidth, panelHeight);
     if (getWidth() == size.x && getHeight() == size.y)
         resized();
     else
@@ -180,8 +177,9 @@ void DynPanel::refresh()
 
     autoButton.setToggleState (allAuto(), juce::dontSendNotification);
 
-    const std::pair<MiniBar*, const char*> automatic[] = {
-        {&thresholdBar, "athr"}, {&attackBar, "aatt"}, {&releaseBar, "arel"}};
+    const std::pair<MiniBar*, const char*> automatic[] = { { &thresholdBar, "athr" },
+                                                           { &attackBar, "aatt" },
+                                                           { &releaseBar, "arel" } };
     for (auto [bar, suffix] : automatic)
     {
         const bool isAuto = par (suffix) > 0.5f;
@@ -211,13 +209,13 @@ juce::String DynPanel::detailLine() const
 
 juce::Rectangle<int> DynPanel::getGainStrip() const
 {
-    return {rangeBar.getX(), rangeBar.getBottom() + 3, rangeBar.getWidth(), 5};
+    return { rangeBar.getX(), rangeBar.getBottom() + 3, rangeBar.getWidth(), 5 };
 }
 
 float DynPanel::thresholdAt (int x) const
 {
     const int width = thresholdStrip.getWidth() < 2 ? 1 : thresholdStrip.getWidth();
-    return std::clamp ((float)(x - thresholdStrip.getX()) * 70.0f / (float)width - 70.0f, -70.0f, 0.0f);
+    return std::clamp ((float) (x - thresholdStrip.getX()) * 70.0f / (float) width - 70.0f, -70.0f, 0.0f);
 }
 
 bool DynPanel::overThresholdStrip (juce::Point<int> p) const
@@ -237,7 +235,7 @@ void DynPanel::resized()
     // band's name and its detail line
     dynSwitch.setBounds (10 + d - slice - (54 - slice) / 2, 29, 54, 24);
     shape.setBounds (12, 30, 106, 22);
-    detailArea = {62, 10, std::max (0, 10 + d - 62), 16};
+    detailArea = { 62, 10, std::max (0, 10 + d - 62), 16 };
 
     if (!dynamicsOn())
         return;
@@ -269,16 +267,16 @@ void DynPanel::resized()
     const auto release = take (124);
     releaseBar.setBounds (release.getStart(), 8, release.getLength(), 38);
 
-    thresholdStrip = {thresholdBar.getX(), thresholdBar.getBottom() + 3, thresholdBar.getWidth(), 5};
+    thresholdStrip = { thresholdBar.getX(), thresholdBar.getBottom() + 3, thresholdBar.getWidth(), 5 };
 }
 
 void DynPanel::paint (juce::Graphics& g)
 {
-    const auto area = getLocalBounds().toFloat().withSizeKeepingCentre (
-        std::max (0.0f, (float)getWidth() - 1.0f), std::max (0.0f, (float)getHeight() - 1.0f));
+    const auto area = getLocalBounds().toFloat().withSizeKeepingCentre (std::max (0.0f, (float) getWidth() - 1.0f),
+                                                                        std::max (0.0f, (float) getHeight() - 1.0f));
     g.setColour (kPanel);
     g.fillRoundedRectangle (area, 8.0f);
-    g.setColour (kCream.withAlpha ((juce::uint8)0x40));
+    g.setColour (kCream.withAlpha ((juce::uint8) 0x40));
     g.drawRoundedRectangle (area, 8.0f, 1.0f);
 
     if (band < 0)
@@ -289,7 +287,7 @@ void DynPanel::paint (juce::Graphics& g)
     g.drawText ("Band " + juce::String (band + 1), juce::Rectangle<int> (12, 10, 50, 16),
                 juce::Justification::centredLeft, true);
 
-    g.setColour (kCream.withAlpha ((juce::uint8)0x99));
+    g.setColour (kCream.withAlpha ((juce::uint8) 0x99));
     g.setFont (juce::Font (11.0f));
     g.drawText (detailLine(), detailArea, juce::Justification::centredLeft, true);
 
@@ -299,7 +297,7 @@ void DynPanel::paint (juce::Graphics& g)
     const auto strip = thresholdStrip.toFloat();
     g.setColour (kBg);
     g.fillRect (strip);
-    g.setColour (kCyan.withAlpha ((juce::uint8)0xcc));
+    g.setColour (kCyan.withAlpha ((juce::uint8) 0xcc));
     g.fillRect (strip.withWidth (strip.getWidth() * levelFraction (engine.levelDb (band))));
 
     const float markX = strip.getX() + strip.getWidth() * levelFraction (engine.thresholdDb (band));
@@ -313,8 +311,7 @@ void DynPanel::paint (juce::Graphics& g)
     if (std::abs (rangeDb) > 0.05f)
     {
         g.setColour (kDynOrange);
-        g.fillRect (
-            gainStrip.withWidth (gainStrip.getWidth() * gainFraction (engine.gainOffsetDb (band), rangeDb)));
+        g.fillRect (gainStrip.withWidth (gainStrip.getWidth() * gainFraction (engine.gainOffsetDb (band), rangeDb)));
     }
 }
 

@@ -97,16 +97,16 @@ private:
 
     juce::AudioProcessorValueTreeState& state;
     const DynEq& engine;
-    juce::TextButton dynSwitch{"DYN"};
-    juce::TextButton autoButton{"AUTO"};
+    juce::TextButton dynSwitch { "DYN" };
+    juce::TextButton autoButton { "AUTO" };
     bool dragging = false;
-    MiniBar rangeBar{"Range", "dB"};
-    MiniBar thresholdBar{"Threshold", "dB"};
-    MiniBar attackBar{"Attack", "ms"};
-    MiniBar releaseBar{"Release", "ms"};
+    MiniBar rangeBar { "Range", "dB" };
+    MiniBar thresholdBar { "Threshold", "dB" };
+    MiniBar attackBar { "Attack", "ms" };
+    MiniBar releaseBar { "Release", "ms" };
     juce::ComboBox shape;
     juce::Rectangle<int> thresholdStrip;
-    juce::Rectangle<int> detailArea{62, 10, 154, 16};
+    juce::Rectangle<int> detailArea { 62, 10, 154, 16 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynPanel)
 };

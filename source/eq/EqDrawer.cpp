@@ -15,9 +15,9 @@ EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProce
 {
     for (int b = 0; b < FreeEq::numBands; ++b)
     {
-        rangeRaw[(size_t)b] = state.getRawParameterValue (FreeEq::pid (b, "rng", "fq"));
-        dynRaw[(size_t)b] = state.getRawParameterValue (FreeEq::pid (b, "dyn", "fq"));
-        onRaw[(size_t)b] = state.getRawParameterValue (FreeEq::pid (b, "on", "fq"));
+        rangeRaw[(size_t) b] = state.getRawParameterValue (FreeEq::pid (b, "rng", "fq"));
+        dynRaw[(size_t) b] = state.getRawParameterValue (FreeEq::pid (b, "dyn", "fq"));
+        onRaw[(size_t) b] = state.getRawParameterValue (FreeEq::pid (b, "on", "fq"));
     }
 
     addAndMakeVisible (*knobPanel);
@@ -32,8 +32,8 @@ EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProce
         graph.dynamicGain = [engine] (int band) { return engine->gainOffsetDb (band); };
         graph.dynamicRange = [this] (int band)
         {
-            const auto* dyn = dynRaw[(size_t)band];
-            const auto* rng = rangeRaw[(size_t)band];
+            const auto* dyn = dynRaw[(size_t) band];
+            const auto* rng = rangeRaw[(size_t) band];
             return dyn != nullptr && rng != nullptr && dyn->load() > 0.5f ? rng->load() : 0.0f;
         };
         graph.onBandSelected = [this] (int band) { bandSelected (band); };
@@ -46,7 +46,7 @@ EqDrawer::EqDrawer (juce::AudioProcessor& owner, Editor* panel, juce::AudioProce
 
     toggle.setColour (juce::TextButton::buttonColourId, kPanel);
     toggle.setColour (juce::TextButton::buttonOnColourId, kCyan);
-    toggle.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8)0xe6));
+    toggle.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xe6));
     toggle.setColour (juce::TextButton::textColourOnId, kBg);
     toggle.setClickingTogglesState (true);
     toggle.setToggleState (open.load(), juce::dontSendNotification);
@@ -108,15 +108,15 @@ void EqDrawer::followPresence()
 {
     // A window nobody can see costs nothing: the meters, the spectra and the panel placement stop with
     // their timers, and come back at once with the window (its exposure repaints it whole).
-    if (! presence.hasWindow())
+    if (!presence.hasWindow())
         return;
     const bool seen = presence.isSeen();
-    if (seen && ! timersRunning())
+    if (seen && !timersRunning())
     {
         resumeTimers();
         presenceChanged (true);
     }
-    else if (! seen && timersRunning())
+    else if (!seen && timersRunning())
     {
         pauseTimers();
         presenceChanged (false);
@@ -126,23 +126,23 @@ void EqDrawer::followPresence()
 void EqDrawer::followBand (bool shown)
 {
     // while the window is unseen its timers stay stopped; they start with the others when it is seen
-    if (! timersRunning())
+    if (!timersRunning())
     {
         for (auto& p : paused)
             if (p.timer == dynPanel.get() || p.timer == &tick)
                 p.timer = nullptr;
         if (shown)
         {
-            paused.push_back ({dynPanel.get(), dynPanelPeriodMs});
-            paused.push_back ({&tick, tickPeriodMs});
+            paused.push_back ({ dynPanel.get(), dynPanelPeriodMs });
+            paused.push_back ({ &tick, tickPeriodMs });
         }
         return;
     }
     if (shown)
     {
-        if (! dynPanel->isTimerRunning())
+        if (!dynPanel->isTimerRunning())
             dynPanel->startTimer (dynPanelPeriodMs);
-        if (! tick.isTimerRunning())
+        if (!tick.isTimerRunning())
             tick.startTimer (tickPeriodMs);
     }
     else
@@ -154,15 +154,15 @@ void EqDrawer::followBand (bool shown)
 
 void EqDrawer::pauseTimers()
 {
-    juce::Timer* const timers[] = {knobPanel.get(), &graph, dynPanel.get(), &tick};
+    juce::Timer* const timers[] = { knobPanel.get(), &graph, dynPanel.get(), &tick };
     for (auto* timer : timers)
         if (timer != nullptr && timer->isTimerRunning())
         {
-            paused.push_back ({timer, timer->getTimerInterval()});
+            paused.push_back ({ timer, timer->getTimerInterval() });
             timer->stopTimer();
         }
     if (paused.empty())
-        paused.push_back ({nullptr, 0}); // nothing ran, but the window counts as unseen all the same
+        paused.push_back ({ nullptr, 0 }); // nothing ran, but the window counts as unseen all the same
 }
 
 void EqDrawer::resumeTimers()
@@ -188,8 +188,8 @@ void EqDrawer::place()
     if (wasVisible)
     {
         const int band = dynPanel->band;
-        const bool keep = open.load() && band >= 0 && band < FreeEq::numBands &&
-                          onRaw[(size_t)band] != nullptr && onRaw[(size_t)band]->load() > 0.5f;
+        const bool keep = open.load() && band >= 0 && band < FreeEq::numBands && onRaw[(size_t) band] != nullptr
+                          && onRaw[(size_t) band]->load() > 0.5f;
         if (!keep)
         {
             dynPanel->band = -1;
@@ -262,7 +262,7 @@ bool EqDrawer::keyPressed (const juce::KeyPress& key)
 
 juce::Rectangle<int> EqDrawer::getHintArea() const
 {
-    return {0, knobPanel->getHeight() + graphHeight, getWidth(), 66};
+    return { 0, knobPanel->getHeight() + graphHeight, getWidth(), 66 };
 }
 
 bool EqDrawer::hintShown() const
@@ -275,7 +275,7 @@ void EqDrawer::paint (juce::Graphics& g)
     g.fillAll (kBg);
     if (hintShown())
     {
-        g.setColour (kCream.withAlpha ((juce::uint8)0x59));
+        g.setColour (kCream.withAlpha ((juce::uint8) 0x59));
         g.setFont (juce::Font (11.5f));
         g.drawText (hintText, getHintArea(), juce::Justification::centred, true);
     }

@@ -36,8 +36,8 @@ public:
 
     /** Takes ownership of knobPanel. Without an engine there is no dynamics panel. solo may be null. */
     EqDrawer (juce::AudioProcessor& processor, Editor* knobPanel, juce::AudioProcessorValueTreeState& state,
-              const Scope& scope, std::function<double()> sampleRate, std::atomic<bool>& open,
-              std::atomic<int>* solo, const DynEq* engine);
+              const Scope& scope, std::function<double()> sampleRate, std::atomic<bool>& open, std::atomic<int>* solo,
+              const DynEq* engine);
     ~EqDrawer() override;
 
     /** Applies the open flag to the toggle text, the graph's visibility and the window size. */
@@ -121,9 +121,9 @@ private:
 
     juce::AudioProcessorValueTreeState& state;
     // the raw values the graph's dynamic-range function reads per band, looked up once
-    std::array<std::atomic<float>*, 8> rangeRaw{}, dynRaw{}, onRaw{};
+    std::array<std::atomic<float>*, 8> rangeRaw {}, dynRaw {}, onRaw {};
 
-    ScreenPresence presence{*this};
+    ScreenPresence presence { *this };
     std::vector<PausedTimer> paused;
     PresenceWatch presenceWatch;
 

@@ -21,7 +21,7 @@ constexpr const char* slotSuffix[] = { "on", "f", "g", "q", "byp", "t" };
 
 bool withoutModifiers (const juce::ModifierKeys& m)
 {
-    return ! (m.isShiftDown() || m.isCtrlDown() || m.isAltDown() || m.isCommandDown());
+    return !(m.isShiftDown() || m.isCtrlDown() || m.isAltDown() || m.isCommandDown());
 }
 } // namespace
 
@@ -63,8 +63,8 @@ FreeEqGraph::FreeEqGraph (juce::AudioProcessorValueTreeState& store, const qm::S
     bypassBtn.setColour (juce::TextButton::textColourOnId, kBg);
     if (apvts.getParameter (prefix + "byp") != nullptr)
     {
-        bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-            apvts, prefix + "byp", bypassBtn);
+        bypassAttachment =
+            std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (apvts, prefix + "byp", bypassBtn);
         addAndMakeVisible (bypassBtn);
     }
     bypassBtn.onStateChange = [this] { repaint(); };
@@ -180,7 +180,7 @@ void FreeEqGraph::removeWithGroup (int band)
 
 float FreeEqGraph::xOfFreq (double freqHz) const noexcept
 {
-    if (! (freqHz >= 30.0))
+    if (!(freqHz >= 30.0))
         return plotX;
     return plotX + plotW() * (float) (std::log (juce::jmin (freqHz, 20000.0) / 30.0) / lnAxis);
 }
@@ -236,11 +236,11 @@ void FreeEqGraph::curveDbs (const double* freqHz, double* out, int n, bool range
 
     for (int i = 0; i < numBands; ++i)
     {
-        if (! isActive (i) || isBypassed (i))
+        if (!isActive (i) || isBypassed (i))
             continue;
         const int type = typeOf (i);
         double offset = 0.0;
-        if (dynamicRange && ! isPass (type))
+        if (dynamicRange && !isPass (type))
             offset = dynamicRange (i);
         double gain = value (i, slotG);
         if (range)
@@ -250,8 +250,8 @@ void FreeEqGraph::curveDbs (const double* freqHz, double* out, int n, bool range
         if (std::abs (gain) > 0.02 || isPass (type))
         {
             auto& d = designed[(size_t) numDesigned++];
-            d.count = FreeEq::design (d.sections.data(), type, fs, value (i, slotF, 1000.0f), value (i, slotQ, 1.0f),
-                                      gain);
+            d.count =
+                FreeEq::design (d.sections.data(), type, fs, value (i, slotF, 1000.0f), value (i, slotQ, 1.0f), gain);
         }
     }
 
@@ -302,7 +302,7 @@ void FreeEqGraph::spectrumOf (const std::array<float, Scope::size>& ring, std::a
     }
 
     double rate = sampleRate();
-    if (! (rate > 0.0) || ! std::isfinite (rate))
+    if (!(rate > 0.0) || !std::isfinite (rate))
         rate = 48000.0;
     const double binHz = rate / fftSize;
 
@@ -327,7 +327,8 @@ void FreeEqGraph::spectrumOf (const std::array<float, Scope::size>& ring, std::a
         }
         // the Hann window halves a sine's amplitude, the transform scales it by N / 2; +3 dB per octave about
         // 1 kHz makes pink noise read flat
-        const auto level = (float) (20.0 * std::log10 (std::sqrt (p) * 4.0 / fftSize + 1e-9) + 3.0 * std::log2 (f / 1000.0));
+        const auto level =
+            (float) (20.0 * std::log10 (std::sqrt (p) * 4.0 / fftSize + 1e-9) + 3.0 * std::log2 (f / 1000.0));
         auto& s = smoothed[(size_t) i];
         s += (level - s) * (level > s ? 0.6f : 0.18f);
     }
@@ -350,7 +351,7 @@ void FreeEqGraph::compute()
             }
     }
 
-    if (! overlays.empty())
+    if (!overlays.empty())
     {
         spectrumOf (scope.body, bodyDb);
         spectrumOf (scope.lush, lushDb);
@@ -406,7 +407,7 @@ bool FreeEqGraph::plotChanged()
         const auto& overlay = overlays[i];
         const bool active = overlay.active && overlay.active();
         note (active ? 1.0f : 0.0f);
-        if (! active)
+        if (!active)
             continue;
         spectrum (overlay.kind == 0 ? bodyDb : lushDb);
         if (overlay.label)
@@ -442,7 +443,7 @@ bool FreeEqGraph::bandStateChanged()
             now[k++] = p != nullptr ? p->getValue() : -1.0f;
     now[k++] = soloBand != nullptr ? (float) soloBand->load() : -2.0f;
     now[k++] = eqBypassed() ? 1.0f : 0.0f;
-    const bool changed = ! drawnStateKnown || now != drawnState;
+    const bool changed = !drawnStateKnown || now != drawnState;
     drawnState = now;
     drawnStateKnown = true;
     return changed;
@@ -465,7 +466,7 @@ void FreeEqGraph::soloStore (int v) noexcept
 
 void FreeEqGraph::timerCallback()
 {
-    if (dragged < 0 && reported >= 0 && ! isActive (reported))
+    if (dragged < 0 && reported >= 0 && !isActive (reported))
     {
         reported = -1;
         if (onBandSelected)
@@ -478,7 +479,7 @@ void FreeEqGraph::timerCallback()
             onBandSelected (dragged);
     }
 
-    if (soloDrag && ! isMouseButtonDown (true))
+    if (soloDrag && !isMouseButtonDown (true))
     {
         soloStore (-1);
         soloDrag = false;
@@ -487,7 +488,7 @@ void FreeEqGraph::timerCallback()
     if (soloBand != nullptr)
     {
         const int s = soloBand->load();
-        if (s >= 0 && ! isActive (s))
+        if (s >= 0 && !isActive (s))
             soloStore (-1);
     }
 
@@ -508,7 +509,7 @@ void FreeEqGraph::timerCallback()
 
     // a graph that drew nothing new for a second (silence, a settled note, nobody at the mouse) looks five
     // times a second instead of thirty; the first change, or the mouse, brings the fast ticks back
-    if (! changedThisTick && ! soloDrag && dragged < 0)
+    if (!changedThisTick && !soloDrag && dragged < 0)
         ++quietTicks;
     else
         quietTicks = 0;
@@ -530,7 +531,7 @@ void FreeEqGraph::wake()
 
 void FreeEqGraph::visibilityChanged()
 {
-    if (! isVisible())
+    if (!isVisible())
         soloStore (-1);
     else
         wake();
@@ -538,7 +539,7 @@ void FreeEqGraph::visibilityChanged()
 
 void FreeEqGraph::undoStep()
 {
-    if (! undo.undo (apvts))
+    if (!undo.undo (apvts))
         return;
     lastWheelMs = 0;
     repaint();
@@ -546,7 +547,7 @@ void FreeEqGraph::undoStep()
 
 void FreeEqGraph::redoStep()
 {
-    if (! undo.redo (apvts))
+    if (!undo.redo (apvts))
         return;
     lastWheelMs = 0;
     repaint();
@@ -556,15 +557,15 @@ bool FreeEqGraph::undoKey (const juce::KeyPress& key)
 {
     // Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo (Cmd on the Mac)
     const auto mods = key.getModifiers();
-    if (! mods.isCommandDown() || mods.isAltDown())
+    if (!mods.isCommandDown() || mods.isAltDown())
         return false;
     const auto code = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
-    if (code == 'z' && ! mods.isShiftDown())
+    if (code == 'z' && !mods.isShiftDown())
     {
         undoStep();
         return true;
     }
-    if ((code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown()))
+    if ((code == 'z' && mods.isShiftDown()) || (code == 'y' && !mods.isShiftDown()))
     {
         redoStep();
         return true;
@@ -581,7 +582,7 @@ juce::String FreeEqGraph::readout (int type, float freqHz, float gainDb, float q
     juce::String text (tn[t]);
     text << (freqHz < 1000.0f ? juce::String (juce::roundToInt (freqHz)) + " Hz"
                               : juce::String (freqHz / 1000.0f, 2) + " kHz");
-    if (! isPass (t))
+    if (!isPass (t))
         text << "   " << (gainDb > 0.0f ? "+" : "") << juce::String (gainDb, 1) << " dB";
     if (t == FreeEq::bell || t == FreeEq::air)
         text << "   Q " << juce::String (q, 2);
@@ -639,7 +640,8 @@ void FreeEqGraph::paint (juce::Graphics& g)
     }
 
     const auto xAt = [&] (int i) { return plotX + Pw * (float) i / (float) (numPoints - 1); };
-    const auto pathOf = [&] (auto&& yAt) {
+    const auto pathOf = [&] (auto&& yAt)
+    {
         juce::Path p;
         p.preallocateSpace (3 * numPoints + 8);
         p.startNewSubPath (xAt (0), yAt (0));
@@ -647,15 +649,15 @@ void FreeEqGraph::paint (juce::Graphics& g)
             p.lineTo (xAt (i), yAt (i));
         return p;
     };
-    const auto fillOf = [&] (juce::Path p, float base) {
+    const auto fillOf = [&] (juce::Path p, float base)
+    {
         p.lineTo (xR, base);
         p.lineTo (plotX, base);
         p.closeSubPath();
         return p;
     };
-    const auto spectrumY = [&] (const std::array<float, numPoints>& s) {
-        return [&s, Ph] (int i) { return plotY + Ph * juce::jlimit (0.0f, 1.0f, (-12.0f - s[(size_t) i]) / 84.0f); };
-    };
+    const auto spectrumY = [&] (const std::array<float, numPoints>& s)
+    { return [&s, Ph] (int i) { return plotY + Ph * juce::jlimit (0.0f, 1.0f, (-12.0f - s[(size_t) i]) / 84.0f); }; };
     const juce::PathStrokeType thin (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 
     g.saveState();
@@ -672,7 +674,7 @@ void FreeEqGraph::paint (juce::Graphics& g)
     int drawnOverlays = 0;
     for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
     {
-        if (! it->active || ! it->active())
+        if (!it->active || !it->active())
             continue;
         const auto path = pathOf (spectrumY (it->kind == 0 ? bodyDb : lushDb));
         g.setColour (it->colour.withAlpha (0.26f));
@@ -682,7 +684,8 @@ void FreeEqGraph::paint (juce::Graphics& g)
         g.setFont (juce::Font (10.5f, juce::Font::bold));
         g.setColour (it->colour);
         if (it->label)
-            g.drawText (it->label(), juce::Rectangle<float> (54.0f, bottom - 18.0f - 15.0f * (float) drawnOverlays, 260.0f, 13.0f),
+            g.drawText (it->label(),
+                        juce::Rectangle<float> (54.0f, bottom - 18.0f - 15.0f * (float) drawnOverlays, 260.0f, 13.0f),
                         juce::Justification::centredLeft, true);
         ++drawnOverlays;
     }
@@ -702,9 +705,8 @@ void FreeEqGraph::paint (juce::Graphics& g)
     }
 
     std::array<double, numPoints> curve;
-    const auto curveY = [&] (int i) {
-        return plotY + Ph * (float) juce::jlimit (-2.0, 3.0, (18.0 - curve[(size_t) i]) / 36.0);
-    };
+    const auto curveY = [&] (int i)
+    { return plotY + Ph * (float) juce::jlimit (-2.0, 3.0, (18.0 - curve[(size_t) i]) / 36.0); };
     curveDbs (freqs.data(), curve.data(), numPoints, false);
     {
         const auto path = pathOf (curveY);
@@ -714,11 +716,11 @@ void FreeEqGraph::paint (juce::Graphics& g)
         g.strokePath (path, juce::PathStrokeType (1.8f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     }
 
-    if (! eqOff && dynamicRange)
+    if (!eqOff && dynamicRange)
     {
         bool any = false;
-        for (int i = 0; i < numBands && ! any; ++i)
-            any = isActive (i) && ! isBypassed (i) && ! isPass (typeOf (i)) && dynamicRange (i) != 0.0f;
+        for (int i = 0; i < numBands && !any; ++i)
+            any = isActive (i) && !isBypassed (i) && !isPass (typeOf (i)) && dynamicRange (i) != 0.0f;
         if (any)
         {
             curveDbs (freqs.data(), curve.data(), numPoints, true);
@@ -739,13 +741,13 @@ void FreeEqGraph::paint (juce::Graphics& g)
     const int solo = soloBand != nullptr ? soloBand->load() : -1;
     for (int i = 0; i < numBands; ++i)
     {
-        if (! isActive (i))
+        if (!isActive (i))
             continue;
         const auto c = centre (i);
         const float gain = value (i, slotG);
         const bool bypassed = isBypassed (i);
-        const auto colour = bypassed ? kCream.withAlpha (0.35f)
-                                     : (gain < -0.05f ? kBlue : curveColour).withAlpha (eqOff ? 0.4f : 1.0f);
+        const auto colour =
+            bypassed ? kCream.withAlpha (0.35f) : (gain < -0.05f ? kBlue : curveColour).withAlpha (eqOff ? 0.4f : 1.0f);
         g.setColour (kBg);
         g.fillEllipse (c.x - 8.0f, c.y - 8.0f, 16.0f, 16.0f);
         g.setColour (colour);
@@ -802,7 +804,7 @@ int FreeEqGraph::handleAt (juce::Point<float> p, float radius) const
     float bestDistance = radius;
     for (int i = 0; i < numBands; ++i)
     {
-        if (! isActive (i))
+        if (!isActive (i))
             continue;
         const float d = p.getDistanceFrom (centre (i));
         if (d < bestDistance)
@@ -829,7 +831,7 @@ bool FreeEqGraph::inPlot (juce::Point<float> p) const noexcept
 int FreeEqGraph::lowestFreeBand() const
 {
     for (int i = 0; i < numBands; ++i)
-        if (! isActive (i))
+        if (!isActive (i))
             return i;
     return -1;
 }
@@ -901,7 +903,7 @@ void FreeEqGraph::mouseMove (const juce::MouseEvent& e)
     }
     else
     {
-        if (chip >= 0 && (! isActive (chip) || p.getDistanceFrom (centre (chip)) > 80.0f))
+        if (chip >= 0 && (!isActive (chip) || p.getDistanceFrom (centre (chip)) > 80.0f))
         {
             chip = -1;
             repaint();
@@ -992,13 +994,13 @@ void FreeEqGraph::mouseDown (const juce::MouseEvent& e)
             repaint();
             return;
         }
-        if (p.x < plotX || ! inPlot (p))
+        if (p.x < plotX || !inPlot (p))
             return;
         const bool left = inLeftEdge (p.x), right = inRightEdge (p.x);
         const double f = freqOfX (p.x);
-        const int type = left    ? FreeEq::highPass
-                         : right ? FreeEq::lowPass
-                         : f < 80.0 ? FreeEq::lowShelf
+        const int type = left         ? FreeEq::highPass
+                         : right      ? FreeEq::lowPass
+                         : f < 80.0   ? FreeEq::lowShelf
                          : f > 8000.0 ? FreeEq::highShelf
                                       : FreeEq::bell;
         const bool onCurve = lineAt (p) == 0;
@@ -1037,7 +1039,7 @@ void FreeEqGraph::mouseDrag (const juce::MouseEvent& e)
         group = 0;
         for (int i = 0; i < numBands; ++i)
         {
-            if (! isActive (i))
+            if (!isActive (i))
                 continue;
             const auto c = centre (i);
             if (c.x >= r.getX() && c.x < r.getRight() && c.y >= r.getY() && c.y < r.getBottom())
@@ -1047,16 +1049,16 @@ void FreeEqGraph::mouseDrag (const juce::MouseEvent& e)
     else if (dragged >= 0)
     {
         const int d = dragged;
-        if (((group >> d) & 1u) != 0 && ! newBandPending)
+        if (((group >> d) & 1u) != 0 && !newBandPending)
         {
             const double ratio = freqOfX (p.x) / juce::jmax (1.0f, dragOriginF);
             const float delta = gainOfY (p.y) - dragOriginG;
             for (int i = 0; i < numBands; ++i)
             {
-                if (((group >> i) & 1u) == 0 || ! isActive (i))
+                if (((group >> i) & 1u) == 0 || !isActive (i))
                     continue;
                 setSlot (i, slotF, (float) juce::jlimit (20.0, 20000.0, groupOriginF[(size_t) i] * ratio));
-                if (! isPass (typeOf (i)))
+                if (!isPass (typeOf (i)))
                     setSlot (i, slotG, juce::jlimit (-18.0f, 18.0f, groupOriginG[(size_t) i] + delta));
             }
         }
@@ -1067,7 +1069,7 @@ void FreeEqGraph::mouseDrag (const juce::MouseEvent& e)
         else
         {
             newBandPending = false;
-            if (! isPass (typeOf (d)))
+            if (!isPass (typeOf (d)))
                 setSlot (d, slotG, gainOfY (p.y));
             setSlot (d, slotF, (float) freqOfX (p.x));
         }
@@ -1113,7 +1115,8 @@ void FreeEqGraph::mouseDoubleClick (const juce::MouseEvent& e)
     const int zone = inLeftEdge (p.x) ? 1 : inRightEdge (p.x) ? 2 : 0;
 
     // the first click of an edge double-click already created the pass band; the double-click keeps it
-    const auto makePass = [this, zone] (int band) {
+    const auto makePass = [this, zone] (int band)
+    {
         setSlot (band, slotT, zone == 1 ? (float) FreeEq::highPass : (float) FreeEq::lowPass);
         setSlot (band, slotG, 0.0f);
         setSlot (band, slotQ, 1.0f);
@@ -1157,12 +1160,12 @@ void FreeEqGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
     if (target < 0)
     {
         const bool inZone = p.x >= plotX && p.x < plotX + plotW() && p.y >= 10.0f && p.y < plotY + plotH() + 6.0f;
-        if (! inZone)
+        if (!inZone)
             return;
         float best = 60.0f;
         for (int i = 0; i < numBands; ++i)
         {
-            if (! isActive (i))
+            if (!isActive (i))
                 continue;
             const float dx = std::abs (centre (i).x - p.x);
             if (dx < best)
@@ -1184,7 +1187,7 @@ void FreeEqGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
     lastWheelMs = now;
 
     const float q = value (target, slotQ, 1.0f);
-    if (! isPass (typeOf (target)))
+    if (!isPass (typeOf (target)))
     {
         const float step = juce::jlimit (0.02f, 0.25f, std::abs (d) * 1.5f);
         setWithGesture (target, slotQ, juce::jlimit (0.3f, 30.0f, d > 0.0f ? q * (1.0f + step) : q * (1.0f - step)));

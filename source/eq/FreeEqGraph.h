@@ -26,8 +26,7 @@ namespace qm
     It holds no band data of its own: every band is its set of parameters in the store, read and written on
     every access. It reads the engine only through the scope rings and the functions its creators install,
     and changes it only through parameters and the solo band index. Message thread only. */
-class FreeEqGraph : public juce::Component,
-                    public juce::Timer
+class FreeEqGraph : public juce::Component, public juce::Timer
 {
 public:
     static constexpr int numBands = FreeEq::numBands;
@@ -161,7 +160,13 @@ private:
     /** The six band suffixes the graph uses, in the order of its parameter table. */
     enum Slot
     {
-        slotOn, slotF, slotG, slotQ, slotByp, slotT, numSlots
+        slotOn,
+        slotF,
+        slotG,
+        slotQ,
+        slotByp,
+        slotT,
+        numSlots
     };
 
     juce::RangedAudioParameter* param (int band, const char* suffix) const;

@@ -19,14 +19,14 @@ bool ParamUndo::same (const std::vector<float>& a, const std::vector<float>& b) 
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (! (a[i] == b[i]))
+        if (!(a[i] == b[i]))
             return false;
     return true;
 }
 
 void ParamUndo::dropRedoAfterEdit (const std::vector<float>& present)
 {
-    if (! redoStack.empty() && ! same (present, restored))
+    if (!redoStack.empty() && !same (present, restored))
         redoStack.clear();
 }
 
@@ -35,7 +35,7 @@ void ParamUndo::restore (juce::AudioProcessorValueTreeState& apvts, const std::v
     for (int i = 0; i < ids.size() && i < (int) snapshot.size(); ++i)
     {
         auto* p = apvts.getParameter (ids[i]);
-        if (p == nullptr || ! (std::abs (p->getValue() - snapshot[(size_t) i]) > 1.0e-7f))
+        if (p == nullptr || !(std::abs (p->getValue() - snapshot[(size_t) i]) > 1.0e-7f))
             continue;
         p->beginChangeGesture();
         p->setValueNotifyingHost (snapshot[(size_t) i]);
@@ -47,7 +47,7 @@ void ParamUndo::push (juce::AudioProcessorValueTreeState& apvts)
 {
     auto s = now (apvts);
     dropRedoAfterEdit (s);
-    if (! stack.empty() && same (stack.back(), s))
+    if (!stack.empty() && same (stack.back(), s))
         return;
     stack.push_back (std::move (s));
     if (stack.size() > maxSnapshots)
@@ -60,7 +60,7 @@ bool ParamUndo::undo (juce::AudioProcessorValueTreeState& apvts)
         return false;
     const auto present = now (apvts);
     // snapshots of gestures that changed nothing would make a click of the button do nothing
-    while (! stack.empty() && same (stack.back(), present))
+    while (!stack.empty() && same (stack.back(), present))
         stack.pop_back();
     if (stack.empty())
         return false;
@@ -80,14 +80,14 @@ bool ParamUndo::redo (juce::AudioProcessorValueTreeState& apvts)
 {
     const auto present = now (apvts);
     dropRedoAfterEdit (present);
-    while (! redoStack.empty() && same (redoStack.back(), present))
+    while (!redoStack.empty() && same (redoStack.back(), present))
         redoStack.pop_back();
     if (redoStack.empty())
         return false;
 
     const auto snapshot = std::move (redoStack.back());
     redoStack.pop_back();
-    if (stack.empty() || ! same (stack.back(), present))
+    if (stack.empty() || !same (stack.back(), present))
     {
         stack.push_back (present);
         if (stack.size() > maxSnapshots)
@@ -105,7 +105,7 @@ bool ParamUndo::canRedo (juce::AudioProcessorValueTreeState& apvts)
     const auto present = now (apvts);
     dropRedoAfterEdit (present);
     for (const auto& s : redoStack)
-        if (! same (s, present))
+        if (!same (s, present))
             return true;
     return false;
 }
@@ -114,7 +114,7 @@ bool ParamUndo::canUndo (juce::AudioProcessorValueTreeState& apvts) const
 {
     if (stack.size() >= 2)
         return true;
-    return stack.size() == 1 && ! same (stack.back(), now (apvts));
+    return stack.size() == 1 && !same (stack.back(), now (apvts));
 }
 
 } // namespace qm

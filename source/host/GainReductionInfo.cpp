@@ -18,19 +18,15 @@ constexpr int textUnits = 160;
 
 juce::String readString (Presonus::IContextInfoProvider& provider, Steinberg::FIDString key)
 {
-    Steinberg::Vst::TChar text[textUnits]{};
+    Steinberg::Vst::TChar text[textUnits] {};
     if (provider.getContextInfoString (text, textUnits - 1, key) != Steinberg::kResultOk)
         return {};
     text[textUnits - 1] = 0;
-    return juce::String (
-        juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 } // namespace
 
-GainReductionInfo::GainReductionInfo (std::function<float()> valueFunction)
-    : valueDb (std::move (valueFunction))
-{
-}
+GainReductionInfo::GainReductionInfo (std::function<float()> valueFunction) : valueDb (std::move (valueFunction)) {}
 
 GainReductionInfo::~GainReductionInfo()
 {
@@ -77,8 +73,8 @@ void GainReductionInfo::setIComponentHandler (Steinberg::FUnknown* handler)
     if (handler != nullptr)
     {
         void* found = nullptr;
-        if (handler->queryInterface (Presonus::IContextInfoProvider_iid, &found) == Steinberg::kResultOk &&
-            found != nullptr)
+        if (handler->queryInterface (Presonus::IContextInfoProvider_iid, &found) == Steinberg::kResultOk
+            && found != nullptr)
             provider = static_cast<Presonus::IContextInfoProvider*> (found);
     }
 
@@ -104,7 +100,7 @@ double PLUGIN_API GainReductionInfo::getGainReductionValueInDb()
 {
     const float value = valueDb ? valueDb() : 0.0f;
     // below 0.05 dB the host would only show flicker
-    return value > 0.05f ? -(double)value : 0.0;
+    return value > 0.05f ? -(double) value : 0.0;
 }
 
 juce::String GainReductionInfo::getChannelName() const
@@ -124,15 +120,14 @@ void GainReductionInfo::refreshChannel()
     if (channelId.isEmpty())
     {
         Steinberg::int32 index = -1;
-        if (provider->getContextInfoValue (index, Presonus::ContextInfo::kIndex) == Steinberg::kResultOk &&
-            index >= 0)
+        if (provider->getContextInfoValue (index, Presonus::ContextInfo::kIndex) == Steinberg::kResultOk && index >= 0)
             channelId = "#" + juce::String (index);
     }
 
     std::int32_t key = 0;
     if (channelId.isNotEmpty())
     {
-        key = (std::int32_t)channelId.hashCode();
+        key = (std::int32_t) channelId.hashCode();
         if (key == 0)
             key = 1; // 0 is kept for "no channel"
     }

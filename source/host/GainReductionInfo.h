@@ -59,7 +59,7 @@ private:
     void refreshChannel();
 
     std::function<float()> valueDb;
-    std::atomic<std::int32_t> channelKey{0};
+    std::atomic<std::int32_t> channelKey { 0 };
     Presonus::IContextInfoProvider* provider = nullptr;
     juce::SpinLock nameLock;
     juce::String channelName;

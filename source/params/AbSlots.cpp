@@ -8,9 +8,9 @@ namespace qm
 {
 namespace
 {
-const juce::Identifier activeProperty{"abSlot"};
-const juce::Identifier presetProperty{"preset"};
-const juce::Identifier slotProperty{"slot"};
+const juce::Identifier activeProperty { "abSlot" };
+const juce::Identifier presetProperty { "preset" };
+const juce::Identifier slotProperty { "slot" };
 
 const char* letter (int slot)
 {
@@ -27,14 +27,14 @@ int AbSlots::getActive() const
 juce::String AbSlots::getPreset() const
 {
     std::lock_guard<std::mutex> guard (lock);
-    return slots[(size_t)active].preset;
+    return slots[(size_t) active].preset;
 }
 
 void AbSlots::setPreset (const juce::String& name)
 {
     {
         std::lock_guard<std::mutex> guard (lock);
-        slots[(size_t)active].preset = name;
+        slots[(size_t) active].preset = name;
     }
     ++version;
 }
@@ -42,7 +42,7 @@ void AbSlots::setPreset (const juce::String& name)
 bool AbSlots::holds (int slot) const
 {
     std::lock_guard<std::mutex> guard (lock);
-    return slot == active || slots[(size_t)(slot & 1)].values.has_value();
+    return slot == active || slots[(size_t) (slot & 1)].values.has_value();
 }
 
 int AbSlots::switchTo (int slot, juce::AudioProcessorValueTreeState& store)
@@ -54,8 +54,8 @@ int AbSlots::switchTo (int slot, juce::AudioProcessorValueTreeState& store)
             return 0;
         if (slot == active)
             return 0;
-        auto& leaving = slots[(size_t)active];
-        auto& entering = slots[(size_t)slot];
+        auto& leaving = slots[(size_t) active];
+        auto& entering = slots[(size_t) slot];
         leaving.values = ParameterValues::capture (store);
         if (!entering.values)
             entering.preset = leaving.preset; // starts as a copy of the settings left
@@ -73,8 +73,8 @@ int AbSlots::copyAToB (juce::AudioProcessorValueTreeState& store)
     std::optional<ParameterValues::Values> target;
     {
         std::lock_guard<std::mutex> guard (lock);
-        auto& a = slots[(size_t)slotA];
-        auto& b = slots[(size_t)slotB];
+        auto& a = slots[(size_t) slotA];
+        auto& b = slots[(size_t) slotB];
         b.preset = a.preset;
         if (active == slotA)
             b.values = ParameterValues::capture (store);
@@ -96,11 +96,11 @@ void AbSlots::writeTo (juce::ValueTree& root) const
     std::lock_guard<std::mutex> guard (lock);
     if (active == slotB)
         root.setProperty (activeProperty, "B", nullptr);
-    if (slots[(size_t)active].preset.isNotEmpty())
-        root.setProperty (presetProperty, slots[(size_t)active].preset, nullptr);
+    if (slots[(size_t) active].preset.isNotEmpty())
+        root.setProperty (presetProperty, slots[(size_t) active].preset, nullptr);
 
     const int other = 1 - active;
-    const auto& stored = slots[(size_t)other];
+    const auto& stored = slots[(size_t) other];
     if (!stored.values)
         return;
     juce::ValueTree child;
@@ -120,7 +120,7 @@ void AbSlots::writeTo (juce::ValueTree& root) const
 juce::ValueTree AbSlots::takeFrom (juce::ValueTree& root)
 {
     juce::ValueTree taken (root.getType());
-    for (const auto& name : {activeProperty, presetProperty})
+    for (const auto& name : { activeProperty, presetProperty })
         if (root.hasProperty (name))
         {
             taken.setProperty (name, root.getProperty (name), nullptr);
@@ -144,22 +144,22 @@ void AbSlots::readFrom (const juce::ValueTree& root, juce::AudioProcessorValueTr
     const int restoredActive = root.getProperty (activeProperty).toString() == "B" ? slotB : slotA;
     const int other = 1 - restoredActive;
     std::array<Slot, 2> restored;
-    restored[(size_t)restoredActive].preset = root.getProperty (presetProperty).toString();
+    restored[(size_t) restoredActive].preset = root.getProperty (presetProperty).toString();
 
     ParameterValues::Values values;
     for (const auto& child : root)
     {
         if (!child.hasType (childType) || child.getProperty (slotProperty).toString() != letter (other))
             continue;
-        restored[(size_t)other].preset = child.getProperty (presetProperty).toString();
+        restored[(size_t) other].preset = child.getProperty (presetProperty).toString();
         for (int i = 0; i < child.getNumProperties(); ++i)
         {
             const auto name = child.getPropertyName (i);
             if (name == slotProperty || name == presetProperty || store.getParameter (name.toString()) == nullptr)
                 continue;
             const auto number = PlainNumber::parse (child.getProperty (name).toString());
-            if (number && std::isfinite ((float)*number))
-                values[name.toString()] = (float)*number;
+            if (number && std::isfinite ((float) *number))
+                values[name.toString()] = (float) *number;
         }
     }
     if (!values.empty())
@@ -167,7 +167,7 @@ void AbSlots::readFrom (const juce::ValueTree& root, juce::AudioProcessorValueTr
         // a slot saved by a build with fewer parameters: the others sound as they do now
         for (const auto& [id, value] : ParameterValues::capture (store))
             values.emplace (id, value);
-        restored[(size_t)other].values = std::move (values);
+        restored[(size_t) other].values = std::move (values);
     }
 
     {

@@ -55,9 +55,9 @@ public:
         block's slot data that this object would not keep cannot travel on beside it. */
     static juce::ValueTree takeFrom (juce::ValueTree& root);
 
-    /** Takes the slots from a restored state tree (or what takeFrom took out of one): a tree without them (an older project, a new instance)
-        leaves A active with no preset and B empty. Values that are not plain numbers and ids the store does
-        not have are ignored; a parameter the saved slot does not name takes its current value there. */
+    /** Takes the slots from a restored state tree (or what takeFrom took out of one): a tree without them (an older
+       project, a new instance) leaves A active with no preset and B empty. Values that are not plain numbers and ids
+       the store does not have are ignored; a parameter the saved slot does not name takes its current value there. */
     void readFrom (const juce::ValueTree& root, juce::AudioProcessorValueTreeState& store);
 
     static constexpr int valuesPerChild = 40;
@@ -73,7 +73,7 @@ private:
     mutable std::mutex lock;
     int active = slotA;
     std::array<Slot, 2> slots;
-    std::atomic<int> version{0};
+    std::atomic<int> version { 0 };
 };
 
 } // namespace qm

@@ -37,8 +37,7 @@ juce::NormalisableRange<float> guarded (const juce::NormalisableRange<float>& pl
 {
     constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
     juce::NormalisableRange<float> range (
-        plain.start, plain.end,
-        [plain] (float, float, float proportion) { return plain.convertFrom0to1 (proportion); },
+        plain.start, plain.end, [plain] (float, float, float proportion) { return plain.convertFrom0to1 (proportion); },
         [plain] (float, float, float v) { return std::isfinite (v) ? plain.convertTo0to1 (v) : nan; },
         [plain] (float, float, float v) { return std::isfinite (v) ? plain.snapToLegalValue (v) : nan; });
     // what the framework and the editors read off a range for display: decimals, steps, skew
@@ -64,7 +63,7 @@ FiniteFloatParameter::FiniteFloatParameter (const juce::ParameterID& parameterID
 // once the value is known to be finite.
 void FiniteFloatParameter::setValue (float newValue)
 {
-    if (! std::isfinite (newValue))
+    if (!std::isfinite (newValue))
         return;
     (this->*storage (FloatStorage {})) = convertFrom0to1 (newValue);
     valueChanged (get());
@@ -79,7 +78,7 @@ FiniteChoiceParameter::FiniteChoiceParameter (const juce::ParameterID& parameter
 
 void FiniteChoiceParameter::setValue (float newValue)
 {
-    if (! std::isfinite (newValue))
+    if (!std::isfinite (newValue))
         return;
     (this->*storage (ChoiceStorage {})) = convertFrom0to1 (newValue);
     valueChanged (getIndex());

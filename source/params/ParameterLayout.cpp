@@ -10,10 +10,9 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParam (const juce::String& i
                                                            float start, float end, float step, float skew,
                                                            float defaultValue, const juce::String& label)
 {
-    return std::make_unique<FiniteFloatParameter> (juce::ParameterID { id, 1 }, name,
-                                                   juce::NormalisableRange<float> (start, end, step, skew),
-                                                   defaultValue,
-                                                   juce::AudioParameterFloatAttributes().withLabel (label));
+    return std::make_unique<FiniteFloatParameter> (
+        juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, step, skew), defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (label));
 }
 
 std::unique_ptr<juce::AudioParameterChoice> makeChoiceParam (const juce::String& id, const juce::String& name,

@@ -53,7 +53,7 @@ int apply (juce::AudioProcessorValueTreeState& store, const Values& values)
         param->setValueNotifyingHost (normalised);
     for (auto& [param, normalised] : changes)
         param->endChangeGesture();
-    return (int)changes.size();
+    return (int) changes.size();
 }
 
 } // namespace qm::ParameterValues

@@ -30,7 +30,7 @@ std::optional<double> parse (std::string_view text) noexcept
     const size_t integerStart = i;
     std::optional<size_t> firstNonZero;
     for (; i < text.size() && isDigit (text[i]); ++i)
-        if (! firstNonZero && text[i] != '0')
+        if (!firstNonZero && text[i] != '0')
             firstNonZero = i;
     const auto integerDigits = (int) (i - integerStart);
     std::optional<int> leadingPower;
@@ -43,7 +43,7 @@ std::optional<double> parse (std::string_view text) noexcept
         for (++i; i < text.size() && isDigit (text[i]); ++i)
         {
             ++fractionDigits;
-            if (! leadingPower && text[i] != '0')
+            if (!leadingPower && text[i] != '0')
                 leadingPower = -fractionDigits;
         }
     }
@@ -71,7 +71,7 @@ std::optional<double> parse (std::string_view text) noexcept
         return std::nullopt;
 
     const double zero = negative ? -0.0 : 0.0;
-    if (! leadingPower)
+    if (!leadingPower)
         return zero;
 
     // Decided before converting: beyond 10^38 nothing fits a float, and below 10^-50 everything is zero as a
@@ -92,7 +92,7 @@ std::optional<double> parse (std::string_view text) noexcept
     // rounded up ("3.402823466385289e+38")
     constexpr auto largest = (double) std::numeric_limits<float>::max();
     constexpr auto halfStepAboveLargest = 0x1p103;
-    if (! (std::abs (value) < largest + halfStepAboveLargest))
+    if (!(std::abs (value) < largest + halfStepAboveLargest))
         return std::nullopt;
     return std::clamp (value, -largest, largest);
 }

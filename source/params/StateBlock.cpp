@@ -83,7 +83,7 @@ const char* skipReference (const char* p, const char* end) noexcept
         if (startsWith (p, end, name))
             return p + std::strlen (name);
 
-    if (! startsWith (p, end, "&#"))
+    if (!startsWith (p, end, "&#"))
         return nullptr;
     p += 2;
     const bool hex = p < end && *p == 'x';
@@ -105,7 +105,7 @@ bool isSpace (char c) noexcept
 bool isNameChar (char c) noexcept
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-        || c == ':' || c == '.';
+           || c == ':' || c == '.';
 }
 
 const char* skipSpace (const char* p, const char* end) noexcept
@@ -176,7 +176,7 @@ bool isWrittenAsIs (juce::juce_wchar c) noexcept
 {
     // only ASCII: a search by the low byte alone would take U+0724 for '$'
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || (c > 0 && c < 128 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
+           || (c > 0 && c < 128 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
 }
 
 // The size of value as write() writes it between its quotes, or nothing when it cannot be kept: more
@@ -186,7 +186,7 @@ std::optional<int> writtenValueBytes (const juce::String& value)
 {
     int bytes = 0;
     int references = 0;
-    for (auto p = value.getCharPointer(); ! p.isEmpty();)
+    for (auto p = value.getCharPointer(); !p.isEmpty();)
     {
         const auto c = (juce::uint32) p.getAndAdvance();
         if (c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
@@ -199,11 +199,19 @@ std::optional<int> writtenValueBytes (const juce::String& value)
         ++references;
         switch (c)
         {
-            case '&': bytes += 5; break;
-            case '"': bytes += 6; break;
-            case '<':
-            case '>': bytes += 4; break;
-            default: bytes += 3 + juce::String ((int) c).length(); break;
+        case '&':
+            bytes += 5;
+            break;
+        case '"':
+            bytes += 6;
+            break;
+        case '<':
+        case '>':
+            bytes += 4;
+            break;
+        default:
+            bytes += 3 + juce::String ((int) c).length();
+            break;
         }
     }
     if (references > maxReferencesPerValue || bytes > maxValueBytes)
@@ -231,13 +239,13 @@ std::optional<std::pair<juce::ValueTree, int>> keptChild (const juce::XmlElement
     {
         const auto& name = element.getAttributeName (i);
         const auto& value = element.getAttributeValue (i);
-        if (name == "value" && ! PlainNumber::parse (value))
+        if (name == "value" && !PlainNumber::parse (value))
         {
             child.removeProperty ("value", nullptr);
             continue;
         }
         const auto valueBytes = writtenValueBytes (value);
-        if (! valueBytes)
+        if (!valueBytes)
             return std::nullopt;
         bytes += name.length() + *valueBytes + 4; // ' ' name '="' value '"'
         child.setProperty (name, value, nullptr);
@@ -309,9 +317,8 @@ bool isPlainMarkup (const char* text, size_t length) noexcept
 void write (const juce::ValueTree& tree, juce::MemoryBlock& dest)
 {
     const auto xml = tree.createXml();
-    const juce::String text = xml != nullptr
-        ? xml->toString (juce::XmlElement::TextFormat().singleLine())
-        : juce::String();
+    const juce::String text =
+        xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String();
 
     const auto utf8Bytes = text.getNumBytesAsUTF8();
     dest.setSize (8 + utf8Bytes + 1, true);
@@ -359,7 +366,7 @@ juce::ValueTree keptTree (const juce::XmlElement& root, const std::function<bool
     // The framework sets a parameter from every child that names it, of any type, so the last one wins.
     std::map<juce::String, const juce::XmlElement*> lastNaming;
     for (const auto* element : root.getChildIterator())
-        if (! element->isTextElement())
+        if (!element->isTextElement())
             if (const auto* id = lastAttribute (*element, "id"); id != nullptr && isParameterId && isParameterId (*id))
                 lastNaming[*id] = element;
 
@@ -380,7 +387,7 @@ juce::ValueTree keptTree (const juce::XmlElement& root, const std::function<bool
             if (const auto* value = lastAttribute (*element, "value"))
             {
                 const auto number = PlainNumber::parse (*value);
-                if (! number)
+                if (!number)
                     continue;
                 child.setProperty ("value", *number, nullptr);
             }
@@ -421,16 +428,16 @@ std::optional<juce::ValueTree> read (const void* data, int sizeInBytes,
     const auto* end = static_cast<const char*> (std::memchr (text, 0, available));
     const auto length = end != nullptr ? (size_t) (end - text) : available;
 
-    if (! isValidUtf8 (text, length))
+    if (!isValidUtf8 (text, length))
         return std::nullopt;
 
     // checked as decoded, so the check sees exactly the characters the parser will see
     const auto decoded = juce::String::fromUTF8 (text, (int) length);
-    if (! isPlainMarkup (decoded.toRawUTF8(), decoded.getNumBytesAsUTF8()))
+    if (!isPlainMarkup (decoded.toRawUTF8(), decoded.getNumBytesAsUTF8()))
         return std::nullopt;
 
     const auto xml = juce::parseXML (decoded);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootType))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (rootType))
         return std::nullopt;
 
     // a root spelt in another case is accepted, but the live tree keeps its own type

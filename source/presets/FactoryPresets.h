@@ -12,7 +12,7 @@ struct FactoryPreset
     struct Setting
     {
         const char* id;
-        float value = 0.0f;          // a float parameter's plain value
+        float value = 0.0f;           // a float parameter's plain value
         const char* choice = nullptr; // or a choice parameter's choice name
     };
 

@@ -48,7 +48,7 @@ public:
     /** A plain value brought within the parameter's range and onto its steps, as the store would hold it. */
     static float legal (juce::RangedAudioParameter& p, float value)
     {
-        if (! std::isfinite (value))
+        if (!std::isfinite (value))
             return p.convertFrom0to1 (p.getDefaultValue());
         return p.convertFrom0to1 (p.convertTo0to1 (value));
     }
@@ -61,8 +61,9 @@ std::optional<PresetValues> valuesIn (ParameterSet& set, const void* data, size_
 {
     if (size > (size_t) StateBlock::maxBlockBytes)
         return std::nullopt;
-    const auto tree = StateBlock::read (data, (int) size, [&set] (const juce::String& id) { return set.find (id) != nullptr; });
-    if (! tree)
+    const auto tree =
+        StateBlock::read (data, (int) size, [&set] (const juce::String& id) { return set.find (id) != nullptr; });
+    if (!tree)
         return std::nullopt;
     auto values = set.defaults();
     for (const auto& child : *tree)
@@ -109,7 +110,9 @@ std::optional<juce::MemoryBlock> readPresetFile (const juce::File& file)
     if (fd < 0)
         return std::nullopt;
     std::optional<juce::MemoryBlock> result;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= StateBlock::maxBlockBytes)
     {
         juce::MemoryBlock data ((size_t) StateBlock::maxBlockBytes + 1);
@@ -126,7 +129,7 @@ std::optional<juce::MemoryBlock> readPresetFile (const juce::File& file)
                 break;
             total += (size_t) n;
         }
-        if (! failed && total <= (size_t) StateBlock::maxBlockBytes)
+        if (!failed && total <= (size_t) StateBlock::maxBlockBytes)
         {
             data.setSize (total);
             result = std::move (data);
@@ -156,12 +159,13 @@ bool writeAll (int fd, const void* data, size_t size)
     and synced; on any failure the target keeps what it held and the temporary file is gone. */
 bool writeReplacing (const juce::File& target, const juce::MemoryBlock& data, juce::String& error)
 {
-    auto temp = (target.getParentDirectory().getFullPathName() + "/." + target.getFileName() + ".partial-XXXXXX")
-                    .toStdString();
+    auto temp =
+        (target.getParentDirectory().getFullPathName() + "/." + target.getFileName() + ".partial-XXXXXX").toStdString();
     const int fd = ::mkstemp (temp.data());
     if (fd < 0)
     {
-        error = "cannot write in '" + target.getParentDirectory().getFullPathName() + "': " + juce::String (std::strerror (errno));
+        error = "cannot write in '" + target.getParentDirectory().getFullPathName()
+                + "': " + juce::String (std::strerror (errno));
         return false;
     }
     ::fchmod (fd, 0644);
@@ -170,21 +174,24 @@ bool writeReplacing (const juce::File& target, const juce::MemoryBlock& data, ju
     ok = (::close (fd) == 0) && ok;
     if (ok && ::rename (temp.c_str(), target.getFullPathName().toRawUTF8()) == 0)
     {
-        if (const int dir = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0)
+        if (const int dir =
+                ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dir >= 0)
         {
             ::fsync (dir);
             ::close (dir);
         }
         return true;
     }
-    error = "cannot write '" + target.getFullPathName() + "': " + juce::String (std::strerror (ok ? errno : writeErrno));
+    error =
+        "cannot write '" + target.getFullPathName() + "': " + juce::String (std::strerror (ok ? errno : writeErrno));
     ::unlink (temp.c_str());
     return false;
 }
 
 bool hasControlCharacter (const juce::String& name)
 {
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)
         if (*p < 0x20 || *p == 0x7f)
             return true;
     return false;
@@ -220,8 +227,9 @@ std::vector<PresetEntry> PresetLibrary::list() const
     {
         ParameterSet set; // made once for all the files
 
-        for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
-                                                       false, juce::String ("*") + fileExtension))
+        for (const auto& file :
+             folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false,
+                                    juce::String ("*") + fileExtension))
         {
             const auto name = file.getFileName().dropLastCharacters ((int) std::strlen (fileExtension));
             if (name.isEmpty() || name.startsWithChar ('.'))
@@ -232,7 +240,8 @@ std::vector<PresetEntry> PresetLibrary::list() const
             user.push_back (std::move (entry));
         }
     }
-    std::sort (user.begin(), user.end(), [] (const PresetEntry& a, const PresetEntry& b)
+    std::sort (user.begin(), user.end(),
+               [] (const PresetEntry& a, const PresetEntry& b)
                {
                    const int c = a.name.compareNatural (b.name);
                    return c != 0 ? c < 0 : a.name < b.name;
@@ -247,7 +256,7 @@ std::optional<PresetEntry> PresetLibrary::find (const juce::String& name) const
         if (name == preset.name)
             return PresetEntry { preset.name, true, true, {} };
     for (auto& entry : list())
-        if (! entry.factory && entry.name == name)
+        if (!entry.factory && entry.name == name)
             return entry;
     return std::nullopt;
 }
@@ -259,16 +268,16 @@ std::optional<PresetValues> PresetLibrary::values (const PresetEntry& entry) con
     if (entry.file == juce::File())
         return std::nullopt;
     const auto data = readPresetFile (entry.file);
-    if (! data)
+    if (!data)
         return std::nullopt;
     return valuesFromBlock (data->getData(), data->getSize());
 }
 
 bool PresetLibrary::saveUser (const juce::String& name, const PresetValues& values, juce::String& error) const
 {
-    if (! isValidUserName (name, error))
+    if (!isValidUserName (name, error))
         return false;
-    if (folder.exists() && ! folder.isDirectory())
+    if (folder.exists() && !folder.isDirectory())
     {
         error = "'" + folder.getFullPathName() + "' is not a folder";
         return false;
@@ -325,11 +334,12 @@ std::optional<PresetValues> PresetLibrary::factoryValues (const juce::String& na
 juce::MemoryBlock PresetLibrary::stateBlock (const PresetValues& values)
 {
     ParameterSet set;
-    set.forEach ([&] (juce::RangedAudioParameter& p)
-                 {
-                     if (const auto it = values.find (p.getParameterID()); it != values.end())
-                         p.setValueNotifyingHost (p.convertTo0to1 (ParameterSet::legal (p, it->second)));
-                 });
+    set.forEach (
+        [&] (juce::RangedAudioParameter& p)
+        {
+            if (const auto it = values.find (p.getParameterID()); it != values.end())
+                p.setValueNotifyingHost (p.convertTo0to1 (ParameterSet::legal (p, it->second)));
+        });
     juce::MemoryBlock block;
     StateBlock::write (set.store.copyState(), block);
     return block;

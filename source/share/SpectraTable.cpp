@@ -21,7 +21,7 @@ bool isOwnDirectory (const juce::File& folder)
     {
     };
     const auto path = folder.getFullPathName();
-    if (::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
+    if (::lstat (path.toRawUTF8(), &info) != 0 || !S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
         return false;
     // our own folder left open to others (an older run, a umask) is closed again: anyone who can write
     // into it could swap the file under us
@@ -58,7 +58,7 @@ void writeZeroedFile (const juce::File& target)
         juce::FileOutputStream out (temp.getFile(), 8192);
         if (!out.openedOk())
             return;
-        out.writeRepeatedByte (0, (size_t)SpectraLayout::fileBytes);
+        out.writeRepeatedByte (0, (size_t) SpectraLayout::fileBytes);
         out.flush();
         if (out.getStatus().failed())
             return;
@@ -85,7 +85,8 @@ juce::File SpectraTable::defaultTempDirectory()
 }
 
 SpectraTable::SpectraTable (const juce::File& tempDirectory, Access accessToUse)
-    : directory (tempDirectory), access (accessToUse), filePath (fileFor (tempDirectory).getFullPathName().toStdString())
+    : directory (tempDirectory), access (accessToUse),
+      filePath (fileFor (tempDirectory).getFullPathName().toStdString())
 {
     const std::lock_guard<std::mutex> guard (lock);
     status = openFile();
@@ -108,7 +109,7 @@ SpectraTable::Status SpectraTable::openFile()
         if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
             return Status::missing;
     }
-    else if (struct stat info{}; ::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+    else if (struct stat info {}; ::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0)
     {
         return Status::missing;
     }
@@ -160,8 +161,8 @@ SpectraTable::Status SpectraTable::openFile()
 
     descriptor = fd;
     everOpened = true;
-    device = (std::uint64_t)info.st_dev;
-    inode = (std::uint64_t)info.st_ino;
+    device = (std::uint64_t) info.st_dev;
+    inode = (std::uint64_t) info.st_ino;
     return Status::usable;
 }
 
@@ -198,8 +199,8 @@ bool SpectraTable::refresh()
         struct stat atPath
         {
         };
-        const bool stillAtPath = ::lstat (filePath.c_str(), &atPath) == 0 &&
-                                 (std::uint64_t)atPath.st_dev == device && (std::uint64_t)atPath.st_ino == inode;
+        const bool stillAtPath = ::lstat (filePath.c_str(), &atPath) == 0 && (std::uint64_t) atPath.st_dev == device
+                                 && (std::uint64_t) atPath.st_ino == inode;
         if (fileIsWhole() && stillAtPath)
             return true;
 
@@ -222,17 +223,17 @@ bool SpectraTable::read (int offset, void* into, int size) const
     auto* out = static_cast<std::uint8_t*> (into);
     const std::lock_guard<std::mutex> guard (lock);
     size_t done = 0;
-    while (descriptor >= 0 && done < (size_t)size)
+    while (descriptor >= 0 && done < (size_t) size)
     {
-        const auto n = ::pread (descriptor, out + done, (size_t)size - done, (off_t)offset + (off_t)done);
+        const auto n = ::pread (descriptor, out + done, (size_t) size - done, (off_t) offset + (off_t) done);
         if (n > 0)
-            done += (size_t)n;
+            done += (size_t) n;
         else if (n == 0 || errno != EINTR)
             break; // the end of a file that shrank, or an error
     }
-    if (done == (size_t)size)
+    if (done == (size_t) size)
         return true;
-    std::memset (out, 0, (size_t)size);
+    std::memset (out, 0, (size_t) size);
     return false;
 }
 
@@ -241,15 +242,15 @@ bool SpectraTable::write (int offset, const void* from, int size)
     const auto* in = static_cast<const std::uint8_t*> (from);
     const std::lock_guard<std::mutex> guard (lock);
     size_t done = 0;
-    while (descriptor >= 0 && done < (size_t)size)
+    while (descriptor >= 0 && done < (size_t) size)
     {
-        const auto n = ::pwrite (descriptor, in + done, (size_t)size - done, (off_t)offset + (off_t)done);
+        const auto n = ::pwrite (descriptor, in + done, (size_t) size - done, (off_t) offset + (off_t) done);
         if (n > 0)
-            done += (size_t)n;
+            done += (size_t) n;
         else if (n == 0 || errno != EINTR)
             break;
     }
-    return done == (size_t)size;
+    return done == (size_t) size;
 }
 
 std::optional<std::uint32_t> SpectraTable::loadU32 (int offset) const
@@ -278,7 +279,7 @@ std::optional<std::uint32_t> SpectraTable::loadSettledU32 (int offset) const
 std::optional<std::int32_t> SpectraTable::loadI32 (int offset) const
 {
     if (const auto value = loadU32 (offset))
-        return (std::int32_t)*value;
+        return (std::int32_t) *value;
     return std::nullopt;
 }
 
@@ -294,7 +295,7 @@ bool SpectraTable::storeI32 (int offset, std::int32_t value)
 
 bool SpectraTable::readSlot (int index, SlotBytes& bytes) const
 {
-    return read (SpectraLayout::slotOffset (index), bytes.data(), (int)bytes.size());
+    return read (SpectraLayout::slotOffset (index), bytes.data(), (int) bytes.size());
 }
 
 bool SpectraTable::tryLock (int offset, int size)
@@ -308,8 +309,8 @@ bool SpectraTable::tryLock (int offset, int size)
     };
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = (off_t)offset;
-    range.l_len = (off_t)size;
+    range.l_start = (off_t) offset;
+    range.l_len = (off_t) size;
     return ::fcntl (descriptor, F_OFD_SETLK, &range) == 0;
 }
 
@@ -323,8 +324,8 @@ void SpectraTable::unlock (int offset, int size)
     };
     range.l_type = F_UNLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = (off_t)offset;
-    range.l_len = (off_t)size;
+    range.l_start = (off_t) offset;
+    range.l_len = (off_t) size;
     ::fcntl (descriptor, F_OFD_SETLK, &range);
 }
 
@@ -332,10 +333,10 @@ juce::String SpectraTable::readName (const std::uint8_t* slotBase)
 {
     const auto* text = reinterpret_cast<const char*> (slotBase + SpectraLayout::name);
     size_t length = 0;
-    while (length < (size_t)SpectraLayout::nameBytes && text[length] != 0)
+    while (length < (size_t) SpectraLayout::nameBytes && text[length] != 0)
         ++length;
     // a name cut inside a multi-byte character, or half-written by its owner, still decodes
-    return juce::String::fromUTF8 (text, (int)length);
+    return juce::String::fromUTF8 (text, (int) length);
 }
 
 bool SpectraTable::isLive (const std::uint8_t* slotBase, std::uint32_t nowMs) noexcept

@@ -44,7 +44,7 @@ inline constexpr int settingsFloats = maxBands * valuesPerBand;
 inline constexpr int settingsBytes = settingsFloats * 4;
 
 /** The band value suffixes in the order they are stored per band. */
-inline constexpr const char* bandSuffixes[valuesPerBand] = {"on", "f", "g", "q", "byp", "t"};
+inline constexpr const char* bandSuffixes[valuesPerBand] = { "on", "f", "g", "q", "byp", "t" };
 
 inline constexpr int slotOffset (int slotIndex) noexcept
 {

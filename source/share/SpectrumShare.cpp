@@ -22,7 +22,7 @@ constexpr int fftSize = 8192;
 void IdleHeartbeat::add (SpectrumShare& share)
 {
     shares.addIfNotAlreadyThere (&share);
-    if (! isTimerRunning())
+    if (!isTimerRunning())
         startTimer (SpectrumShare::idlePeriodMs);
 }
 
@@ -41,25 +41,25 @@ void IdleHeartbeat::timerCallback()
     std::vector<std::pair<SpectraTable*, bool>> refreshed;
     for (auto* share : round)
     {
-        if (! shares.contains (share))
+        if (!shares.contains (share))
             continue;
-        auto known = std::find_if (refreshed.begin(), refreshed.end(), [share] (const auto& t) { return t.first == &share->table; });
+        auto known = std::find_if (refreshed.begin(), refreshed.end(),
+                                   [share] (const auto& t) { return t.first == &share->table; });
         if (known == refreshed.end())
             known = refreshed.insert (refreshed.end(), { &share->table, share->table.refresh() });
         share->tick (known->second);
     }
 }
 
-SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& product,
-                              const juce::String& track, SpectraTable& tableToUse)
-    : table (tableToUse), scope (scopeToShow), productName (product), trackName (track),
-      window ((size_t)fftSize), work ((size_t)(2 * fftSize), 0.0f)
+SpectrumShare::SpectrumShare (const Scope& scopeToShow, const juce::String& product, const juce::String& track,
+                              SpectraTable& tableToUse)
+    : table (tableToUse), scope (scopeToShow), productName (product), trackName (track), window ((size_t) fftSize),
+      work ((size_t) (2 * fftSize), 0.0f)
 {
     id = juce::Random::getSystemRandom().nextInt (juce::Range<int> (1, 2147483632));
 
     for (int i = 0; i < fftSize; ++i)
-        window[(size_t)i] =
-            0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / (float)fftSize);
+        window[(size_t) i] = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) fftSize);
 
     claim();
     lastActiveMs = juce::Time::getMillisecondCounter();
@@ -92,7 +92,7 @@ void SpectrumShare::claim()
         return;
 
     // the whole file in one read: a claim is rare, and 48 reads would cost more than the copy
-    std::vector<std::uint8_t> image ((size_t)L::fileBytes);
+    std::vector<std::uint8_t> image ((size_t) L::fileBytes);
     if (!table.read (0, image.data(), L::fileBytes))
         return;
 
@@ -157,7 +157,7 @@ juce::String SpectrumShare::displayName() const
     // the suffix tells readers which product the slot belongs to (and later instances count by it), so a
     // long track name gives way, cut at a character boundary, and the whole name fits the slot
     const juce::String suffix = "  (" + productName + ")";
-    const auto room = (size_t)(L::nameBytes - 1) - std::min (suffix.getNumBytesAsUTF8(), (size_t)(L::nameBytes - 1));
+    const auto room = (size_t) (L::nameBytes - 1) - std::min (suffix.getNumBytesAsUTF8(), (size_t) (L::nameBytes - 1));
     const char* utf8 = track.toRawUTF8();
     size_t length = track.getNumBytesAsUTF8();
     if (length > room)
@@ -166,7 +166,7 @@ juce::String SpectrumShare::displayName() const
         while (length > 0 && (static_cast<unsigned char> (utf8[length]) & 0xc0) == 0x80)
             --length;
     }
-    return juce::String::fromUTF8 (utf8, (int)length) + suffix;
+    return juce::String::fromUTF8 (utf8, (int) length) + suffix;
 }
 
 void SpectrumShare::writeName()
@@ -182,10 +182,10 @@ void SpectrumShare::writeName()
 
     const auto name = displayName();
     char wanted[L::nameBytes] = {};
-    std::memcpy (wanted, name.toRawUTF8(), std::min (name.getNumBytesAsUTF8(), (size_t)L::nameBytes - 1));
+    std::memcpy (wanted, name.toRawUTF8(), std::min (name.getNumBytesAsUTF8(), (size_t) L::nameBytes - 1));
     char stored[L::nameBytes] = {};
-    if (!table.read (SpectraTable::at (index, L::name), stored, L::nameBytes) ||
-        std::memcmp (stored, wanted, sizeof (wanted)) != 0)
+    if (!table.read (SpectraTable::at (index, L::name), stored, L::nameBytes)
+        || std::memcmp (stored, wanted, sizeof (wanted)) != 0)
         table.write (SpectraTable::at (index, L::name), wanted, L::nameBytes);
 }
 
@@ -206,8 +206,7 @@ void SpectrumShare::tick (bool tableUsable)
 
     // what the tick reads of its slot, up to the viewer's block, in one read: owner, name, the number of
     // bands, both counters and the published settings
-    auto readHead = [this]
-    { return table.read (SpectraTable::at (slot.load(), 0), head.data(), (int) head.size()); };
+    auto readHead = [this] { return table.read (SpectraTable::at (slot.load(), 0), head.data(), (int) head.size()); };
     if (slot.load() < 0 || !readHead() || SpectraTable::i32 (head.data(), L::ownerId) != id)
     {
         // never claimed, or another instance took the slot while this one stalled
@@ -288,10 +287,10 @@ juce::RangedAudioParameter* SpectrumShare::bandParameter (int band, int valueInd
         bandParameters.fill (nullptr);
         for (int b = 0; b < L::maxBands && store != nullptr; ++b)
             for (int k = 0; k < L::valuesPerBand; ++k)
-                bandParameters[(size_t)(b * L::valuesPerBand + k)] =
+                bandParameters[(size_t) (b * L::valuesPerBand + k)] =
                     store->getParameter (FreeEq::pid (b, L::bandSuffixes[k], ParamId::eqPrefix));
     }
-    return bandParameters[(size_t)(band * L::valuesPerBand + valueIndex)];
+    return bandParameters[(size_t) (band * L::valuesPerBand + valueIndex)];
 }
 
 void SpectrumShare::repairName (int index)
@@ -305,7 +304,8 @@ void SpectrumShare::repairName (int index)
         wantedNameNumber = number;
         const auto name = displayName();
         wantedName.fill (0);
-        std::memcpy (wantedName.data(), name.toRawUTF8(), std::min (name.getNumBytesAsUTF8(), (size_t)L::nameBytes - 1));
+        std::memcpy (wantedName.data(), name.toRawUTF8(),
+                     std::min (name.getNumBytesAsUTF8(), (size_t) L::nameBytes - 1));
     }
     if (std::memcmp (head.data() + L::name, wantedName.data(), wantedName.size()) != 0)
         table.write (SpectraTable::at (index, L::name), wantedName.data(), L::nameBytes);
@@ -318,7 +318,7 @@ bool SpectrumShare::adoptIncoming (int index, std::int32_t counter)
     if (counter == lastIncoming)
         return false;
 
-    std::array<float, L::settingsFloats> values{};
+    std::array<float, L::settingsFloats> values {};
     if (!table.read (SpectraTable::at (index, L::incoming), values.data(), L::settingsBytes))
         return false;
     // a peer that emptied the file (and gave it its size back) between the looks leaves a zeroed block and
@@ -337,7 +337,7 @@ bool SpectrumShare::adoptIncoming (int index, std::int32_t counter)
                 continue;
             // the parameter's own range clamps what the viewer asks for, but a value that is not a number
             // has no place in it: that value is skipped and the parameter keeps its own
-            const float incoming = values[(size_t)(b * L::valuesPerBand + k)];
+            const float incoming = values[(size_t) (b * L::valuesPerBand + k)];
             if (!std::isfinite (incoming))
                 continue;
             const float v = param->convertTo0to1 (incoming);
@@ -357,7 +357,7 @@ bool SpectrumShare::publishSettings (int index)
     for (int b = 0; b < bands; ++b)
         for (int k = 0; k < L::valuesPerBand; ++k)
         {
-            const auto i = (size_t)(b * L::valuesPerBand + k);
+            const auto i = (size_t) (b * L::valuesPerBand + k);
             auto* param = bandParameter (b, k);
             const float normalised = param != nullptr ? param->getValue() : -1.0f;
             if (normalised != normalisedValues[i])
@@ -372,22 +372,23 @@ bool SpectrumShare::publishSettings (int index)
         for (int b = 0; b < bands; ++b)
             for (int k = 0; k < L::valuesPerBand; ++k)
                 if (auto* param = bandParameter (b, k))
-                    values[(size_t)(b * L::valuesPerBand + k)] = param->convertFrom0to1 (normalisedValues[(size_t)(b * L::valuesPerBand + k)]);
+                    values[(size_t) (b * L::valuesPerBand + k)] =
+                        param->convertFrom0to1 (normalisedValues[(size_t) (b * L::valuesPerBand + k)]);
         valuesBands = bands;
     }
 
     // the number of bands, both counters and the published settings came with the slot's head
     const std::uint8_t* stored = head.data();
-    if (SpectraTable::i32 (stored, L::numBands) == bands &&
-        std::memcmp (values.data(), stored + L::published, (size_t)L::settingsBytes) == 0)
+    if (SpectraTable::i32 (stored, L::numBands) == bands
+        && std::memcmp (values.data(), stored + L::published, (size_t) L::settingsBytes) == 0)
         return false;
 
     // settings first, then the count and the counter, so a viewer that sees the new counter sees the settings.
     // Only the owner writes the counter, so counting on from what it read loses nothing
     const auto counter = SpectraTable::i32 (stored, L::publishedCounter);
-    if (table.write (SpectraTable::at (index, L::published), values.data(), L::settingsBytes) &&
-        table.storeI32 (SpectraTable::at (index, L::numBands), bands))
-        table.storeI32 (SpectraTable::at (index, L::publishedCounter), (std::int32_t)((std::uint32_t)counter + 1u));
+    if (table.write (SpectraTable::at (index, L::published), values.data(), L::settingsBytes)
+        && table.storeI32 (SpectraTable::at (index, L::numBands), bands))
+        table.storeI32 (SpectraTable::at (index, L::publishedCounter), (std::int32_t) ((std::uint32_t) counter + 1u));
     return true;
 }
 
@@ -395,19 +396,19 @@ void SpectrumShare::writeSpectrum (int index, std::uint32_t now)
 {
     scope.snapshot (scope.output, work.data());
     for (int i = 0; i < fftSize; ++i)
-        work[(size_t)i] *= window[(size_t)i];
+        work[(size_t) i] *= window[(size_t) i];
     std::fill (work.begin() + fftSize, work.end(), 0.0f);
 
     transform.performFrequencyOnlyForwardTransform (work.data());
     const float* m = work.data();
 
-    const double bin = sampleRate.load() / (double)fftSize;
-    std::array<float, L::spectrumPoints> points{};
+    const double bin = sampleRate.load() / (double) fftSize;
+    std::array<float, L::spectrumPoints> points {};
 
     for (int b = 0; b < L::spectrumPoints; ++b)
     {
         // 30 Hz to 20 kHz on a logarithmic axis
-        const double fb = 30.0 * std::pow (666.6666666666666, (double)b / 159.0);
+        const double fb = 30.0 * std::pow (666.6666666666666, (double) b / 159.0);
         const double x = fb / bin;
         const double lo = x / 1.03;
         const double hi = x * 1.03;
@@ -415,28 +416,28 @@ void SpectrumShare::writeSpectrum (int index, std::uint32_t now)
 
         if (hi - lo < 1.5)
         {
-            const int j = std::clamp ((int)std::floor (x), 1, 4094);
-            const double t = std::clamp (x - (double)j, 0.0, 1.0);
-            const double p0 = (double)m[j] * m[j];
-            const double p1 = (double)m[j + 1] * m[j + 1];
+            const int j = std::clamp ((int) std::floor (x), 1, 4094);
+            const double t = std::clamp (x - (double) j, 0.0, 1.0);
+            const double p0 = (double) m[j] * m[j];
+            const double p1 = (double) m[j + 1] * m[j + 1];
             power = p0 + (p1 - p0) * t;
         }
         else
         {
-            const int j0 = std::clamp ((int)std::floor (lo), 1, 4095);
-            const int j1 = std::min (4095, (int)std::ceil (hi));
+            const int j0 = std::clamp ((int) std::floor (lo), 1, 4095);
+            const int j1 = std::min (4095, (int) std::ceil (hi));
             double sum = 0.0;
             for (int j = j0; j <= j1; ++j)
-                sum += (double)m[j] * m[j];
-            power = j1 >= j0 ? sum / (double)(j1 - j0 + 1) : 0.0;
+                sum += (double) m[j] * m[j];
+            power = j1 >= j0 ? sum / (double) (j1 - j0 + 1) : 0.0;
         }
 
         // dB against a full-scale sine (Hann gain 1/2 over 8192 points), tilted +3 dB per octave about 1 kHz
-        points[(size_t)b] = (float)(20.0 * std::log10 (std::sqrt (power) * 4.0 / (double)fftSize + 1.0e-9) +
-                                    3.0 * std::log2 (fb / 1000.0));
+        points[(size_t) b] = (float) (20.0 * std::log10 (std::sqrt (power) * 4.0 / (double) fftSize + 1.0e-9)
+                                      + 3.0 * std::log2 (fb / 1000.0));
     }
 
-    if (table.write (SpectraTable::at (index, L::spectrum), points.data(), (int)sizeof (points)))
+    if (table.write (SpectraTable::at (index, L::spectrum), points.data(), (int) sizeof (points)))
         table.storeU32 (SpectraTable::at (index, L::spectrumStamp), now);
 }
 

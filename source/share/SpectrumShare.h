@@ -37,7 +37,8 @@ private:
     spectrum of its output, and adopts EQ settings a viewer writes into its slot.
 
     Everything runs on the message thread from a 50 ms timer (while idle, from the process's IdleHeartbeat
-    once a second), except setTrackName and writeName, which a host thread may call. The audio thread never comes near the file: the spectrum is taken from qm::Scope. */
+    once a second), except setTrackName and writeName, which a host thread may call. The audio thread never comes near
+   the file: the spectrum is taken from qm::Scope. */
 class SpectrumShare : public juce::Timer
 {
 public:
@@ -105,36 +106,36 @@ private:
     const juce::String productName;
     juce::String trackName;
     juce::SpinLock trackNameLock;
-    std::atomic<double> sampleRate{48000.0};
+    std::atomic<double> sampleRate { 48000.0 };
     std::int32_t id = 0;
     std::int32_t lastIncoming = 0;
     std::uint32_t lastActiveMs = 0;
     int period = timerPeriodMs;
     bool publishedInSlot = false; // this instance's settings are in its slot, so writers could start from them
-    std::atomic<int> slot{-1};
-    std::atomic<int> instanceNumber{1};
-    std::atomic<int> bandCount{0};
-    std::atomic<juce::AudioProcessorValueTreeState*> parameters{nullptr};
+    std::atomic<int> slot { -1 };
+    std::atomic<int> instanceNumber { 1 };
+    std::atomic<int> bandCount { 0 };
+    std::atomic<juce::AudioProcessorValueTreeState*> parameters { nullptr };
 
     // band parameters looked up once per store on the message thread, not on every tick
     juce::AudioProcessorValueTreeState* boundParameters = nullptr;
-    std::array<juce::RangedAudioParameter*, SpectraLayout::settingsFloats> bandParameters{};
+    std::array<juce::RangedAudioParameter*, SpectraLayout::settingsFloats> bandParameters {};
 
     // the slot as the tick read it, from the owner to the end of the published settings
-    std::array<std::uint8_t, SpectraLayout::incoming> head{};
+    std::array<std::uint8_t, SpectraLayout::incoming> head {};
     // the display name's bytes as the slot should hold them, for the track name's generation and the number
-    std::atomic<std::uint32_t> trackNameGeneration{0};
+    std::atomic<std::uint32_t> trackNameGeneration { 0 };
     std::uint32_t wantedNameGeneration = ~0u;
     int wantedNameNumber = -1;
-    std::array<char, SpectraLayout::nameBytes> wantedName{};
+    std::array<char, SpectraLayout::nameBytes> wantedName {};
     // the band parameters' normalised values at the last tick and their values in their own units
-    std::array<float, SpectraLayout::settingsFloats> normalisedValues{};
-    std::array<float, SpectraLayout::settingsFloats> values{};
+    std::array<float, SpectraLayout::settingsFloats> normalisedValues {};
+    std::array<float, SpectraLayout::settingsFloats> values {};
     int valuesBands = -1;
 
     juce::SharedResourcePointer<IdleHeartbeat> heartbeat;
 
-    juce::dsp::FFT transform{13};
+    juce::dsp::FFT transform { 13 };
     std::vector<float> window;
     std::vector<float> work;
 

@@ -30,7 +30,7 @@ AbSwitch::AbSwitch (juce::AudioProcessorValueTreeState& s, AbSlots& abSlots) : s
     a.onClick = [this] { settingsChanged (slots.switchTo (AbSlots::slotA, store)); };
     b.onClick = [this] { settingsChanged (slots.switchTo (AbSlots::slotB, store)); };
     copy.onClick = [this] { settingsChanged (slots.copyAToB (store)); };
-    for (auto* button : {&a, &b, &copy})
+    for (auto* button : { &a, &b, &copy })
         addAndMakeVisible (*button);
 
     setSize (preferredWidth, preferredHeight);

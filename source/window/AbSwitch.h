@@ -42,7 +42,7 @@ private:
 
     juce::AudioProcessorValueTreeState& store;
     AbSlots& slots;
-    juce::TextButton a{"A"}, b{"B"}, copy;
+    juce::TextButton a { "A" }, b { "B" }, copy;
     int shownVersion = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AbSwitch)

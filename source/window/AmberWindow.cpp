@@ -21,10 +21,10 @@ AmberWindow::~AmberWindow()
 void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
 {
     auto& panel = getKnobPanel();
-    const char* texts[] = {"4:1", "8:1", "12:1"};
+    const char* texts[] = { "4:1", "8:1", "12:1" };
     for (int i = 0; i < 3; ++i)
     {
-        auto& b = ratioButtons[(size_t)i];
+        auto& b = ratioButtons[(size_t) i];
         b.setButtonText (texts[i]);
         b.getProperties().set ("qmFlat", true);
         b.setColour (juce::TextButton::buttonColourId, qm::kPanel);
@@ -34,7 +34,7 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
         b.onClick = [this, i]
         {
             if (ratioAttachment != nullptr)
-                ratioAttachment->setValueAsCompleteGesture ((float)i);
+                ratioAttachment->setValueAsCompleteGesture ((float) i);
         };
         panel.addAndMakeVisible (b);
     }
@@ -43,14 +43,14 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
     jassert (ratio != nullptr); // a fixed part of the parameter set
     if (ratio != nullptr)
     {
-        ratioAttachment = std::make_unique<juce::ParameterAttachment> (
-            *ratio,
-            [this] (float v)
-            {
-                const int n = juce::roundToInt (v);
-                for (int i = 0; i < 3; ++i)
-                    ratioButtons[(size_t)i].setToggleState (n == i, juce::dontSendNotification);
-            });
+        ratioAttachment = std::make_unique<juce::ParameterAttachment> (*ratio,
+                                                                       [this] (float v)
+                                                                       {
+                                                                           const int n = juce::roundToInt (v);
+                                                                           for (int i = 0; i < 3; ++i)
+                                                                               ratioButtons[(size_t) i].setToggleState (
+                                                                                   n == i, juce::dontSendNotification);
+                                                                       });
         ratioAttachment->sendInitialUpdate();
     }
 
@@ -65,15 +65,15 @@ void AmberWindow::addRatio (juce::AudioProcessorValueTreeState& store)
     const int x = knob.getX() + knob.getWidth() + 10;
     const int yc = knob.getY() + knob.getHeight() / 2;
     for (int i = 0; i < 3; ++i)
-        ratioButtons[(size_t)i].setBounds (x, yc - 29 + 20 * i, 40, 17);
+        ratioButtons[(size_t) i].setBounds (x, yc - 29 + 20 * i, 40, 17);
 }
 
 void AmberWindow::addSettingsControls (AmberBowProcessor& owner, juce::File presetFolder)
 {
     auto& panel = getKnobPanel();
-    presetControl = std::make_unique<qm::PresetControl> (
-        owner.getParameterStore(), owner.getAbSlots(),
-        std::make_unique<qm::PresetLibrary> (std::move (presetFolder)), *this);
+    presetControl =
+        std::make_unique<qm::PresetControl> (owner.getParameterStore(), owner.getAbSlots(),
+                                             std::make_unique<qm::PresetLibrary> (std::move (presetFolder)), *this);
     presetControl->onSettingsLoaded = [this] { dropEqHistory(); };
     presetControl->setBounds (presetControlX, headerControlY, qm::PresetControl::preferredWidth,
                               qm::PresetControl::preferredHeight);
@@ -121,12 +121,12 @@ std::function<bool (float*, int)> WindowSources::harshnessCurve (AmberBowProcess
             std::fill (points, points + std::max (n, 0), 0.0f);
             return true;
         }
-        const double binHz = sampleRate / (double)((bins - 1) * 2);
+        const double binHz = sampleRate / (double) ((bins - 1) * 2);
         for (int i = 0; i < n; ++i)
         {
-            const double f = 30.0 * std::pow (20000.0 / 30.0, (double)i / (double)(n - 1));
-            const int lo = juce::jlimit (0, bins - 1, (int)std::floor (f / 1.01 / binHz));
-            const int hi = juce::jlimit (lo, bins - 1, (int)std::ceil (f * 1.01 / binHz));
+            const double f = 30.0 * std::pow (20000.0 / 30.0, (double) i / (double) (n - 1));
+            const int lo = juce::jlimit (0, bins - 1, (int) std::floor (f / 1.01 / binHz));
+            const int hi = juce::jlimit (lo, bins - 1, (int) std::ceil (f * 1.01 / binHz));
             float largest = 0.0f;
             for (int k = lo; k <= hi; ++k)
                 largest = std::max (largest, harsh.displayDb (k));
@@ -162,8 +162,7 @@ std::function<juce::String()> WindowSources::bodyLabel (AmberBowProcessor& proce
         // no pitch before the first note and none kept after the input falls silent
         if (!proc->pitchTracked.load (std::memory_order_relaxed))
             return juce::String ("BODY");
-        return "BODY  " + juce::String (juce::roundToInt (proc->pitchHz.load (std::memory_order_relaxed))) +
-               " Hz";
+        return "BODY  " + juce::String (juce::roundToInt (proc->pitchHz.load (std::memory_order_relaxed))) + " Hz";
     };
 }
 
@@ -176,9 +175,9 @@ std::function<bool()> WindowSources::lushActive (AmberBowProcessor& processor)
 
 void WindowSources::installOverlays (FreeEqGraph& graph, AmberBowProcessor& processor)
 {
-    graph.overlays.push_back ({0, kDynOrange, bodyActive (processor), bodyLabel (processor)});
-    graph.overlays.push_back ({1, juce::Colour (0xffc77dff), lushActive (processor),
-                               [] { return juce::String ("LUSH"); }});
+    graph.overlays.push_back ({ 0, kDynOrange, bodyActive (processor), bodyLabel (processor) });
+    graph.overlays.push_back (
+        { 1, juce::Colour (0xffc77dff), lushActive (processor), [] { return juce::String ("LUSH"); } });
     graph.harshnessCurve = harshnessCurve (processor);
     graph.harshnessColour = juce::Colour (0xffff5a5a);
 }
@@ -190,9 +189,8 @@ std::unique_ptr<AmberWindow> makeAmberWindow (AmberBowProcessor& processor)
 
     auto panel = makeProductPanel (processor);
     auto window = std::make_unique<AmberWindow> (
-        processor, panel.release(), state, processor.getScope(),
-        [proc] { return proc->getCurrentSampleRate(); }, processor.drawerOpen, &processor.soloBand,
-        &processor.getDynEq());
+        processor, panel.release(), state, processor.getScope(), [proc] { return proc->getCurrentSampleRate(); },
+        processor.drawerOpen, &processor.soloBand, &processor.getDynEq());
     window->addRatio (state);
     window->addSettingsControls (processor);
 

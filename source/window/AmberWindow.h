@@ -21,7 +21,7 @@ public:
     /** Creates, binds and places the "4:1", "8:1" and "12:1" buttons on the knob panel. */
     void addRatio (juce::AudioProcessorValueTreeState& store);
 
-    juce::TextButton& getRatioButton (int index) noexcept { return ratioButtons[(size_t)index]; }
+    juce::TextButton& getRatioButton (int index) noexcept { return ratioButtons[(size_t) index]; }
 
     /** Creates and places the header's preset control (over the user's preset folder) and A | B switch over
         the processor's slots. Loading settings drops the EQ graph's undo history: its snapshots belong to

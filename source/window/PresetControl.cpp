@@ -10,8 +10,8 @@ namespace
 {
 juce::String quoted (const juce::String& name)
 {
-    return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + name +
-           juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"));
+    return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + name
+           + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"));
 }
 
 juce::Font nameFont()
@@ -29,9 +29,8 @@ PresetControl::Chevron::Chevron (const juce::String& name, bool pointsLeft) : ju
 
 void PresetControl::Chevron::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    getLookAndFeel().drawButtonBackground (g, *this, findColour (juce::TextButton::buttonColourId), highlighted,
-                                           down);
-    const float cx = (float)getWidth() / 2.0f + (left ? -0.5f : 0.5f), cy = (float)getHeight() / 2.0f;
+    getLookAndFeel().drawButtonBackground (g, *this, findColour (juce::TextButton::buttonColourId), highlighted, down);
+    const float cx = (float) getWidth() / 2.0f + (left ? -0.5f : 0.5f), cy = (float) getHeight() / 2.0f;
     const float dx = left ? -2.5f : 2.5f;
     juce::Path p;
     p.startNewSubPath (cx - dx, cy - 5.0f);
@@ -54,7 +53,7 @@ void PresetControl::NameBox::paintButton (juce::Graphics& g, bool highlighted, b
     g.setColour (kCyan.withAlpha (0.5f));
     g.drawRoundedRectangle (r, 5.0f, 0.7f);
 
-    const float cx = (float)getWidth() - 15.0f, cy = (float)getHeight() / 2.0f;
+    const float cx = (float) getWidth() - 15.0f, cy = (float) getHeight() / 2.0f;
     juce::Path arrow;
     arrow.startNewSubPath (cx - 4.0f, cy - 2.0f);
     arrow.lineTo (cx, cy + 2.0f);
@@ -67,14 +66,14 @@ void PresetControl::NameBox::paintButton (juce::Graphics& g, bool highlighted, b
     g.setFont (font);
     const int markWidth = modified ? juce::roundToInt (font.getStringWidthFloat (" *")) + 1 : 0;
     const auto area = juce::Rectangle<int> (10, 0, juce::jmax (0, getWidth() - 38), getHeight());
-    const int nameWidth = juce::jmin (area.getWidth() - markWidth, (int)std::ceil (font.getStringWidthFloat (name)));
+    const int nameWidth = juce::jmin (area.getWidth() - markWidth, (int) std::ceil (font.getStringWidthFloat (name)));
     g.setColour (isDefault && !modified ? kCream.withAlpha (0.6f) : kCream);
     g.drawText (name, area.withWidth (juce::jmax (0, nameWidth)), juce::Justification::centredLeft, true);
     if (modified)
     {
         g.setColour (kDynOrange);
-        g.drawText (" *", area.withX (area.getX() + nameWidth).withWidth (markWidth),
-                    juce::Justification::centredLeft, false);
+        g.drawText (" *", area.withX (area.getX() + nameWidth).withWidth (markWidth), juce::Justification::centredLeft,
+                    false);
     }
 }
 
@@ -145,9 +144,9 @@ bool PresetControl::load (const PresetEntry& entry)
     const auto values = entry.readable ? library->values (entry) : std::nullopt;
     if (!values)
     {
-        showMessage ("Preset not loaded", quoted (entry.name) +
-                                              " cannot be read: the file is damaged or is no preset of this "
-                                              "plug-in. Nothing was changed.");
+        showMessage ("Preset not loaded", quoted (entry.name)
+                                              + " cannot be read: the file is damaged or is no preset of this "
+                                                "plug-in. Nothing was changed.");
         return false;
     }
     applied (entry.name, *values, ParameterValues::apply (store, *values));
@@ -175,13 +174,13 @@ void PresetControl::step (int delta)
         return;
 
     const auto current = slots.getPreset();
-    const int n = (int)readable.size();
+    const int n = (int) readable.size();
     int index = -1;
     for (int i = 0; i < n && current.isNotEmpty(); ++i)
-        if (readable[(size_t)i].name == current)
+        if (readable[(size_t) i].name == current)
             index = i;
     const int target = index < 0 ? (delta > 0 ? 0 : n - 1) : ((index + delta) % n + n) % n;
-    load (readable[(size_t)target]);
+    load (readable[(size_t) target]);
 }
 
 juce::PopupMenu PresetControl::buildMenu()
@@ -197,7 +196,7 @@ juce::PopupMenu PresetControl::buildMenu()
     for (size_t i = 0; i < menuEntries.size(); ++i)
     {
         const auto& entry = menuEntries[i];
-        const int id = (int)i + 1;
+        const int id = (int) i + 1;
         if (!entry.factory && !userHeading)
         {
             menu.addSectionHeader ("User");
@@ -211,8 +210,7 @@ juce::PopupMenu PresetControl::buildMenu()
     }
     menu.addSeparator();
     menu.addItem (saveItem, "Save as...");
-    menu.addItem (deleteItem, currentIsUser ? "Delete " + quoted (current) : juce::String ("Delete"),
-                  currentIsUser);
+    menu.addItem (deleteItem, currentIsUser ? "Delete " + quoted (current) : juce::String ("Delete"), currentIsUser);
     return menu;
 }
 
@@ -241,8 +239,8 @@ void PresetControl::menuItemChosen (int itemId)
         askToSave();
     else if (itemId == deleteItem)
         askToDelete();
-    else if (itemId >= 1 && itemId <= (int)menuEntries.size())
-        load (menuEntries[(size_t)itemId - 1]);
+    else if (itemId >= 1 && itemId <= (int) menuEntries.size())
+        load (menuEntries[(size_t) itemId - 1]);
 }
 
 std::unique_ptr<juce::AlertWindow> PresetControl::makeDialog (const juce::String& title, const juce::String& text)
@@ -308,34 +306,34 @@ void PresetControl::askToSave()
     window->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     auto* shown = window.get();
-    showDialog (std::move (window),
-                [this, shown] (int result)
-                {
-                    if (result != 1)
-                        return;
-                    const auto name = shown->getTextEditorContents ("name").trim();
-                    juce::String error;
-                    if (!PresetLibrary::isValidUserName (name, error))
-                    {
-                        showMessage ("Preset not saved", error.substring (0, 1).toUpperCase() + error.substring (1) + ".");
-                        return;
-                    }
-                    if (const auto existing = library->find (name); existing && !existing->factory)
-                    {
-                        auto replace = makeDialog ("Replace preset", "A user preset " + quoted (name) +
-                                                                         " exists. Replace it?");
-                        replace->addButton ("Replace", 1, juce::KeyPress (juce::KeyPress::returnKey));
-                        replace->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-                        showDialog (std::move (replace),
-                                    [this, name] (int answer)
-                                    {
-                                        if (answer == 1)
-                                            save (name);
-                                    });
-                        return;
-                    }
-                    save (name);
-                });
+    showDialog (
+        std::move (window),
+        [this, shown] (int result)
+        {
+            if (result != 1)
+                return;
+            const auto name = shown->getTextEditorContents ("name").trim();
+            juce::String error;
+            if (!PresetLibrary::isValidUserName (name, error))
+            {
+                showMessage ("Preset not saved", error.substring (0, 1).toUpperCase() + error.substring (1) + ".");
+                return;
+            }
+            if (const auto existing = library->find (name); existing && !existing->factory)
+            {
+                auto replace = makeDialog ("Replace preset", "A user preset " + quoted (name) + " exists. Replace it?");
+                replace->addButton ("Replace", 1, juce::KeyPress (juce::KeyPress::returnKey));
+                replace->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+                showDialog (std::move (replace),
+                            [this, name] (int answer)
+                            {
+                                if (answer == 1)
+                                    save (name);
+                            });
+                return;
+            }
+            save (name);
+        });
     if (auto* editor = shown->getTextEditor ("name"))
         editor->grabKeyboardFocus();
 }

@@ -25,8 +25,8 @@ namespace qm
 class PresetControl : public juce::Component, public Following
 {
 public:
-    PresetControl (juce::AudioProcessorValueTreeState& store, AbSlots& slots,
-                   std::unique_ptr<PresetLibrary> library, juce::Component& dialogParent);
+    PresetControl (juce::AudioProcessorValueTreeState& store, AbSlots& slots, std::unique_ptr<PresetLibrary> library,
+                   juce::Component& dialogParent);
     ~PresetControl() override;
 
     /** Called after a preset changed parameters (the window drops its EQ history then). */
@@ -103,7 +103,7 @@ private:
     std::unique_ptr<PresetLibrary> library;
     juce::Component& dialogParent;
 
-    Chevron previous{"Previous preset", true}, next{"Next preset", false};
+    Chevron previous { "Previous preset", true }, next { "Next preset", false };
     NameBox nameBox;
     std::unique_ptr<juce::AlertWindow> dialog;
 

@@ -8,9 +8,9 @@ namespace qm
 
 juce::StringArray productLayout()
 {
-    return {"!bypass",      "#Harshness", "hthr>hbyp",   "_",       "rng",   "width",
-            "soft",         "lo",         "hi",          "listen",  "#Tone", "hpf",
-            "body>bodybyp", "cthr>cbyp",  "[enh>enhbyp", "~enhad]", "out"};
+    return { "!bypass",      "#Harshness", "hthr>hbyp",   "_",       "rng",   "width",
+             "soft",         "lo",         "hi",          "listen",  "#Tone", "hpf",
+             "body>bodybyp", "cthr>cbyp",  "[enh>enhbyp", "~enhad]", "out" };
 }
 
 std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
@@ -23,13 +23,12 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
     auto panel = std::make_unique<Editor> (
         processor, store, productLayout(), "Amber Bow", "Harsh",
         [proc] { return proc->hostReductionDb.load (std::memory_order_relaxed); }, 18.0f,
-        std::function<juce::String()>{}, 8, 220);
+        std::function<juce::String()> {}, 8, 220);
 
     Editor::Meter comp;
     comp.label = "Comp";
     comp.value = [proc] { return proc->compReductionDb.load (std::memory_order_relaxed); };
-    comp.text = [proc]
-    { return Editor::dbText (-proc->compReductionDb.load (std::memory_order_relaxed)); };
+    comp.text = [proc] { return Editor::dbText (-proc->compReductionDb.load (std::memory_order_relaxed)); };
     comp.lo = 0.0f;
     comp.hi = 18.0f;
     comp.tickStep = 3.0f;
@@ -55,8 +54,9 @@ std::unique_ptr<Editor> makeProductPanel (AmberBowProcessor& processor)
     // lit: the threshold judges how far a peak stands above its neighbourhood ("Resonance"), not its level
     panel->addMiniToggle (ParamId::hthr, ParamId::hfocus, "RES");
 
-    const std::pair<const char*, juce::Colour> accents[] = {
-        {ParamId::hthr, juce::Colour (0xffff5a5a)}, {ParamId::body, kDynOrange}, {ParamId::enh, juce::Colour (0xffc77dff)}};
+    const std::pair<const char*, juce::Colour> accents[] = { { ParamId::hthr, juce::Colour (0xffff5a5a) },
+                                                             { ParamId::body, kDynOrange },
+                                                             { ParamId::enh, juce::Colour (0xffc77dff) } };
     for (const auto& [id, colour] : accents)
         for (const auto& c : panel->getControls())
             if (c->id == id && c->slider != nullptr)

@@ -29,7 +29,10 @@ cplx response (const Biquad* sections, int count, double freqHz, double sampleRa
     return h;
 }
 
-double db (cplx h) { return 20.0 * std::log10 (std::abs (h)); }
+double db (cplx h)
+{
+    return 20.0 * std::log10 (std::abs (h));
+}
 
 // The analogue prototypes the designs are bilinear transforms of (corner prewarped, so they agree exactly
 // at every frequency once the frequency axis is warped): s = j tan(w/2) / tan(w0/2).
@@ -41,31 +44,31 @@ double prototypeDb (int type, double sr, double f0, double q, double gainDb, dou
     const double A = std::pow (10.0, gainDb / 40.0);
     switch (type)
     {
-        case FreeEq::bell:
-            return db ((s * s + s * (A / q) + 1.0) / (s * s + s / (A * q) + 1.0));
-        case FreeEq::lowShelf:
-            return db (A * (s * s + std::sqrt (2.0 * A) * s + A) / (A * s * s + std::sqrt (2.0 * A) * s + 1.0));
-        case FreeEq::highShelf:
-            return db (A * (A * s * s + std::sqrt (2.0 * A) * s + 1.0) / (s * s + std::sqrt (2.0 * A) * s + A));
-        case FreeEq::highPass:
-        case FreeEq::lowPass:
-        {
-            // ideal Butterworth of order 2K; the stored four-decimal Qs stay within a few thousandths of a dB
-            const int K = FreeEq::passSections (q);
-            const double ratio = type == FreeEq::highPass ? 1.0 / omega : omega;
-            return -10.0 * std::log10 (1.0 + std::pow (ratio, 4.0 * K));
-        }
-        case FreeEq::air:
-        {
-            const double G = std::pow (10.0, std::abs (gainDb) / 20.0);
-            const double t = std::tan (pi * f0 / sr);
-            const double h = t * (1.0 + 0.1 * (G - 1.0));
-            const cplx u (0.0, std::tan (pi * f / sr));
-            const cplx lift = (h + G * u) / (t + u);
-            return gainDb >= 0.0 ? db (lift) : -db (lift);
-        }
-        default:
-            return 0.0;
+    case FreeEq::bell:
+        return db ((s * s + s * (A / q) + 1.0) / (s * s + s / (A * q) + 1.0));
+    case FreeEq::lowShelf:
+        return db (A * (s * s + std::sqrt (2.0 * A) * s + A) / (A * s * s + std::sqrt (2.0 * A) * s + 1.0));
+    case FreeEq::highShelf:
+        return db (A * (A * s * s + std::sqrt (2.0 * A) * s + 1.0) / (s * s + std::sqrt (2.0 * A) * s + A));
+    case FreeEq::highPass:
+    case FreeEq::lowPass:
+    {
+        // ideal Butterworth of order 2K; the stored four-decimal Qs stay within a few thousandths of a dB
+        const int K = FreeEq::passSections (q);
+        const double ratio = type == FreeEq::highPass ? 1.0 / omega : omega;
+        return -10.0 * std::log10 (1.0 + std::pow (ratio, 4.0 * K));
+    }
+    case FreeEq::air:
+    {
+        const double G = std::pow (10.0, std::abs (gainDb) / 20.0);
+        const double t = std::tan (pi * f0 / sr);
+        const double h = t * (1.0 + 0.1 * (G - 1.0));
+        const cplx u (0.0, std::tan (pi * f / sr));
+        const cplx lift = (h + G * u) / (t + u);
+        return gainDb >= 0.0 ? db (lift) : -db (lift);
+    }
+    default:
+        return 0.0;
     }
 }
 
@@ -181,8 +184,8 @@ TEST (Biquad, PassTypesRoundQToTheSectionCount)
     {
         double q;
         int sections;
-    } cases[] = { { 0.3, 1 }, { 0.5, 1 }, { 1, 1 }, { 1.4, 1 }, { 1.5, 2 }, { 2, 2 }, { 2.5, 2 },
-                  { 2.6, 3 }, { 3, 3 },   { 3.5, 4 }, { 4, 4 },   { 9, 4 } };
+    } cases[] = { { 0.3, 1 }, { 0.5, 1 }, { 1, 1 }, { 1.4, 1 }, { 1.5, 2 }, { 2, 2 },
+                  { 2.5, 2 }, { 2.6, 3 }, { 3, 3 }, { 3.5, 4 }, { 4, 4 },   { 9, 4 } };
     for (const auto& c : cases)
         for (int type : { (int) FreeEq::highPass, (int) FreeEq::lowPass })
         {

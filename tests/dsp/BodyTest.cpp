@@ -151,7 +151,8 @@ TEST (Body, PairOfChannelsMatchesTwoSingleCallsBitForBit)
         {
             const double t = i / sr;
             const double tone = std::sin (2.0 * pi * f0 * t);
-            const float x[2] = { (float) (std::min (1.0, t / 2.0) * std::pow (10.0, -3.0 + 3.0 * std::fmod (t, 0.7)) * tone),
+            const float x[2] = { (float) (std::min (1.0, t / 2.0) * std::pow (10.0, -3.0 + 3.0 * std::fmod (t, 0.7))
+                                          * tone),
                                  (float) ((t < 2.0 ? 0.3 : 0.0) * tone) };
             const float expected[2] = { single[0].process (x[0], amountDb, staticGain),
                                         single[1].process (x[1], amountDb, staticGain) };
@@ -188,7 +189,8 @@ TEST (Body, BlocksOfPairsMatchSingleCallsBitForBit)
         {
             const double t = i / sr;
             const double tone = std::sin (2.0 * pi * f0 * t);
-            x[0].push_back ((float) (std::min (1.0, t / 2.0) * std::pow (10.0, -3.0 + 3.0 * std::fmod (t, 0.7)) * tone));
+            x[0].push_back (
+                (float) (std::min (1.0, t / 2.0) * std::pow (10.0, -3.0 + 3.0 * std::fmod (t, 0.7)) * tone));
             x[1].push_back ((float) ((t < 2.0 ? 0.3 : 0.0) * tone));
             amounts.push_back ((float) std::max (0.0, 12.0 * std::sin (2.0 * pi * 0.8 * t)));
             gains.push_back (std::pow (10.0f, amounts.back() / 20.0f));
@@ -199,8 +201,8 @@ TEST (Body, BlocksOfPairsMatchSingleCallsBitForBit)
         for (int start = 0, block = 0; start < total; ++block)
         {
             const int n = std::min (lengths[block % 6], total - start);
-            BodyChannel::processPairBlock (pair[0], pair[1], x[0].data() + start, x[1].data() + start, amounts.data() + start,
-                                           gains.data() + start, n);
+            BodyChannel::processPairBlock (pair[0], pair[1], x[0].data() + start, x[1].data() + start,
+                                           amounts.data() + start, gains.data() + start, n);
             start += n;
         }
         for (int ch = 0; ch < 2; ++ch)

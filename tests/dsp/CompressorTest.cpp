@@ -25,8 +25,8 @@ TEST (Compressor, SoftKneeCurve)
     {
         float excessDb, reductionDb;
     } cases[] = {
-        { -30.0f, 0.0f },     { -4.0f, 0.0f },           { -2.0f, 2.0f / 3.0f * 4.0f / 16.0f },
-        { 0.0f, 2.0f / 3.0f }, { 4.0f, 8.0f / 3.0f },    { 4.001f, 4.001f * 2.0f / 3.0f },
+        { -30.0f, 0.0f },        { -4.0f, 0.0f },       { -2.0f, 2.0f / 3.0f * 4.0f / 16.0f },
+        { 0.0f, 2.0f / 3.0f },   { 4.0f, 8.0f / 3.0f }, { 4.001f, 4.001f * 2.0f / 3.0f },
         { 20.0f, 40.0f / 3.0f }, { 60.0f, 40.0f },
     };
     for (const auto& c : cases)

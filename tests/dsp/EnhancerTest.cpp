@@ -33,7 +33,8 @@ std::vector<float> noise (int numSamples, int seed, float amplitude)
 double gainDbAt (const qm::Biquad& f, double sampleRate, double freqHz)
 {
     const std::complex<double> z = std::polar (1.0, -twoPi * freqHz / sampleRate);
-    const auto h = ((double) f.b0 + (double) f.b1 * z + (double) f.b2 * z * z) / (1.0 + (double) f.a1 * z + (double) f.a2 * z * z);
+    const auto h =
+        ((double) f.b0 + (double) f.b1 * z + (double) f.b2 * z * z) / (1.0 + (double) f.a1 * z + (double) f.a2 * z * z);
     return 20.0 * std::log10 (std::abs (h));
 }
 
@@ -45,9 +46,9 @@ bool sameCoefficients (const qm::Biquad& a, const qm::Biquad& b)
 
 TEST (Enhancer, WetFromPercentFollowsTheCurve)
 {
-    const std::pair<float, float> table[] = { { 0.0f, 0.0f },     { 25.0f, 0.0358f }, { 50.0f, 0.2602f },
+    const std::pair<float, float> table[] = { { 0.0f, 0.0f },      { 25.0f, 0.0358f }, { 50.0f, 0.2602f },
                                               { 62.5f, 0.45175f }, { 75.0f, 0.6433f }, { 100.0f, 1.0f },
-                                              { -10.0f, 0.0f },   { 150.0f, 1.0f },   { 12.5f, 0.0179f } };
+                                              { -10.0f, 0.0f },    { 150.0f, 1.0f },   { 12.5f, 0.0179f } };
     for (const auto& [percent, wet] : table)
     {
         SCOPED_TRACE (percent);
@@ -141,8 +142,8 @@ TEST (Enhancer, AdaptiveGainBringsTheLevelToMinus16dB)
         float levelDb, expectedGainDb;
     };
     // a steady input whose level envelope reads levelDb; the gain is limited to +-30 dB
-    for (const auto& c : { Case { 48000.0, -36.0f, 20.0f }, Case { 44100.0, -36.0f, 20.0f }, Case { 96000.0, -6.0f, -10.0f },
-                           Case { 48000.0, -55.0f, 30.0f } })
+    for (const auto& c : { Case { 48000.0, -36.0f, 20.0f }, Case { 44100.0, -36.0f, 20.0f },
+                           Case { 96000.0, -6.0f, -10.0f }, Case { 48000.0, -55.0f, 30.0f } })
     {
         SCOPED_TRACE (c.rate);
         SCOPED_TRACE (c.levelDb);
@@ -183,7 +184,8 @@ TEST (Enhancer, FastLogAndExpStayWithinAThousandthOfADecibel)
     for (std::uint32_t bits = first; bits <= last; bits += 61)
     {
         const float x = std::bit_cast<float> (bits);
-        worstLogDb = std::max (worstLogDb, std::abs ((double) qm::fast::amplitudeToDb (x) - 20.0 * std::log10 ((double) x)));
+        worstLogDb =
+            std::max (worstLogDb, std::abs ((double) qm::fast::amplitudeToDb (x) - 20.0 * std::log10 ((double) x)));
     }
     EXPECT_LT (worstLogDb, 1.0e-4);
 
@@ -224,13 +226,15 @@ TEST (Enhancer, FastPathsMatchTheExactFormulaWithinAThousandthOfADecibel)
             {
                 // a swell, so that every band compressor moves through its knee
                 const float swell = (float) (0.5 - 0.5 * std::cos (twoPi * 1.5 * i / rate));
-                input[(size_t) i] = swell * (0.5f * noiseIn[(size_t) i] + amplitude * (float) std::sin (twoPi * 440.0 * i / rate));
+                input[(size_t) i] =
+                    swell * (0.5f * noiseIn[(size_t) i] + amplitude * (float) std::sin (twoPi * 440.0 * i / rate));
                 yExact[(size_t) i] = exact.processReference (input[(size_t) i], 1.0f);
                 yPerSample[(size_t) i] = perSample.process (input[(size_t) i], 1.0f);
             }
             const std::vector<float> wet ((size_t) n, 1.0f);
             for (int start = 0; start < n; start += 333)
-                block.processBlock (input.data() + start, wet.data() + start, yBlock.data() + start, std::min (333, n - start));
+                block.processBlock (input.data() + start, wet.data() + start, yBlock.data() + start,
+                                    std::min (333, n - start));
 
             for (const auto* fast : { &yPerSample, &yBlock })
             {
@@ -276,8 +280,12 @@ TEST (Enhancer, BlockPathEqualsThePerSamplePathBitForBitWhateverTheSplit)
         const char* name;
         std::vector<int> sizes; // repeated until the signal ends
     };
-    const Split splits[] = { { "1", { 1 } },          { "7", { 7 } },       { "64", { 64 } },
-                             { "65", { 65 } },        { "511", { 511 } },   { "4095", { 4095 } },
+    const Split splits[] = { { "1", { 1 } },
+                             { "7", { 7 } },
+                             { "64", { 64 } },
+                             { "65", { 65 } },
+                             { "511", { 511 } },
+                             { "4095", { 4095 } },
                              { "mixed", { 1, 300, 7, 2048, 65, 0, 511, 3 } } };
     for (bool adaptive : { true, false })
         for (const auto& split : splits)
@@ -297,14 +305,17 @@ TEST (Enhancer, BlockPathEqualsThePerSamplePathBitForBitWhateverTheSplit)
                 // the switch lands on the first block boundary at or after its sample
                 if (adaptive)
                     for (auto* e : { &perSample, &block })
-                        e->setAdaptive (! (start >= adaptiveOffFrom && start < adaptiveOnFrom));
+                        e->setAdaptive (!(start >= adaptiveOffFrom && start < adaptiveOnFrom));
                 block.processBlock (out.data() + start, wet.data() + start, out.data() + start, size);
                 for (int i = start; i < start + size; ++i)
                 {
                     const float expected = perSample.process (input[(size_t) i], wet[(size_t) i]);
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (out[(size_t) i]), std::bit_cast<std::uint32_t> (expected)) << i;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (out[(size_t) i]), std::bit_cast<std::uint32_t> (expected))
+                        << i;
                 }
-                ASSERT_EQ (std::bit_cast<std::uint32_t> (block.adaptiveGain()), std::bit_cast<std::uint32_t> (perSample.adaptiveGain())) << start;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (block.adaptiveGain()),
+                           std::bit_cast<std::uint32_t> (perSample.adaptiveGain()))
+                    << start;
                 ASSERT_EQ (block.levelAverageDb(), perSample.levelAverageDb()) << start;
                 start += size;
             }
@@ -346,8 +357,12 @@ TEST (Enhancer, PairAndBlockPathsInBothBuildsEqualThePerSamplePathBitForBit)
         const char* name;
         bool adaptive, rightSwitches;
     };
-    const Case cases[] = { { "adaptive", true, false }, { "fixed", false, false }, { "right channel switches", true, true } };
-    const std::vector<int> splits[] = { { 1 }, { 7 }, { 65 }, { 256 }, { 511 }, { 4095 }, { 1, 300, 7, 2048, 65, 0, 511, 3 } };
+    const Case cases[] = { { "adaptive", true, false },
+                           { "fixed", false, false },
+                           { "right channel switches", true, true } };
+    const std::vector<int> splits[] = {
+        { 1 }, { 7 }, { 65 }, { 256 }, { 511 }, { 4095 }, { 1, 300, 7, 2048, 65, 0, 511, 3 }
+    };
     std::vector<bool> builds { false };
     if (qm::fast::cpuHasAvx2())
         builds.push_back (true);
@@ -357,8 +372,9 @@ TEST (Enhancer, PairAndBlockPathsInBothBuildsEqualThePerSamplePathBitForBit)
             for (int channels : { 1, 2 })
                 for (const auto& sizes : splits)
                 {
-                    SCOPED_TRACE (std::string (c.name) + (avx2 ? ", AVX2" : ", SSE2") + (channels == 2 ? ", pair" : ", mono")
-                                  + ", first block " + std::to_string (sizes.front()));
+                    SCOPED_TRACE (std::string (c.name) + (avx2 ? ", AVX2" : ", SSE2")
+                                  + (channels == 2 ? ", pair" : ", mono") + ", first block "
+                                  + std::to_string (sizes.front()));
                     Enhancer perSample[2], block[2];
                     for (int ch = 0; ch < 2; ++ch)
                         for (auto* e : { &perSample[ch], &block[ch] })
@@ -375,7 +391,7 @@ TEST (Enhancer, PairAndBlockPathsInBothBuildsEqualThePerSamplePathBitForBit)
                         const int size = std::min (sizes[next++ % sizes.size()], n - start);
                         if (c.rightSwitches)
                             for (auto* e : { &perSample[1], &block[1] })
-                                e->setAdaptive (! (start >= switchAt && start < switchBackAt));
+                                e->setAdaptive (!(start >= switchAt && start < switchBackAt));
                         if (channels == 2)
                         {
                             const float* const ins[2] = { out[0].data() + start, out[1].data() + start };
@@ -384,20 +400,23 @@ TEST (Enhancer, PairAndBlockPathsInBothBuildsEqualThePerSamplePathBitForBit)
                         }
                         else
                         {
-                            block[0].processBlock (out[0].data() + start, wet.data() + start, out[0].data() + start, size);
+                            block[0].processBlock (out[0].data() + start, wet.data() + start, out[0].data() + start,
+                                                   size);
                         }
                         for (int ch = 0; ch < channels; ++ch)
                         {
                             for (int i = start; i < start + size; ++i)
                             {
                                 const float expected = perSample[ch].process (input[ch][(size_t) i], wet[(size_t) i]);
-                                ASSERT_EQ (std::bit_cast<std::uint32_t> (out[ch][(size_t) i]), std::bit_cast<std::uint32_t> (expected))
+                                ASSERT_EQ (std::bit_cast<std::uint32_t> (out[ch][(size_t) i]),
+                                           std::bit_cast<std::uint32_t> (expected))
                                     << "channel " << ch << ", sample " << i;
                             }
                             ASSERT_EQ (std::bit_cast<std::uint32_t> (block[ch].adaptiveGain()),
                                        std::bit_cast<std::uint32_t> (perSample[ch].adaptiveGain()))
                                 << ch << " " << start;
-                            ASSERT_EQ (block[ch].levelAverageDb(), perSample[ch].levelAverageDb()) << ch << " " << start;
+                            ASSERT_EQ (block[ch].levelAverageDb(), perSample[ch].levelAverageDb())
+                                << ch << " " << start;
                         }
                         start += size;
                     }

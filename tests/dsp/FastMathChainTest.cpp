@@ -100,7 +100,7 @@ juce::AudioBuffer<float> renderStages (const juce::AudioBuffer<float>& input, co
             output.setSample (0, start + i, y[0]);
             output.setSample (1, start + i, y[1]);
         }
-        if (! exact)
+        if (!exact)
         {
             tone->pushPitchBlock (pitchIn, rawHz, count);
             tone->processBodyBlock (output.getWritePointer (0, start), output.getWritePointer (1, start), rawHz, count);

@@ -33,9 +33,9 @@ TEST (PitchTracker, DecimationAndLagRanges)
         double sr;
         int factor, lowest, highest;
     } cases[] = {
-        { 44100, 4, 7, 201 },  { 48000, 4, 8, 219 },  { 88200, 7, 8, 230 }, { 96000, 8, 8, 219 },
-        { 192000, 16, 8, 219 }, { 30000, 2, 10, 255 }, { 4000, 1, 2, 73 },
-        { 6000, 1, 4, 110 },    { 17000, 1, 11, 255 },
+        { 44100, 4, 7, 201 }, { 48000, 4, 8, 219 },   { 88200, 7, 8, 230 },
+        { 96000, 8, 8, 219 }, { 192000, 16, 8, 219 }, { 30000, 2, 10, 255 },
+        { 4000, 1, 2, 73 },   { 6000, 1, 4, 110 },    { 17000, 1, 11, 255 },
     };
     for (const auto& c : cases)
     {
@@ -206,7 +206,9 @@ TEST (NormalisedCorrelation, FastPathMatchesThePlainSums)
 
         const double f = 55.0 + 1400.0 * random.nextDouble();
         for (size_t j = 0; j < x.size(); ++j)
-            x[j] = scale * (float) (std::sin (2.0 * pi * f * j / 12000.0) + 0.3 * std::sin (4.0 * pi * f * j / 12000.0 + 1.0));
+            x[j] =
+                scale
+                * (float) (std::sin (2.0 * pi * f * j / 12000.0) + 0.3 * std::sin (4.0 * pi * f * j / 12000.0 + 1.0));
         compare ("tonal");
 
         // a tone that starts late in the window: most lags see very little energy on one side
@@ -336,7 +338,9 @@ TEST (PitchTracker, HeldToneWhoseOddHarmonicsFadeKeepsItsPitch)
     auto tone = [&] (int i, double odd)
     {
         const double w = 2.0 * pi * f * i / sr;
-        return (float) (0.1 * (odd * std::sin (w) + std::sin (2.0 * w) + 0.4 * odd * std::sin (3.0 * w) + 0.5 * std::sin (4.0 * w)));
+        return (float) (0.1
+                        * (odd * std::sin (w) + std::sin (2.0 * w) + 0.4 * odd * std::sin (3.0 * w)
+                           + 0.5 * std::sin (4.0 * w)));
     };
     PitchTracker t;
     t.prepare (sr);
@@ -403,7 +407,8 @@ TEST (PitchTracker, CommonPeriodOfALegatoChangeIsTheNewNote)
         for (int j = 0; j < 512; ++j)
         {
             const double next = std::clamp ((j - 320.0) / 40.0, 0.0, 1.0);
-            x[(size_t) j] = (float) (0.1 * ((1.0 - 0.9 * next) * tone (c.heldPeriod, j, 1.0) + next * tone (c.nextPeriod, j, 0.6)));
+            x[(size_t) j] =
+                (float) (0.1 * ((1.0 - 0.9 * next) * tone (c.heldPeriod, j, 1.0) + next * tone (c.nextPeriod, j, 0.6)));
         }
         EXPECT_NEAR (PitchTracker::noteInMixture (x.data(), c.picked, c.heldPeriod, 8), c.expected, 0.02 * c.expected);
     }

@@ -64,7 +64,8 @@ TEST (RealFft, SizesLayoutAndScalingMatchTheFrameworkTransform)
             int bin;
             float expected;
         };
-        for (const auto& c : { Case { 0, 0.3f * (float) N }, Case { 37, 0.3f * (float) N / 2 }, Case { N / 2, 0.3f * (float) N } })
+        for (const auto& c :
+             { Case { 0, 0.3f * (float) N }, Case { 37, 0.3f * (float) N / 2 }, Case { N / 2, 0.3f * (float) N } })
         {
             SCOPED_TRACE (c.bin);
             for (int i = 0; i < N; ++i)

@@ -78,8 +78,9 @@ TEST (RecordedPitch, HeldNotesKeepTheirPitch)
                 }
                 // an octave flip held a note's pitch wrong for 30 to 40 ms (a sampled cello's E3 starts some
                 // 60 cents flat and slides up: its own intonation, which the tracker follows)
-                if (! p.legato || fromS > heldFromS)
-                    EXPECT_LE (octaveOff, 0.02 * (b - a)) << octaveOff * 1000.0 / p.sampleRate << " ms off by more than half an octave";
+                if (!p.legato || fromS > heldFromS)
+                    EXPECT_LE (octaveOff, 0.02 * (b - a))
+                        << octaveOff * 1000.0 / p.sampleRate << " ms off by more than half an octave";
                 heldSamples += b - a;
                 off += noteOff;
             }
@@ -87,7 +88,7 @@ TEST (RecordedPitch, HeldNotesKeepTheirPitch)
         };
         int held = 0;
         const int off = offFrom (heldFromS, held);
-        if (! p.legato)
+        if (!p.legato)
         {
             EXPECT_GE (1.0 - (double) off / held, 0.98) << off * 1000.0 / p.sampleRate << " ms off in all";
             continue;
@@ -103,7 +104,8 @@ TEST (RecordedPitch, HeldNotesKeepTheirPitch)
         EXPECT_GE (1.0 - (double) off / held, 0.97) << off * 1000.0 / p.sampleRate << " ms off in all";
         int settledHeld = 0;
         const int settledOff = offFrom (0.1, settledHeld);
-        EXPECT_GE (1.0 - (double) settledOff / settledHeld, 0.995) << settledOff * 1000.0 / p.sampleRate << " ms off from 100 ms on";
+        EXPECT_GE (1.0 - (double) settledOff / settledHeld, 0.995)
+            << settledOff * 1000.0 / p.sampleRate << " ms off from 100 ms on";
     }
 }
 

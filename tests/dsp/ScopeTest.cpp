@@ -38,7 +38,8 @@ TEST (Scope, WriteIndexAndSnapshotOrder)
     auto scope = std::make_unique<qm::Scope>();
     EXPECT_EQ (scope->writeIndex.load(), 0);
 
-    const std::pair<int, int> steps[] = { { 100, 100 }, { 8192, 100 }, { 0, 100 }, { 8000, 8100 }, { 300, 208 }, { 16384, 208 } };
+    const std::pair<int, int> steps[] = { { 100, 100 },   { 8192, 100 }, { 0, 100 },
+                                          { 8000, 8100 }, { 300, 208 },  { 16384, 208 } };
     for (const auto& [block, expected] : steps)
     {
         scope->advance (block);

@@ -79,7 +79,11 @@ Suppressed suppress (const std::vector<float>& x, const Setting& s)
 {
     qm::test::ProcessorHarness h (rate, 1, gainStep);
     h.neutral();
-    h.set ({ { "hbyp", 0.0f }, { "hthr", s.thresholdDb }, { "rng", s.rangeDb }, { "hfocus", s.focus }, { "hratio", s.ratio } });
+    h.set ({ { "hbyp", 0.0f },
+             { "hthr", s.thresholdDb },
+             { "rng", s.rangeDb },
+             { "hfocus", s.focus },
+             { "hratio", s.ratio } });
     const int latency = h.latency();
     juce::AudioBuffer<float> buffer (1, (int) x.size() + latency);
     buffer.clear();
@@ -138,14 +142,20 @@ public:
     }
     double binPower (int k) const { return power[(size_t) k]; }
     /** Power within a 24th of an octave of freqHz. */
-    double around (double freqHz) const { return between (freqHz * std::pow (2.0, -1.0 / 24.0), freqHz * std::pow (2.0, 1.0 / 24.0)); }
+    double around (double freqHz) const
+    {
+        return between (freqHz * std::pow (2.0, -1.0 / 24.0), freqHz * std::pow (2.0, 1.0 / 24.0));
+    }
 
 private:
     int order, size;
     std::vector<double> power;
 };
 
-double changeDb (double out, double in) { return 10.0 * std::log10 (out / in); }
+double changeDb (double out, double in)
+{
+    return 10.0 * std::log10 (out / in);
+}
 
 struct Measured
 {
@@ -157,8 +167,10 @@ Measured measure (const std::vector<float>& in, const std::vector<float>& out, d
 {
     const Ltas a (in), b (out);
     const double quarter = std::pow (2.0, 0.25);
-    return { changeDb (b.around (freqHz), a.around (freqHz)), changeDb (b.around (freqHz / quarter), a.around (freqHz / quarter)),
-             changeDb (b.around (freqHz * quarter), a.around (freqHz * quarter)), changeDb (b.between (2400.0, 8000.0), a.between (2400.0, 8000.0)) };
+    return { changeDb (b.around (freqHz), a.around (freqHz)),
+             changeDb (b.around (freqHz / quarter), a.around (freqHz / quarter)),
+             changeDb (b.around (freqHz * quarter), a.around (freqHz * quarter)),
+             changeDb (b.between (2400.0, 8000.0), a.between (2400.0, 8000.0)) };
 }
 
 // The 2.4-8 kHz band of a signal: fourth-order Butterworth high-pass and low-pass.
@@ -182,7 +194,8 @@ struct Phrase
     double firstNoteS, noteStepS, heldFromS, heldToS; // held part of each of the five notes, from its start
 };
 
-const Phrase phrases[] = { { "violin-legato.wav", 0.0104, 0.85, 0.2, 0.75 }, { "violin-detached.wav", 0.0104, 0.75, 0.15, 0.45 } };
+const Phrase phrases[] = { { "violin-legato.wav", 0.0104, 0.85, 0.2, 0.75 },
+                           { "violin-detached.wav", 0.0104, 0.75, 0.15, 0.45 } };
 
 double standardDeviation (const std::vector<double>& values)
 {
@@ -238,7 +251,8 @@ double worstSignalGainSpreadDb (const std::vector<float>& in, const std::vector<
     {
         const double start = phrase.firstNoteS + note * phrase.noteStepS;
         std::vector<double> gains;
-        for (int i = (int) ((start + phrase.heldFromS) * rate); i + frame <= (int) ((start + phrase.heldToS) * rate); i += frame)
+        for (int i = (int) ((start + phrase.heldFromS) * rate); i + frame <= (int) ((start + phrase.heldToS) * rate);
+             i += frame)
         {
             double pin = 1.0e-30, pout = 1.0e-30;
             for (int j = i; j < i + frame; ++j)
@@ -281,15 +295,16 @@ Row measureAll (const Setting& setting, const char* name)
             const auto m = row.withResonance[p][r] = measure (in, run.out, resonances[r]);
             row.spreadDb[p][r] = worstGainSpreadDb (in, run, phrases[p]);
             std::cout << name << ", " << phrases[p].file << ", " << resonances[r] << " Hz: resonance " << m.resonanceDb
-                      << ", below " << m.belowDb << ", above " << m.aboveDb << ", 2.4-8 kHz " << m.bandDb << ", selectivity "
-                      << m.selectivityDb() << ", spread " << row.spreadDb[p][r] << " (of the signals "
-                      << worstSignalGainSpreadDb (in, run.out, phrases[p]) << ") dB\n";
+                      << ", below " << m.belowDb << ", above " << m.aboveDb << ", 2.4-8 kHz " << m.bandDb
+                      << ", selectivity " << m.selectivityDb() << ", spread " << row.spreadDb[p][r]
+                      << " (of the signals " << worstSignalGainSpreadDb (in, run.out, phrases[p]) << ") dB\n";
         }
         const auto run = suppress (clean, setting);
         row.clean[p] = measure (clean, run.out, 3000.0);
         row.spreadDb[p][3] = worstGainSpreadDb (clean, run, phrases[p]);
-        std::cout << name << ", " << phrases[p].file << ", no resonance: 2.4-8 kHz " << row.clean[p].bandDb << ", spread "
-                  << row.spreadDb[p][3] << " (of the signals " << worstSignalGainSpreadDb (clean, run.out, phrases[p]) << ") dB\n";
+        std::cout << name << ", " << phrases[p].file << ", no resonance: 2.4-8 kHz " << row.clean[p].bandDb
+                  << ", spread " << row.spreadDb[p][3] << " (of the signals "
+                  << worstSignalGainSpreadDb (clean, run.out, phrases[p]) << ") dB\n";
     }
     return row;
 }
@@ -394,7 +409,8 @@ TEST (SuppressorFocus, WithoutAPitchTheWideNeighbourhoodJudges)
     const auto in = withResonance (plain, 4000.0, 15.0, 20.0);
     const auto run = suppress (in, noiseSetting);
     const auto m = measure (in, run.out, 4000.0);
-    std::cout << "noise, 4000 Hz: resonance " << m.resonanceDb << ", below " << m.belowDb << ", above " << m.aboveDb << " dB\n";
+    std::cout << "noise, 4000 Hz: resonance " << m.resonanceDb << ", below " << m.belowDb << ", above " << m.aboveDb
+              << " dB\n";
     EXPECT_LE (m.resonanceDb, m.belowDb - 4.0);
     EXPECT_LE (m.resonanceDb, m.aboveDb - 4.0);
     EXPECT_GE (m.belowDb, -1.5);

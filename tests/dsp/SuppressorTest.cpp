@@ -62,7 +62,9 @@ juce::AudioBuffer<float> harshNoise (double rate, int channels, int samples, int
     juce::AudioBuffer<float> buffer (channels, samples);
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < samples; ++i)
-            buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.5f + 0.45f * (float) std::sin (twoPi * 3000.0 * i / rate + ch));
+            buffer.setSample (ch, i,
+                              (random.nextFloat() * 2.0f - 1.0f) * 0.5f
+                                  + 0.45f * (float) std::sin (twoPi * 3000.0 * i / rate + ch));
     return buffer;
 }
 
@@ -87,8 +89,10 @@ Suppressor::Settings movingSettings (int halfSecond)
         float thresholdDb, loHz, hiHz, widthHz;
         bool makeup;
     };
-    static const Step steps[] = { { -30.0f, 2400.0f, 8000.0f, 165.0f, true }, { -45.0f, 1000.0f, 3000.0f, 70.0f, false },
-                                  { -60.0f, 6000.0f, 30000.0f, 500.0f, true }, { -50.0f, 30.0f, 200.0f, 1000.0f, true },
+    static const Step steps[] = { { -30.0f, 2400.0f, 8000.0f, 165.0f, true },
+                                  { -45.0f, 1000.0f, 3000.0f, 70.0f, false },
+                                  { -60.0f, 6000.0f, 30000.0f, 500.0f, true },
+                                  { -50.0f, 30.0f, 200.0f, 1000.0f, true },
                                   { -40.0f, 5000.0f, 5500.0f, 300.0f, false } };
     const Step& step = steps[halfSecond % 5];
     Suppressor::Settings s;
@@ -177,8 +181,9 @@ TEST (Suppressor, BlockValuesFromTheSettings)
         int index;
         float ratio, q;
     };
-    for (const auto& c : { RatioCase { 0, 4.0f, 0.75f }, RatioCase { 1, 8.0f, 0.875f }, RatioCase { 2, 12.0f, 0.9166667f },
-                           RatioCase { -1, 4.0f, 0.75f }, RatioCase { 7, 12.0f, 0.9166667f } })
+    for (const auto& c :
+         { RatioCase { 0, 4.0f, 0.75f }, RatioCase { 1, 8.0f, 0.875f }, RatioCase { 2, 12.0f, 0.9166667f },
+           RatioCase { -1, 4.0f, 0.75f }, RatioCase { 7, 12.0f, 0.9166667f } })
     {
         SCOPED_TRACE (c.index);
         Suppressor::Settings s;
@@ -219,7 +224,8 @@ TEST (Suppressor, ThresholdOffIsTransparentAfterOneFrame)
             auto input = harshNoise (rate, channels, 6 * N + 77, 21);
             auto output = input;
             float worstDisplay = 0.0f;
-            runStage (*stage, output, 1.0f, [&] (int) { worstDisplay = std::max (worstDisplay, stage->reductionDb.load()); });
+            runStage (*stage, output, 1.0f,
+                      [&] (int) { worstDisplay = std::max (worstDisplay, stage->reductionDb.load()); });
             // residual below -100 dBFS
             EXPECT_LT (maxDelayError (input, output, N), 1.0e-5);
             EXPECT_EQ (worstDisplay, 0.0f);
@@ -247,7 +253,8 @@ TEST (Suppressor, SineBelowTheBandIsNeverReduced)
                 input.setSample (ch, i, input.getSample (ch, i) * (float) (0.5 - 0.5 * std::cos (twoPi * i / 9600.0)));
         auto output = input;
         float worstAtTheSine = 0.0f;
-        runStage (*stage, output, 1.0f, [&] (int)
+        runStage (*stage, output, 1.0f,
+                  [&] (int)
                   {
                       for (int k = 38; k <= 48; ++k)
                           worstAtTheSine = std::max (worstAtTheSine, stage->displayDb (k));
@@ -288,7 +295,8 @@ TEST (Suppressor, StrongPeakAsksForRatioTimesExcessUpToTheRange)
         float rangeDb, expectedDb;
         int ratioIndex;
     };
-    for (const auto& c : { Case { 18.0f, 17.5f, 1 }, Case { 9.0f, 9.0f, 1 }, Case { 18.0f, 15.0f, 0 }, Case { 18.0f, 18.0f, 2 } })
+    for (const auto& c :
+         { Case { 18.0f, 17.5f, 1 }, Case { 9.0f, 9.0f, 1 }, Case { 18.0f, 15.0f, 0 }, Case { 18.0f, 18.0f, 2 } })
     {
         SCOPED_TRACE (std::to_string (c.rangeDb) + " dB range, ratio index " + std::to_string (c.ratioIndex));
         const int bin = 128;
@@ -331,9 +339,9 @@ TEST (Suppressor, AttackSoftenerAddsAcrossTheBandAndDecaysByEEvery60ms)
     {
         float softDb, thresholdDb, stepDb, expectedDb;
     };
-    for (const auto& c : { Case { 5.0f, -30.0f, 12.0f, 5.0f }, Case { 2.0f, -30.0f, 12.0f, 2.0f },
-                           Case { 10.0f, -30.0f, 9.0f, 7.6f }, Case { 0.0f, -30.0f, 12.0f, 0.0f },
-                           Case { 5.0f, 10.0f, 12.0f, 0.0f } })
+    for (const auto& c :
+         { Case { 5.0f, -30.0f, 12.0f, 5.0f }, Case { 2.0f, -30.0f, 12.0f, 2.0f }, Case { 10.0f, -30.0f, 9.0f, 7.6f },
+           Case { 0.0f, -30.0f, 12.0f, 0.0f }, Case { 5.0f, 10.0f, 12.0f, 0.0f } })
     {
         SCOPED_TRACE (std::to_string (c.softDb) + " dB soft, threshold " + std::to_string (c.thresholdDb));
         Suppressor::Settings s;
@@ -363,7 +371,8 @@ TEST (Suppressor, AttackSoftenerAddsAcrossTheBandAndDecaysByEEvery60ms)
             ASSERT_LE (published[i], published[i - 1]) << i;
         const float perFrame = (float) std::exp (-256.0 / (0.06 * rate));
         int decayFrames = 0;
-        for (size_t i = peakIndex + 2 * (size_t) stage->historyLength(); i < published.size() && published[i - 1] > 1.0e-3f; ++i, ++decayFrames)
+        for (size_t i = peakIndex + 2 * (size_t) stage->historyLength();
+             i < published.size() && published[i - 1] > 1.0e-3f; ++i, ++decayFrames)
             ASSERT_NEAR (published[i] / published[i - 1], perFrame, 1.0e-5f) << i;
         EXPECT_GT (decayFrames, 20);
         // 60 ms is 11.25 frames at 48 kHz: the amount falls by e
@@ -435,8 +444,8 @@ TEST (Suppressor, HarshResonanceIsReducedAndTheOctaveBelowIsUntouched)
     const double f0 = 187.5, resonanceHz = 3000.0, belowHz = 1500.0;
     auto input = qm::makeBowedTone (rate, 2, 2.0, f0, resonanceHz, 18.0, 0.5f);
 
-    for (const auto& [rangeDb, ratioIndex, expectedDb] : { std::tuple { 18.0f, 1, 17.5f }, std::tuple { 9.0f, 1, 9.0f },
-                                                          std::tuple { 18.0f, 0, 15.0f } })
+    for (const auto& [rangeDb, ratioIndex, expectedDb] :
+         { std::tuple { 18.0f, 1, 17.5f }, std::tuple { 9.0f, 1, 9.0f }, std::tuple { 18.0f, 0, 15.0f } })
     {
         SCOPED_TRACE (std::to_string (rangeDb) + " dB range, ratio index " + std::to_string (ratioIndex));
         Suppressor::Settings s;
@@ -456,8 +465,10 @@ TEST (Suppressor, HarshResonanceIsReducedAndTheOctaveBelowIsUntouched)
         auto output = input;
         runStage (*stage, output);
         const int N = stage->frameSize();
-        auto level = [&] (const juce::AudioBuffer<float>& b, int start, double f) { return qm::test::toneLevelDb (b, 1, start, length, f, rate); };
-        EXPECT_NEAR (level (input, analysisStart, resonanceHz) - level (output, analysisStart + N, resonanceHz), expectedDb, 0.5);
+        auto level = [&] (const juce::AudioBuffer<float>& b, int start, double f)
+        { return qm::test::toneLevelDb (b, 1, start, length, f, rate); };
+        EXPECT_NEAR (level (input, analysisStart, resonanceHz) - level (output, analysisStart + N, resonanceHz),
+                     expectedDb, 0.5);
         EXPECT_NEAR (level (input, analysisStart, belowHz) - level (output, analysisStart + N, belowHz), 0.0, 0.5);
         EXPECT_NEAR (stage->displayDb (128), expectedDb, 0.05f);
     }
@@ -489,7 +500,8 @@ TEST (Suppressor, ListenPlaysExactlyWhatTheStageRemoved)
     double worst = 0.0;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < input.getNumSamples(); ++i)
-            worst = std::max (worst, (double) std::abs (listen.getSample (ch, i) - (reference.getSample (ch, i) - out.getSample (ch, i))));
+            worst = std::max (worst, (double) std::abs (listen.getSample (ch, i)
+                                                        - (reference.getSample (ch, i) - out.getSample (ch, i))));
     EXPECT_LT (worst, 1.0e-5);
     EXPECT_GT (qm::test::rms (listen, 0, 24000, 24000), 0.01f);
 }
@@ -524,7 +536,7 @@ TEST (Suppressor, SmoothingAcrossBinsRepeatsTheEdgeBins)
 
 TEST (Suppressor, Avx2AndSse2BuildsGiveTheSameOutputBitForBit)
 {
-    if (! qm::fast::cpuHasAvx2())
+    if (!qm::fast::cpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
 
     struct Case
@@ -541,7 +553,7 @@ TEST (Suppressor, Avx2AndSse2BuildsGiveTheSameOutputBitForBit)
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.thresholdDb << " dB, moving " << c.moving << ", "
                                          << c.channels << " channels");
         Suppressor::Settings settings = c.moving ? movingSettings (0) : Suppressor::Settings {};
-        if (! c.moving)
+        if (!c.moving)
         {
             settings.thresholdDb = c.thresholdDb;
             settings.makeup = c.makeup;
@@ -588,8 +600,9 @@ TEST (Suppressor, BlockEntryGivesThePerSampleResultsBitForBit)
         int channels, blockLength;
         bool inPlace;
     };
-    for (const Case c : { Case { 48000.0, 2, 256, false }, Case { 48000.0, 2, 97, true }, Case { 44100.0, 1, 300, false },
-                          Case { 96000.0, 2, 1, false }, Case { 48000.0, 1, 4096, true } })
+    for (const Case c :
+         { Case { 48000.0, 2, 256, false }, Case { 48000.0, 2, 97, true }, Case { 44100.0, 1, 300, false },
+           Case { 96000.0, 2, 1, false }, Case { 48000.0, 1, 4096, true } })
     {
         SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.channels << " channels, blocks of " << c.blockLength
                                          << (c.inPlace ? ", in place" : ""));
@@ -649,13 +662,14 @@ TEST (Suppressor, BlockEntryGivesThePerSampleResultsBitForBit)
 
             for (int ch = 0; ch < c.channels; ++ch)
                 for (int i = 0; i < n; ++i)
-                    ASSERT_EQ (output[ch][(size_t) (start + i)], expected[ch][(size_t) i]) << "channel " << ch << ", sample " << start + i;
+                    ASSERT_EQ (output[ch][(size_t) (start + i)], expected[ch][(size_t) i])
+                        << "channel " << ch << ", sample " << start + i;
             ASSERT_NO_FATAL_FAILURE (expectSameState (*perSample, *blocks)) << "after sample " << start + n;
             largest = std::max (largest, blocks->reductionDb.load());
             largestBoost = std::max (largestBoost, blocks->boostDb());
             start += n;
         }
-        EXPECT_GT (largest, 1.0f); // the frames did reduce
+        EXPECT_GT (largest, 1.0f);      // the frames did reduce
         EXPECT_GT (largestBoost, 1.0f); // and the meter measured the enhancer's boost
     }
 }

@@ -119,7 +119,8 @@ TEST (ToneStage, BodyAmountFadesBetween500And1000Hz)
     tone.updateBody (12.0f, true);
     const auto r = runTone (tone, sr, 1200.0, 1.0);
     EXPECT_EQ (tone.bodyAmountDb(), 0.0f);
-    EXPECT_EQ (std::vector<float> (r.in.begin() + 24000, r.in.end()), std::vector<float> (r.out.begin() + 24000, r.out.end()));
+    EXPECT_EQ (std::vector<float> (r.in.begin() + 24000, r.in.end()),
+               std::vector<float> (r.out.begin() + 24000, r.out.end()));
 }
 
 TEST (ToneStage, BodyBypassAndMono)
@@ -154,7 +155,8 @@ TEST (ToneStageInChain, HighPassAt80HzIsFourthOrder)
             h.neutral();
             h.set ("hpf", 80.0f);
             const auto out = runProcessor (h, c.freqHz, 0.25f, 2.0);
-            const double gain = toneLevelDb (out, channels - 1, 48000, 48000, c.freqHz, 48000) - 20.0 * std::log10 (0.25);
+            const double gain =
+                toneLevelDb (out, channels - 1, 48000, 48000, c.freqHz, 48000) - 20.0 * std::log10 (0.25);
             EXPECT_NEAR (gain, c.expectedDb, c.tolerance);
         }
 }
@@ -219,7 +221,8 @@ TEST (ToneStageInChain, PublishesThePitchAndTheBody)
     const auto a = runProcessor (flat, 220.0, 0.1f, 4.0);
     const auto b = runProcessor (boosted, 220.0, 0.1f, 4.0);
     const int start = (int) (3.5 * 48000);
-    const double boost = toneLevelDb (b, 0, start, 24000, 220.0, 48000) - toneLevelDb (a, 0, start, 24000, 220.0, 48000);
+    const double boost =
+        toneLevelDb (b, 0, start, 24000, 220.0, 48000) - toneLevelDb (a, 0, start, 24000, 220.0, 48000);
     EXPECT_NEAR (boost, 12.0 - 0.5625, 0.12);
 }
 
@@ -256,7 +259,8 @@ TEST (ToneStage, HighPassAndCompressorBlocksMatchTheSampleBySampleCallsBitForBit
             t->prepare (sr);
             t->forceRedesign();
         }
-        std::vector<float> x[2] = { blockTestInput (0, total, sr), blockTestInput (1, total, sr) }, y[2] = { x[0], x[1] };
+        std::vector<float> x[2] = { blockTestInput (0, total, sr), blockTestInput (1, total, sr) },
+                           y[2] = { x[0], x[1] };
         std::vector<float> gains ((size_t) total);
         const int lengths[] = { 512, 1, 37, 256, 4, 1000 };
         for (int start = 0, b = 0; start < total; ++b)
@@ -278,7 +282,8 @@ TEST (ToneStage, HighPassAndCompressorBlocksMatchTheSampleBySampleCallsBitForBit
                 gains[(size_t) i] = g;
             }
             float blockGains[1000];
-            block.processHighPassAndCompressorBlock (y[0].data() + start, channels == 2 ? y[1].data() + start : nullptr, blockGains, n);
+            block.processHighPassAndCompressorBlock (y[0].data() + start, channels == 2 ? y[1].data() + start : nullptr,
+                                                     blockGains, n);
             for (int i = 0; i < n; ++i)
             {
                 ASSERT_EQ (blockGains[i], gains[(size_t) (start + i)]) << "sample " << start + i;
@@ -329,7 +334,8 @@ TEST (ToneStage, BodyBlocksFollowTheSampleBySampleGlideWithinItsTolerance)
                     expected[ch][k] = s[ch];
             }
             block.pushPitchBlock (pitchIn.data(), rawHz.data(), n);
-            block.processBodyBlock (y[0].data() + start, channels == 2 ? y[1].data() + start : nullptr, rawHz.data(), n);
+            block.processBodyBlock (y[0].data() + start, channels == 2 ? y[1].data() + start : nullptr, rawHz.data(),
+                                    n);
             ASSERT_EQ (block.tracker().rawPitchHz(), single.tracker().rawPitchHz());
             worstPitch = std::max (worstPitch, std::abs (block.pitchHz() / single.pitchHz() - 1.0f));
             highest = std::max (highest, single.pitchHz());

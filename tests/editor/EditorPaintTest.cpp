@@ -14,11 +14,11 @@ struct EditorPaintTest : ::testing::Test
 {
     void SetUp() override { unsetenv ("QM_NEON"); }
 
-    std::unique_ptr<Editor> make (const juce::StringArray& layout = {"a>byp", "?b", "c"})
+    std::unique_ptr<Editor> make (const juce::StringArray& layout = { "a>byp", "?b", "c" })
     {
         return std::make_unique<Editor> (
             proc, proc.store, layout, "Title", "Cap", [this] { return reductionDb; }, 18.0f,
-            std::function<juce::String()>{}, 8, 220);
+            std::function<juce::String()> {}, 8, 220);
     }
 
     LayoutProcessor proc;
@@ -50,10 +50,10 @@ TEST (EditorLatency, ReadoutText)
         const char* text;
     };
     const Case cases[] = {
-        {0, 44100.0, "ZERO LATENCY"},     {-5, 48000.0, "ZERO LATENCY"},
-        {441, 44100.0, "LATENCY 10 ms"}, // 10 is not below 10
-        {312, 48000.0, "LATENCY 6.5 ms"}, {2048, 44100.0, "LATENCY 46 ms"},
-        {4096, 96000.0, "LATENCY 43 ms"}, {100, 0.0, "LATENCY 0.0 ms"},
+        { 0, 44100.0, "ZERO LATENCY" },     { -5, 48000.0, "ZERO LATENCY" },
+        { 441, 44100.0, "LATENCY 10 ms" }, // 10 is not below 10
+        { 312, 48000.0, "LATENCY 6.5 ms" }, { 2048, 44100.0, "LATENCY 46 ms" },
+        { 4096, 96000.0, "LATENCY 43 ms" }, { 100, 0.0, "LATENCY 0.0 ms" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (Editor::latencyText (c.samples, c.rate), c.text) << c.samples << " at " << c.rate;
@@ -98,21 +98,19 @@ TEST_F (EditorPaintTest, TicksEveryStepButNoneAtFullScale)
     const auto bar = editor->getReductionMeterBounds();
     const int tickX = bar.getX() - 3; // the small cream tick left of the bar
     EXPECT_TRUE (
-        litRuns (qm::test::paintComponent (*editor), tickX, bar.getY() - 2, bar.getBottom() + 1, qm::kBg)
-            .empty());
+        litRuns (qm::test::paintComponent (*editor), tickX, bar.getY() - 2, bar.getBottom() + 1, qm::kBg).empty());
 
     editor->reductionTickStep = 3.0f;
-    const auto runs =
-        litRuns (qm::test::paintComponent (*editor), tickX, bar.getY() - 2, bar.getBottom() + 1, qm::kBg);
+    const auto runs = litRuns (qm::test::paintComponent (*editor), tickX, bar.getY() - 2, bar.getBottom() + 1, qm::kBg);
     ASSERT_EQ (runs.size(), 5u); // 3, 6, 9, 12, 15
     for (int i = 0; i < 5; ++i)
-        EXPECT_NEAR (runs[(size_t)i], bar.getY() + (3.0 * (i + 1)) / 18.0 * bar.getHeight() - 0.5, 1.0);
+        EXPECT_NEAR (runs[(size_t) i], bar.getY() + (3.0 * (i + 1)) / 18.0 * bar.getHeight() - 0.5, 1.0);
 }
 
 TEST_F (EditorPaintTest, AddedMetersTakeColumnsFromTheRightAndFill)
 {
     auto editor = make();
-    for (const bool fromTop : {false, true})
+    for (const bool fromTop : { false, true })
     {
         Editor::Meter m;
         m.label = fromTop ? "Top" : "Up";
@@ -140,7 +138,7 @@ TEST_F (EditorPaintTest, KnobArcRisesAtOnceAndDecaysByAFifthPerTick)
 {
     auto editor = make();
     float activity = 0.0f;
-    editor->knobMeters.push_back ({"c", [&] { return activity; }, 10.0f, 0.0f});
+    editor->knobMeters.push_back ({ "c", [&] { return activity; }, 10.0f, 0.0f });
     auto& arc = editor->knobMeters[0];
 
     editor->timerCallback();
@@ -153,7 +151,7 @@ TEST_F (EditorPaintTest, KnobArcRisesAtOnceAndDecaysByAFifthPerTick)
     qm::test::paintComponent (*editor);
     EXPECT_FLOAT_EQ (arc.smoothed, 1.0f);
     activity = 0.0f;
-    const float expected[] = {0.8f, 0.64f, 0.512f};
+    const float expected[] = { 0.8f, 0.64f, 0.512f };
     for (float e : expected)
     {
         editor->timerCallback();
@@ -162,21 +160,19 @@ TEST_F (EditorPaintTest, KnobArcRisesAtOnceAndDecaysByAFifthPerTick)
 
     // the full arc lies outside the knob's own ring: orange at twelve o'clock on radius r
     auto& slider = *findControl (*editor, "c")->slider;
-    const auto sb = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds.translated (slider.getX(),
-                                                                                              slider.getY());
-    const float w2 = (float)sb.getWidth() - 12.0f, h2 = (float)sb.getHeight() - 12.0f;
-    const float cx = (float)sb.getX() + 6.0f + w2 / 2.0f, cy = (float)sb.getY() + 6.0f + h2 / 2.0f;
+    const auto sb =
+        slider.getLookAndFeel().getSliderLayout (slider).sliderBounds.translated (slider.getX(), slider.getY());
+    const float w2 = (float) sb.getWidth() - 12.0f, h2 = (float) sb.getHeight() - 12.0f;
+    const float cx = (float) sb.getX() + 6.0f + w2 / 2.0f, cy = (float) sb.getY() + 6.0f + h2 / 2.0f;
     const float r = std::min (w2, h2) / 2.0f + 3.5f;
-    EXPECT_TRUE (
-        coloursNear (full.getPixelAt ((int)cx, (int)std::lround (cy - r - 0.5f)), qm::kDynOrange, 30));
+    EXPECT_TRUE (coloursNear (full.getPixelAt ((int) cx, (int) std::lround (cy - r - 0.5f)), qm::kDynOrange, 30));
 
     activity = 0.0f;
     auto quiet = make();
-    quiet->knobMeters.push_back ({"c", [] { return -3.0f; }, 10.0f, 0.0f});
+    quiet->knobMeters.push_back ({ "c", [] { return -3.0f; }, 10.0f, 0.0f });
     quiet->timerCallback();
     const auto none = qm::test::paintComponent (*quiet);
-    EXPECT_FALSE (
-        coloursNear (none.getPixelAt ((int)cx, (int)std::lround (cy - r - 0.5f)), qm::kDynOrange, 30));
+    EXPECT_FALSE (coloursNear (none.getPixelAt ((int) cx, (int) std::lround (cy - r - 0.5f)), qm::kDynOrange, 30));
 }
 
 TEST_F (EditorPaintTest, ClickOnDimmedKnobOnlyWakesIt)
@@ -208,7 +204,7 @@ TEST_F (EditorPaintTest, ClickOnBypassedKnobTurnsItsSectionOnInOneGesture)
 
     // a click beside every knob does nothing
     setParam (proc.store, "byp", 1.0f);
-    qm::test::clickAt (*editor, {5, 5});
+    qm::test::clickAt (*editor, { 5, 5 });
     EXPECT_EQ (proc.store.getParameter ("byp")->getValue(), 1.0f);
 }
 
@@ -227,13 +223,12 @@ TEST_F (EditorPaintTest, NeonBackdropFromTheEnvironmentPaintsBehindEverything)
     const auto again = qm::test::paintComponent (*neon).getPixelAt (4, neon->getHeight() - 60);
     EXPECT_EQ (again, b);
     neon->setNeonBackdrop (false);
-    EXPECT_TRUE (
-        coloursNear (qm::test::paintComponent (*neon).getPixelAt (4, neon->getHeight() - 60), qm::kBg));
+    EXPECT_TRUE (coloursNear (qm::test::paintComponent (*neon).getPixelAt (4, neon->getHeight() - 60), qm::kBg));
 }
 
 TEST_F (EditorPaintTest, HeadingsAndGroupOutlines)
 {
-    auto editor = make ({"#Sec", "[a", "two]", "c", "[b", "d]"});
+    auto editor = make ({ "#Sec", "[a", "two]", "c", "[b", "d]" });
     const auto image = qm::test::paintComponent (*editor);
     // the rule under the heading: (196, y + 71, columns * 104 - 12, 1) in cyan at 0.35 over the background
     const auto rule = qm::kBg.overlaidWith (qm::kCyan.withAlpha (0.35f));

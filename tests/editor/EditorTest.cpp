@@ -17,7 +17,7 @@ struct EditorTest : ::testing::Test
     {
         return std::make_unique<Editor> (
             proc, proc.store, layout, "Title", "Cap", [this] { return reductionDb; }, 18.0f,
-            std::function<juce::String()>{}, 8, 220);
+            std::function<juce::String()> {}, 8, 220);
     }
 
     static void click (juce::Button& b)
@@ -49,36 +49,36 @@ TEST_F (EditorTest, GridColumnsRowsHeadingsAndHeight)
     };
     const Case cases[] = {
         // a heading at the very top gets no gap; one short row still gives the minimum height
-        {"heading first", {"#Top", "a", "b"}, 2, 468, 220, {{"a", 0, 30}, {"b", 104, 30}}, {0}},
-        {"no controls", {"#Only", "!two"}, 1, 364, 220, {}, {0}},
-        {"ten cells wrap",
-         {"a", "b", "c", "d", "e", "f", "g", "h", "two", "inv"},
-         8,
-         1092,
-         308,
-         {{"a", 0, 0}, {"h", 728, 0}, {"two", 0, 126}, {"inv", 104, 126}},
-         {}},
+        { "heading first", { "#Top", "a", "b" }, 2, 468, 220, { { "a", 0, 30 }, { "b", 104, 30 } }, { 0 } },
+        { "no controls", { "#Only", "!two" }, 1, 364, 220, {}, { 0 } },
+        { "ten cells wrap",
+          { "a", "b", "c", "d", "e", "f", "g", "h", "two", "inv" },
+          8,
+          1092,
+          308,
+          { { "a", 0, 0 }, { "h", 728, 0 }, { "two", 0, 126 }, { "inv", 104, 126 } },
+          {} },
         // a heading after a full row adds only the gap, no extra row pitch
-        {"heading after full row",
-         {"a", "b", "c", "d", "e", "f", "g", "h", "#Next", "two"},
-         8,
-         1092,
-         348,
-         {{"h", 728, 0}, {"two", 0, 166}},
-         {136}},
-        {"heading closes a row", {"a", "#Next", "b"}, 2, 468, 348, {{"a", 0, 0}, {"b", 0, 166}}, {136}},
+        { "heading after full row",
+          { "a", "b", "c", "d", "e", "f", "g", "h", "#Next", "two" },
+          8,
+          1092,
+          348,
+          { { "h", 728, 0 }, { "two", 0, 166 } },
+          { 136 } },
+        { "heading closes a row", { "a", "#Next", "b" }, 2, 468, 348, { { "a", 0, 0 }, { "b", 0, 166 } }, { 136 } },
         // "_" as the last cell of a row wraps like any cell
-        {"empty cell wraps",
-         {"a", "b", "c", "d", "e", "f", "g", "_", "h"},
-         8,
-         1092,
-         308,
-         {{"g", 624, 0}, {"h", 0, 126}},
-         {}},
-        {"fader row", {"|a", "b", "c"}, 3, 572, 266, {{"a", 0, 0}, {"b", 104, 0}}, {}},
-        {"fader row pitch", {"|a", "b", "c", "d"}, 4, 676, 266, {{"d", 312, 0}}, {}},
-        {"group adds seven", {"[|a", "b]"}, 2, 468, 273, {{"a", 0, 0}, {"b", 104, 0}}, {}},
-        {"reset cell", {"*Reset:a,b", "c"}, 2, 468, 220, {{"c", 104, 0}}, {}},
+        { "empty cell wraps",
+          { "a", "b", "c", "d", "e", "f", "g", "_", "h" },
+          8,
+          1092,
+          308,
+          { { "g", 624, 0 }, { "h", 0, 126 } },
+          {} },
+        { "fader row", { "|a", "b", "c" }, 3, 572, 266, { { "a", 0, 0 }, { "b", 104, 0 } }, {} },
+        { "fader row pitch", { "|a", "b", "c", "d" }, 4, 676, 266, { { "d", 312, 0 } }, {} },
+        { "group adds seven", { "[|a", "b]" }, 2, 468, 273, { { "a", 0, 0 }, { "b", 104, 0 } }, {} },
+        { "reset cell", { "*Reset:a,b", "c" }, 2, 468, 220, { { "c", 104, 0 } }, {} },
     };
     for (const auto& c : cases)
     {
@@ -110,24 +110,24 @@ TEST_F (EditorTest, MarksChooseTheWidget)
         bool slider, combo, button, power, textBox;
     };
     const Case cases[] = {
-        {"a", "a", true, false, false, false, true},
-        {"a>byp", "a", true, false, true, true, false},
-        {"?b", "b", true, false, false, false, true},
-        {"|c", "c", true, false, false, false, true},
-        {"two", "two", false, false, true, false, false},
-        {"=two", "two", false, true, false, false, false},
-        {"~inv", "inv", false, false, true, false, false},
-        {"three", "three", false, true, false, false, false},
-        {"~three", "three", false, false, true, false, false},
-        {"four", "four", false, true, false, false, false},
-        {"~four", "four", false, true, false, false, false},
+        { "a", "a", true, false, false, false, true },
+        { "a>byp", "a", true, false, true, true, false },
+        { "?b", "b", true, false, false, false, true },
+        { "|c", "c", true, false, false, false, true },
+        { "two", "two", false, false, true, false, false },
+        { "=two", "two", false, true, false, false, false },
+        { "~inv", "inv", false, false, true, false, false },
+        { "three", "three", false, true, false, false, false },
+        { "~three", "three", false, false, true, false, false },
+        { "four", "four", false, true, false, false, false },
+        { "~four", "four", false, true, false, false, false },
         // only the first character is a mark: the id keeps the rest
-        {"[~tri]", "tri", false, false, true, false, false},
+        { "[~tri]", "tri", false, false, true, false, false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.entry);
-        auto editor = make ({c.entry});
+        auto editor = make ({ c.entry });
         auto* control = findControl (*editor, c.id);
         ASSERT_NE (control, nullptr);
         EXPECT_EQ (control->slider != nullptr, c.slider);
@@ -138,7 +138,7 @@ TEST_F (EditorTest, MarksChooseTheWidget)
             EXPECT_EQ (control->slider->getTextBoxPosition() == juce::Slider::TextBoxBelow, c.textBox);
         EXPECT_EQ (control->label.getText(), proc.store.getParameter (c.id)->getName (64));
     }
-    auto editor = make ({"|c", "?b"});
+    auto editor = make ({ "|c", "?b" });
     EXPECT_EQ (findControl (*editor, "c")->slider->getSliderStyle(), juce::Slider::LinearVertical);
     EXPECT_EQ (findControl (*editor, "c")->height, 206);
     auto* dimmed = findControl (*editor, "b");
@@ -150,7 +150,7 @@ TEST_F (EditorTest, MarksChooseTheWidget)
 
 TEST_F (EditorTest, ChildBoundsFollowTheCellRules)
 {
-    auto editor = make ({"!two", "a>byp", "b", "two", "four", "[c", "inv]"});
+    auto editor = make ({ "!two", "a>byp", "b", "two", "four", "[c", "inv]" });
     // cells: x = 190 + column * 104, y = 48; label 18 high, then r = 104
     const auto* power = findControl (*editor, "a");
     EXPECT_EQ (power->label.getBounds(), juce::Rectangle<int> (190, 48, 104, 18));
@@ -178,7 +178,7 @@ TEST_F (EditorTest, ChildBoundsFollowTheCellRules)
 
 TEST_F (EditorTest, TwoWayButtonsLightAndToggleAsOneGesture)
 {
-    auto editor = make ({"two", "~inv"});
+    auto editor = make ({ "two", "~inv" });
     auto& plain = *findControl (*editor, "two")->button;
     auto& inverted = *findControl (*editor, "inv")->button;
     EXPECT_EQ (plain.getButtonText(), "Off");
@@ -211,13 +211,13 @@ TEST_F (EditorTest, ThreeWayCycleOrderAndOrangeState)
         bool orangeAtTwo;
     };
     const Case cases[] = {
-        {"~tri", "tri", {0, 2, 1, 0}, true},      // "Off" among the choices: backwards
-        {"~three", "three", {0, 1, 2, 0}, false}, // forwards
+        { "~tri", "tri", { 0, 2, 1, 0 }, true },      // "Off" among the choices: backwards
+        { "~three", "three", { 0, 1, 2, 0 }, false }, // forwards
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.entry);
-        auto editor = make ({c.entry});
+        auto editor = make ({ c.entry });
         auto* param = dynamic_cast<juce::AudioParameterChoice*> (proc.store.getParameter (c.id));
         auto& b = *findControl (*editor, c.id)->button;
         GestureLog log (*param);
@@ -248,15 +248,15 @@ TEST_F (EditorTest, PowerButtonShowsValueOrOffLabelAndDimsTheKnob)
         juce::Colour litColour;
     };
     const Case cases[] = {
-        {"a>byp", "byp", "OFF", juce::Colour (0xff3a4050)},
-        {"a>byp2", "byp2", "BYPASS", qm::kBlue},
-        {"a>two", "two", "ON", qm::kBlue},
+        { "a>byp", "byp", "OFF", juce::Colour (0xff3a4050) },
+        { "a>byp2", "byp2", "BYPASS", qm::kBlue },
+        { "a>two", "two", "ON", qm::kBlue },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.entry);
         setParam (proc.store, c.bypassId, 0.0f);
-        auto editor = make ({c.entry});
+        auto editor = make ({ c.entry });
         auto& control = *findControl (*editor, "a");
         auto& slider = *control.slider;
         auto& button = *control.button;
@@ -285,7 +285,7 @@ TEST_F (EditorTest, PowerButtonShowsValueOrOffLabelAndDimsTheKnob)
 
 TEST_F (EditorTest, GlobalBypassAndResetButtons)
 {
-    auto editor = make ({"!mk", "*Reset: a , b,nope", "a", "b"});
+    auto editor = make ({ "!mk", "*Reset: a , b,nope", "a", "b" });
     auto& bypass = *editor->getBypassButton();
     EXPECT_EQ (bypass.getButtonText(), "BYPASS");
     GestureLog bypassLog (*proc.store.getParameter ("mk"));
@@ -304,17 +304,15 @@ TEST_F (EditorTest, GlobalBypassAndResetButtons)
     EXPECT_FALSE (reset.label.isVisible());
     GestureLog aLog (*proc.store.getParameter ("a"));
     click (*reset.button);
-    EXPECT_FLOAT_EQ (
-        proc.store.getParameter ("a")->convertFrom0to1 (proc.store.getParameter ("a")->getValue()), 5.0f);
-    EXPECT_FLOAT_EQ (
-        proc.store.getParameter ("b")->convertFrom0to1 (proc.store.getParameter ("b")->getValue()), 5.0f);
+    EXPECT_FLOAT_EQ (proc.store.getParameter ("a")->convertFrom0to1 (proc.store.getParameter ("a")->getValue()), 5.0f);
+    EXPECT_FLOAT_EQ (proc.store.getParameter ("b")->convertFrom0to1 (proc.store.getParameter ("b")->getValue()), 5.0f);
     EXPECT_TRUE (aLog.onlyCompleteGestures());
     EXPECT_DOUBLE_EQ (findControl (*editor, "a")->slider->getValue(), 5.0);
 }
 
 TEST_F (EditorTest, TwoMiniTogglesOnOneLabelHangRightThenLeft)
 {
-    auto editor = make ({"a", "b"});
+    auto editor = make ({ "a", "b" });
     editor->addMiniToggle ("a", "mk", "MAKEUP");
     editor->addMiniToggle ("a", "mk2", "X");
     editor->addMiniToggle ("zz", "mk", "NO");  // no such control
@@ -328,11 +326,11 @@ TEST_F (EditorTest, TwoMiniTogglesOnOneLabelHangRightThenLeft)
     const auto& right = *editor->getMiniToggles()[0].button;
     const auto& left = *editor->getMiniToggles()[1].button;
     // a long caption is as wide as its font needs, squeezed by a fifth at most, and never under 40
-    const int w = std::max (
-        40, (int)std::ceil (qm::Look::miniCaptionFont().getStringWidthFloat ("MAKEUP") * 0.8f) + 8);
+    const int w =
+        std::max (40, (int) std::ceil (qm::Look::miniCaptionFont().getStringWidthFloat ("MAKEUP") * 0.8f) + 8);
     EXPECT_GE (w, 40);
-    EXPECT_EQ (right.getBounds(), juce::Rectangle<int> (std::max (cx + t / 2 + 4, lb.getRight() - w + 4),
-                                                        lb.getY() + 1, w, 16));
+    EXPECT_EQ (right.getBounds(),
+               juce::Rectangle<int> (std::max (cx + t / 2 + 4, lb.getRight() - w + 4), lb.getY() + 1, w, 16));
     EXPECT_EQ (left.getBounds(),
                juce::Rectangle<int> (std::min (cx - t / 2 - 18 - 4, lb.getX() - 4), lb.getY() + 1, 18, 16));
     EXPECT_GT (right.getX(), cx);
@@ -351,7 +349,7 @@ TEST_F (EditorTest, TwoMiniTogglesOnOneLabelHangRightThenLeft)
 
 TEST_F (EditorTest, SlidersAndCombosFollowTheirParameters)
 {
-    auto editor = make ({"a", "four"});
+    auto editor = make ({ "a", "four" });
     setParam (proc.store, "a", 2.5f);
     EXPECT_DOUBLE_EQ (findControl (*editor, "a")->slider->getValue(), 2.5);
     setParam (proc.store, "four", 2.0f);
@@ -360,6 +358,5 @@ TEST_F (EditorTest, SlidersAndCombosFollowTheirParameters)
     GestureLog log (*proc.store.getParameter ("a"));
     auto& slider = *findControl (*editor, "a")->slider;
     slider.setValue (8.0, juce::sendNotificationSync); // what a drag or a typed value ends in
-    EXPECT_FLOAT_EQ (
-        proc.store.getParameter ("a")->convertFrom0to1 (proc.store.getParameter ("a")->getValue()), 8.0f);
+    EXPECT_FLOAT_EQ (proc.store.getParameter ("a")->convertFrom0to1 (proc.store.getParameter ("a")->getValue()), 8.0f);
 }

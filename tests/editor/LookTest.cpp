@@ -38,16 +38,16 @@ bool reddish (juce::Colour c)
 TEST_F (LookTest, SchemeSetsThePaletteColours)
 {
     const std::pair<int, juce::Colour> table[] = {
-        {juce::Slider::textBoxTextColourId, qm::kCream},
-        {juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack},
-        {juce::Label::textColourId, qm::kCream},
-        {juce::ComboBox::backgroundColourId, qm::kPanel},
-        {juce::ComboBox::outlineColourId, qm::kCyan.withAlpha ((juce::uint8)128)},
-        {juce::PopupMenu::highlightedBackgroundColourId, qm::kCyan.withAlpha ((juce::uint8)76)},
-        {juce::TextButton::buttonColourId, qm::kPanel},
-        {juce::TextButton::buttonOnColourId, qm::kCyan},
-        {juce::TextButton::textColourOnId, qm::kBg},
-        {juce::ComboBox::buttonColourId, qm::kPanel},
+        { juce::Slider::textBoxTextColourId, qm::kCream },
+        { juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack },
+        { juce::Label::textColourId, qm::kCream },
+        { juce::ComboBox::backgroundColourId, qm::kPanel },
+        { juce::ComboBox::outlineColourId, qm::kCyan.withAlpha ((juce::uint8) 128) },
+        { juce::PopupMenu::highlightedBackgroundColourId, qm::kCyan.withAlpha ((juce::uint8) 76) },
+        { juce::TextButton::buttonColourId, qm::kPanel },
+        { juce::TextButton::buttonOnColourId, qm::kCyan },
+        { juce::TextButton::textColourOnId, qm::kBg },
+        { juce::ComboBox::buttonColourId, qm::kPanel },
     };
     for (const auto& [id, colour] : table)
     {
@@ -59,7 +59,7 @@ TEST_F (LookTest, SchemeSetsThePaletteColours)
 TEST_F (LookTest, DisabledButtonsDrawTheirBodyAtHalfAlpha)
 {
     // pressed, so that no shadow lies under the raised body
-    for (const bool flat : {false, true})
+    for (const bool flat : { false, true })
     {
         SCOPED_TRACE (flat ? "flat" : "raised");
         juce::TextButton b;
@@ -71,7 +71,7 @@ TEST_F (LookTest, DisabledButtonsDrawTheirBodyAtHalfAlpha)
             juce::Image image (juce::Image::ARGB, 80, 30, true, juce::SoftwareImageType());
             juce::Graphics g (image);
             look.drawButtonBackground (g, b, juce::Colour (0xff4060a0), false, true);
-            return (int)image.getPixelAt (40, 12).getAlpha();
+            return (int) image.getPixelAt (40, 12).getAlpha();
         };
         EXPECT_EQ (bodyAlpha(), 255);
         b.setEnabled (false);
@@ -94,7 +94,7 @@ TEST_F (LookTest, LitRaisedButtonHasNoOutlineUnlitOneHas)
 TEST_F (LookTest, PressedRaisedButtonSinksAndDropsItsShadow)
 {
     juce::Image images[2];
-    for (const bool down : {false, true})
+    for (const bool down : { false, true })
     {
         juce::Image image (juce::Image::ARGB, 80, 30, true, juce::SoftwareImageType());
         juce::Graphics g (image);
@@ -119,7 +119,7 @@ TEST_F (LookTest, PowerGlyphFollowsThePropertysPresenceNotItsValue)
         if (property != nullptr)
             b.getProperties().set ("qmPower", *property);
         // only the glyph's region, left of the text area and inside the outline
-        const auto image = paintButton (b).getClippedImage ({3, 3, 18, 18});
+        const auto image = paintButton (b).getClippedImage ({ 3, 3, 18, 18 });
         return countPixels (image, [] (juce::Colour c)
                             { return c.getAlpha() > 100 && c.getGreen() > 180 && c.getRed() < 120; });
     };
@@ -147,12 +147,12 @@ TEST_F (LookTest, DisabledComboBoxDimsItsArrow)
     box.setEnabled (false);
     const int disabled = arrowAlpha();
     EXPECT_GT (enabled, 100);
-    EXPECT_NEAR ((float)disabled / (float)enabled, 0.2f / 0.9f, 0.06f);
+    EXPECT_NEAR ((float) disabled / (float) enabled, 0.2f / 0.9f, 0.06f);
 }
 
 TEST_F (LookTest, KnobSmallerThanTwelvePixelsDrawsNothing)
 {
-    for (const auto size : {juce::Point<int> (11, 40), juce::Point<int> (40, 11), juce::Point<int> (0, 0)})
+    for (const auto size : { juce::Point<int> (11, 40), juce::Point<int> (40, 11), juce::Point<int> (0, 0) })
     {
         juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
         juce::Image image (juce::Image::ARGB, 40, 40, true, juce::SoftwareImageType());
@@ -193,6 +193,6 @@ TEST_F (LookTest, KnobPointerFollowsTheValue)
     // K = 33, C = 29.37: the pointer runs 26.4 to 11.7 pixels from the centre along its angle
     EXPECT_TRUE (pointerAt (0.5f, 50, 50 - 20));
     EXPECT_FALSE (pointerAt (0.0f, 50, 50 - 20));
-    EXPECT_TRUE (pointerAt (1.0f, 50 + (int)std::lround (20 * std::sin (2.4)),
-                            50 - (int)std::lround (20 * std::cos (2.4))));
+    EXPECT_TRUE (
+        pointerAt (1.0f, 50 + (int) std::lround (20 * std::sin (2.4)), 50 - (int) std::lround (20 * std::cos (2.4))));
 }

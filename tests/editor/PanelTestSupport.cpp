@@ -7,32 +7,32 @@ namespace
 juce::AudioProcessorValueTreeState::ParameterLayout layoutParameters()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h"})
+    for (const char* id : { "a", "b", "c", "d", "e", "f", "g", "h" })
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID{id, 1}, juce::String ("Knob ") + juce::String (id).toUpperCase(),
+            juce::ParameterID { id, 1 }, juce::String ("Knob ") + juce::String (id).toUpperCase(),
             juce::NormalisableRange<float> (0.0f, 10.0f), 5.0f));
     const auto choice = [&] (const char* id, juce::StringArray names)
     {
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id, 1},
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 },
                                                                   juce::String ("Choice ") + id, names, 0));
     };
-    choice ("two", {"Off", "On"});
-    choice ("inv", {"On", "Off"});
-    choice ("byp", {"Active", "Off"});
-    choice ("byp2", {"On", "Bypass"});
-    choice ("mk", {"Off", "On"});
-    choice ("mk2", {"Off", "On"});
-    choice ("three", {"Low", "Mid", "High"});
-    choice ("tri", {"Off", "Light", "Deep"});
-    choice ("four", {"1", "2", "3", "4"});
+    choice ("two", { "Off", "On" });
+    choice ("inv", { "On", "Off" });
+    choice ("byp", { "Active", "Off" });
+    choice ("byp2", { "On", "Bypass" });
+    choice ("mk", { "Off", "On" });
+    choice ("mk2", { "Off", "On" });
+    choice ("three", { "Low", "Mid", "High" });
+    choice ("tri", { "Off", "Light", "Deep" });
+    choice ("four", { "1", "2", "3", "4" });
     return layout;
 }
 } // namespace
 
 LayoutProcessor::LayoutProcessor()
     : StoreOnlyProcessor (BusesProperties()
-                                .withInput ("In", juce::AudioChannelSet::stereo())
-                                .withOutput ("Out", juce::AudioChannelSet::stereo())),
+                              .withInput ("In", juce::AudioChannelSet::stereo())
+                              .withOutput ("Out", juce::AudioChannelSet::stereo())),
       store (*this, nullptr, "LAYOUT", layoutParameters())
 {
     setRateAndBufferSizeDetails (48000.0, 512);
@@ -84,7 +84,7 @@ bool GestureLog::onlyCompleteGestures() const
 
 int GestureLog::gestures() const
 {
-    return (int)std::count (events.begin(), events.end(), juce::String ("begin"));
+    return (int) std::count (events.begin(), events.end(), juce::String ("begin"));
 }
 
 juce::Image paintComponent (juce::Component& c)
@@ -106,8 +106,8 @@ qm::Editor::Control* findControl (qm::Editor& editor, const juce::String& id)
 ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tol)
 {
     const auto near = [tol] (int x, int y) { return std::abs (x - y) <= tol; };
-    if (near (actual.getRed(), expected.getRed()) && near (actual.getGreen(), expected.getGreen()) &&
-        near (actual.getBlue(), expected.getBlue()) && near (actual.getAlpha(), expected.getAlpha()))
+    if (near (actual.getRed(), expected.getRed()) && near (actual.getGreen(), expected.getGreen())
+        && near (actual.getBlue(), expected.getBlue()) && near (actual.getAlpha(), expected.getAlpha()))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "colour " << actual.toDisplayString (true) << " is not near "
                                          << expected.toDisplayString (true);
@@ -119,11 +119,11 @@ void clickAt (juce::Component& target, juce::Point<int> local)
     const auto pos = local.toFloat();
     const auto now = juce::Time::getCurrentTime();
     const juce::MouseEvent down (source, pos, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target,
-                                 &target, now, pos, now, 1, false);
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now,
+                                 pos, now, 1, false);
     target.mouseDown (down);
-    const juce::MouseEvent up (source, pos, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure,
-                               0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, pos, now, 1, false);
+    const juce::MouseEvent up (source, pos, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, 0.0f, 0.0f,
+                               0.0f, 0.0f, &target, &target, now, pos, now, 1, false);
     target.mouseUp (up);
 }
 

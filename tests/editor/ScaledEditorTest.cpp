@@ -38,8 +38,7 @@ struct Rig
 {
     qm::test::ProcessorHarness harness;
     Content* content = new Content (harness.processor(), 1000, 600);
-    std::unique_ptr<qm::ScaledEditor> wrapper =
-        std::make_unique<qm::ScaledEditor> (harness.processor(), content);
+    std::unique_ptr<qm::ScaledEditor> wrapper = std::make_unique<qm::ScaledEditor> (harness.processor(), content);
 
     void click() { wrapper->getScaleButton().onClick(); }
 };
@@ -49,12 +48,10 @@ TEST (ScaledEditor, ScaleFileIsUnderTheTestHome)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     EXPECT_TRUE (qm::uiScaleFile().isAChildOf (home)) << qm::uiScaleFile().getFullPathName();
-    EXPECT_TRUE (home.getFullPathName().contains ("amberbow-test"))
-        << "the test main points HOME at a fresh folder";
+    EXPECT_TRUE (home.getFullPathName().contains ("amberbow-test")) << "the test main points HOME at a fresh folder";
     EXPECT_EQ (qm::uiScaleFile().getFileName(), "window-size.txt");
     EXPECT_EQ (qm::uiScaleFile().getParentDirectory().getFileName(), "Quillmere Audio");
-    EXPECT_EQ (qm::uiScaleFile().getParentDirectory().getParentDirectory().getFileName(),
-               "Application Support");
+    EXPECT_EQ (qm::uiScaleFile().getParentDirectory().getParentDirectory().getFileName(), "Application Support");
 }
 
 TEST (ScaledEditor, ScaleFileIsReadLikeAtoi)
@@ -65,10 +62,10 @@ TEST (ScaledEditor, ScaleFileIsReadLikeAtoi)
         float scale;
         const char* button;
     };
-    const Case cases[] = {{"85\n", 0.85f, "85%"}, {"75", 0.75f, "75%"},    {"100", 1.0f, "100%"},
-                          {"90", 1.0f, "100%"},   {"", 1.0f, "100%"},      {" 85 ", 0.85f, "85%"},
-                          {"85.9", 0.85f, "85%"}, {"75abc", 0.75f, "75%"}, {"abc", 1.0f, "100%"},
-                          {"-85", 1.0f, "100%"},  {"0085", 0.85f, "85%"}};
+    const Case cases[] = { { "85\n", 0.85f, "85%" }, { "75", 0.75f, "75%" },    { "100", 1.0f, "100%" },
+                           { "90", 1.0f, "100%" },   { "", 1.0f, "100%" },      { " 85 ", 0.85f, "85%" },
+                           { "85.9", 0.85f, "85%" }, { "75abc", 0.75f, "75%" }, { "abc", 1.0f, "100%" },
+                           { "-85", 1.0f, "100%" },  { "0085", 0.85f, "85%" } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.text).replace ("\n", "\\n"));
@@ -100,40 +97,38 @@ TEST (ScaledEditor, ScaleFileThatIsNoTextFileGivesFullSize)
     const auto text = [] (const char* t)
     { return [t] (const juce::File& f) { ASSERT_TRUE (f.replaceWithText (t, false, false, "\n")); }; };
     const Case cases[] = {
-        {"a link to /dev/zero",
-         [] (const juce::File& f)
-         { ASSERT_EQ (::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()), 0); },
-         1.0f},
-        {"a FIFO nobody writes",
-         [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }, 1.0f},
-        {"a directory", [] (const juce::File& f) { ASSERT_TRUE (f.createDirectory().wasOk()); }, 1.0f},
-        {"a 1 GB file that starts with 85",
-         [] (const juce::File& f)
-         {
-             ASSERT_TRUE (f.replaceWithText ("85", false, false, "\n"));
-             ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t)1 << 30), 0); // sparse
-         },
-         1.0f},
-        {"2^32 + 85", text ("4294967381"), 1.0f},
-        {"2^32 + 75", text ("4294967371"), 1.0f},
-        {"2^64 + 85", text ("18446744073709551701"), 1.0f},
-        {"-(2^32) + 85", text ("-4294967211"), 1.0f},
-        {"twenty-three digits", text ("99999999999999999999985"), 1.0f},
-        {"binary garbage",
-         text ("\xff\xfe\x01"
-               "85"),
-         1.0f},
-        {"85 under 80 spaces",
-         text ("                                                                                85"), 1.0f},
-        {"a link to a good file",
-         [] (const juce::File& f)
-         {
-             const auto target = f.getSiblingFile ("elsewhere.txt");
-             ASSERT_TRUE (target.replaceWithText ("75"));
-             ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0);
-         },
-         0.75f},
-        {"still read: 85 and a line break", text ("85\n"), 0.85f},
+        { "a link to /dev/zero",
+          [] (const juce::File& f) { ASSERT_EQ (::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()), 0); }, 1.0f },
+        { "a FIFO nobody writes",
+          [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }, 1.0f },
+        { "a directory", [] (const juce::File& f) { ASSERT_TRUE (f.createDirectory().wasOk()); }, 1.0f },
+        { "a 1 GB file that starts with 85",
+          [] (const juce::File& f)
+          {
+              ASSERT_TRUE (f.replaceWithText ("85", false, false, "\n"));
+              ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) 1 << 30), 0); // sparse
+          },
+          1.0f },
+        { "2^32 + 85", text ("4294967381"), 1.0f },
+        { "2^32 + 75", text ("4294967371"), 1.0f },
+        { "2^64 + 85", text ("18446744073709551701"), 1.0f },
+        { "-(2^32) + 85", text ("-4294967211"), 1.0f },
+        { "twenty-three digits", text ("99999999999999999999985"), 1.0f },
+        { "binary garbage",
+          text ("\xff\xfe\x01"
+                "85"),
+          1.0f },
+        { "85 under 80 spaces",
+          text ("                                                                                85"), 1.0f },
+        { "a link to a good file",
+          [] (const juce::File& f)
+          {
+              const auto target = f.getSiblingFile ("elsewhere.txt");
+              ASSERT_TRUE (target.replaceWithText ("75"));
+              ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), f.getFullPathName().toRawUTF8()), 0);
+          },
+          0.75f },
+        { "still read: 85 and a line break", text ("85\n"), 0.85f },
     };
     for (const auto& c : cases)
     {
@@ -142,7 +137,7 @@ TEST (ScaledEditor, ScaleFileThatIsNoTextFileGivesFullSize)
         ScaleFile::folder().createDirectory();
         c.make (qm::uiScaleFile());
 
-        std::atomic<bool> opened{false};
+        std::atomic<bool> opened { false };
         std::thread unblocker (
             [&opened]
             {
@@ -150,8 +145,7 @@ TEST (ScaledEditor, ScaleFileThatIsNoTextFileGivesFullSize)
                     juce::Thread::sleep (10);
                 if (!opened.load() && qm::uiScaleFile().getFullPathName().isNotEmpty())
                 {
-                    const int fd =
-                        ::open (qm::uiScaleFile().getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                    const int fd = ::open (qm::uiScaleFile().getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
                     if (fd >= 0)
                     {
                         [[maybe_unused]] const auto n = ::write (fd, "85", 2);
@@ -179,7 +173,7 @@ TEST (ScaledEditor, SizeIsTheScaledContentUnderTheStrip)
         const char* file;
         int width, height;
     };
-    const Case cases[] = {{"100", 1000, 626}, {"85", 850, 536}, {"75", 750, 476}};
+    const Case cases[] = { { "100", 1000, 626 }, { "85", 850, 536 }, { "75", 750, 476 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file);
@@ -218,7 +212,7 @@ TEST (ScaledEditor, CycleWritesEachNewScale)
         const char* written;
         int width;
     };
-    const Step steps[] = {{0.85f, "85", 850}, {0.75f, "75", 750}, {1.0f, "100", 1000}, {0.85f, "85", 850}};
+    const Step steps[] = { { 0.85f, "85", 850 }, { 0.75f, "75", 750 }, { 1.0f, "100", 1000 }, { 0.85f, "85", 850 } };
     ScaleFile file;
     ScaleFile::write ("90");
     Rig rig;
@@ -314,7 +308,7 @@ TEST (ScaledEditor, PaintsStripAndRule)
     const auto rule = image.getPixelAt (10, 25);
     EXPECT_NE (rule.getARGB(), 0xff10131cu);
     const auto expected =
-        juce::Colour (0xff10131c).overlaidWith (juce::Colour (0xfff7ecd2).withAlpha ((juce::uint8)15));
+        juce::Colour (0xff10131c).overlaidWith (juce::Colour (0xfff7ecd2).withAlpha ((juce::uint8) 15));
     EXPECT_NEAR (rule.getRed(), expected.getRed(), 1);
     EXPECT_NEAR (rule.getGreen(), expected.getGreen(), 1);
     EXPECT_NEAR (rule.getBlue(), expected.getBlue(), 1);

@@ -25,7 +25,7 @@ struct ScreenPresenceTest : ::testing::Test
         ASSERT_TRUE (cover.isOpen());
         // the tests' virtual screen has no window manager and no scaling: the window sits where it was put
         ASSERT_TRUE (qm::test::pumpUntil ([&] { return window.getPeer()->getBounds() == home; }));
-        ASSERT_TRUE (sameArea (*presence.findUncoveredArea(), {Rect (300, 200)}));
+        ASSERT_TRUE (sameArea (*presence.findUncoveredArea(), { Rect (300, 200) }));
     }
 
     void TearDown() override
@@ -39,7 +39,7 @@ struct ScreenPresenceTest : ::testing::Test
     static std::vector<bool> askingWays()
     {
         EXPECT_TRUE (qm::ScreenPresence::canBatchRequests());
-        return {true, false};
+        return { true, false };
     }
 
     static const char* describeWay (bool batched) { return batched ? "all at once" : "one at a time"; }
@@ -48,8 +48,7 @@ struct ScreenPresenceTest : ::testing::Test
     void moveTo (juce::Point<int> topLeft)
     {
         window.setTopLeftPosition (topLeft);
-        ASSERT_TRUE (
-            qm::test::pumpUntil ([&] { return window.getPeer()->getBounds().getPosition() == topLeft; }));
+        ASSERT_TRUE (qm::test::pumpUntil ([&] { return window.getPeer()->getBounds().getPosition() == topLeft; }));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
@@ -74,9 +73,9 @@ struct ScreenPresenceTest : ::testing::Test
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkred); }
     };
 
-    const Rect home{100, 100, 300, 200};
+    const Rect home { 100, 100, 300, 200 };
     Window window;
-    qm::ScreenPresence presence{window};
+    qm::ScreenPresence presence { window };
     qm::test::OtherClientWindow cover;
 };
 } // namespace
@@ -95,15 +94,15 @@ TEST_F (ScreenPresenceTest, WindowsOfAnotherClientTakeAwayWhatTheyCover)
     auto cornered = whole;
     cornered.subtract (Rect (200, 150, 100, 50));
     const Case cases[] = {
-        {"exactly over it", {home}, {}},
-        {"over it and more", {{0, 0, 1280, 1024}}, {}},
-        {"its left half", {{100, 100, 150, 200}}, {Rect (150, 0, 150, 200)}},
-        {"a corner from outside", {{300, 250, 400, 400}}, cornered},
-        {"a hole in the middle", {{150, 150, 100, 100}}, holed},
-        {"beside it", {{400, 100, 200, 200}}, whole},
-        {"one pixel short", {{100, 100, 300, 199}}, {Rect (0, 199, 300, 1)}},
-        {"two halves together", {{100, 100, 150, 200}, {250, 100, 150, 200}}, {}},
-        {"two overlapping bands", {{90, 90, 320, 120}, {90, 180, 320, 130}}, {}},
+        { "exactly over it", { home }, {} },
+        { "over it and more", { { 0, 0, 1280, 1024 } }, {} },
+        { "its left half", { { 100, 100, 150, 200 } }, { Rect (150, 0, 150, 200) } },
+        { "a corner from outside", { { 300, 250, 400, 400 } }, cornered },
+        { "a hole in the middle", { { 150, 150, 100, 100 } }, holed },
+        { "beside it", { { 400, 100, 200, 200 } }, whole },
+        { "one pixel short", { { 100, 100, 300, 199 } }, { Rect (0, 199, 300, 1) } },
+        { "two halves together", { { 100, 100, 150, 200 }, { 250, 100, 150, 200 } }, {} },
+        { "two overlapping bands", { { 90, 90, 320, 120 }, { 90, 180, 320, 130 } }, {} },
     };
     std::vector<std::unique_ptr<qm::test::OtherClientWindow>> extra;
     for (const bool batched : askingWays())
@@ -117,8 +116,7 @@ TEST_F (ScreenPresenceTest, WindowsOfAnotherClientTakeAwayWhatTheyCover)
                 extra.emplace_back (std::make_unique<qm::test::OtherClientWindow>())->place (c.covers[i]);
             const auto area = presence.findUncoveredArea();
             ASSERT_TRUE (area.has_value());
-            EXPECT_TRUE (sameArea (*area, c.uncovered))
-                << describe (*area) << " for " << describe (c.uncovered);
+            EXPECT_TRUE (sameArea (*area, c.uncovered)) << describe (*area) << " for " << describe (c.uncovered);
             EXPECT_EQ (presence.isSeen(), !c.uncovered.isEmpty());
         }
 
@@ -127,7 +125,7 @@ TEST_F (ScreenPresenceTest, WindowsOfAnotherClientTakeAwayWhatTheyCover)
     extra.clear();
     cover.hide();
     EXPECT_TRUE (sameArea (*presence.findUncoveredArea(), whole)) << "cover hidden";
-    cover.place ({0, 0, 1280, 1024});
+    cover.place ({ 0, 0, 1280, 1024 });
     EXPECT_FALSE (presence.isSeen());
     ASSERT_TRUE (qm::test::raiseWindow (window));
     EXPECT_TRUE (sameArea (*presence.findUncoveredArea(), whole)) << "window above the cover";
@@ -142,14 +140,14 @@ TEST_F (ScreenPresenceTest, OnlyThePartOnTheScreenCounts)
         juce::RectangleList<int> uncovered;
     };
     const Case cases[] = {
-        {"on the screen", {100, 100}, {Rect (300, 200)}},
-        {"off the left edge", {-2000, 100}, {}},
-        {"off the right edge", {1280, 100}, {}},
-        {"off the bottom", {100, 1024}, {}},
-        {"just off the top", {100, -200}, {}},
-        {"half off the right", {1130, 100}, {Rect (150, 200)}},
-        {"all but a row off the top", {100, -199}, {Rect (0, 199, 300, 1)}},
-        {"across the top left corner", {-100, -50}, {Rect (100, 50, 200, 150)}},
+        { "on the screen", { 100, 100 }, { Rect (300, 200) } },
+        { "off the left edge", { -2000, 100 }, {} },
+        { "off the right edge", { 1280, 100 }, {} },
+        { "off the bottom", { 100, 1024 }, {} },
+        { "just off the top", { 100, -200 }, {} },
+        { "half off the right", { 1130, 100 }, { Rect (150, 200) } },
+        { "all but a row off the top", { 100, -199 }, { Rect (0, 199, 300, 1) } },
+        { "across the top left corner", { -100, -50 }, { Rect (100, 50, 200, 150) } },
     };
     for (const auto& c : cases)
     {
@@ -162,14 +160,14 @@ TEST_F (ScreenPresenceTest, OnlyThePartOnTheScreenCounts)
     }
 
     // what stays on the screen can still be covered
-    moveTo ({1130, 100});
-    cover.place ({1130, 100, 150, 200});
+    moveTo ({ 1130, 100 });
+    cover.place ({ 1130, 100, 150, 200 });
     EXPECT_FALSE (presence.isSeen()) << "the part on the screen covered";
 }
 
 TEST_F (ScreenPresenceTest, HiddenOrUnmappedIsUnseenWhateverCoversIt)
 {
-    cover.place ({600, 600, 10, 10});
+    cover.place ({ 600, 600, 10, 10 });
     window.setVisible (false);
     EXPECT_TRUE (presence.findUncoveredArea()->isEmpty()) << "hidden";
     window.setVisible (true);

@@ -30,9 +30,9 @@ void setBand (ProcessorHarness& h, int band, const char* suffix, float value)
 
 /** Runs the same settings through two processors, one with the solo index set, and returns the
     unsoloed output and the soloed one. */
-std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> runPair (double rate, int channels,
-                                                                       const std::function<void (ProcessorHarness&)>& setup,
-                                                                       int soloBand, int samples = 8192)
+std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>>
+runPair (double rate, int channels, const std::function<void (ProcessorHarness&)>& setup, int soloBand,
+         int samples = 8192)
 {
     ProcessorHarness plain (rate, channels, 512), soloed (rate, channels, 512);
     for (auto* h : { &plain, &soloed })
@@ -96,14 +96,15 @@ TEST (BandSolo, SoloedBandIsTheChainOutputThroughItsRegionFilter)
         for (int channels : { 1, 2 })
         {
             SCOPED_TRACE (juce::String (c.name) + ", channels " + juce::String (channels));
-            auto [plain, soloed] = runPair (c.rate, channels,
-                                            [&] (ProcessorHarness& h)
-                                            {
-                                                setBand (h, 2, "t", (float) c.type);
-                                                setBand (h, 2, "f", c.freqHz);
-                                                setBand (h, 2, "q", c.q);
-                                            },
-                                            2);
+            auto [plain, soloed] = runPair (
+                c.rate, channels,
+                [&] (ProcessorHarness& h)
+                {
+                    setBand (h, 2, "t", (float) c.type);
+                    setBand (h, 2, "f", c.freqHz);
+                    setBand (h, 2, "q", c.q);
+                },
+                2);
             qm::Biquad expected;
             c.reference (expected, c.rate);
             EXPECT_LT (worstDifference (soloed, plain, expected), 1.0e-6f);
@@ -116,15 +117,16 @@ TEST (BandSolo, SolosWhileTheEqualiserOrTheWholeChainIsBypassed)
     for (const auto& [id, name] : cases)
     {
         SCOPED_TRACE (name);
-        auto [plain, soloed] = runPair (48000.0, 2,
-                                        [id = id] (ProcessorHarness& h)
-                                        {
-                                            setBand (h, 2, "on", 1);
-                                            setBand (h, 2, "g", 9.0f);
-                                            setBand (h, 2, "q", 0.5f);
-                                            h.set (id, 1.0f);
-                                        },
-                                        2);
+        auto [plain, soloed] = runPair (
+            48000.0, 2,
+            [id = id] (ProcessorHarness& h)
+            {
+                setBand (h, 2, "on", 1);
+                setBand (h, 2, "g", 9.0f);
+                setBand (h, 2, "q", 0.5f);
+                h.set (id, 1.0f);
+            },
+            2);
         qm::Biquad expected;
         expected.designBandPass (48000.0, 1000.0, 2.0);
         EXPECT_LT (worstDifference (soloed, plain, expected), 1.0e-6f);
@@ -137,7 +139,8 @@ TEST (BandSolo, IndexOutsideTheBandsDoesNothing)
     for (int index : { -1, 8, 9, 100, INT_MIN, INT_MAX })
     {
         SCOPED_TRACE (index);
-        auto [plain, soloed] = runPair (48000.0, 2, [] (ProcessorHarness& h) { setBand (h, 0, "on", 1); }, index, 4096);
+        auto [plain, soloed] = runPair (
+            48000.0, 2, [] (ProcessorHarness& h) { setBand (h, 0, "on", 1); }, index, 4096);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < plain.getNumSamples(); ++i)
                 ASSERT_EQ (soloed.getSample (ch, i), plain.getSample (ch, i)) << ch << ", " << i;
@@ -198,7 +201,8 @@ TEST (BandSolo, EngagingAndReleasingFadeWithoutAStep)
         own = std::max (own, std::abs (a.getSample (0, i) - a.getSample (0, i - 1)));
     for (int ch = 0; ch < 2; ++ch)
         for (int i = latency + 2400; i < samples; ++i)
-            ASSERT_LE (std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)), own * 1.03f) << "channel " << ch << ", sample " << i;
+            ASSERT_LE (std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)), own * 1.03f)
+                << "channel " << ch << ", sample " << i;
 
     for (int i = releaseAt + fade; i < againAt; ++i)
         ASSERT_EQ (b.getSample (0, i), a.getSample (0, i)) << i;

@@ -14,8 +14,8 @@
 #include <functional>
 #include <vector>
 
-using qm::test::ProcessorHarness;
 using qm::test::makeNoise;
+using qm::test::ProcessorHarness;
 
 namespace
 {
@@ -36,12 +36,18 @@ struct EqRig
     }
 
     /** Sets a band parameter as a host would (snapped to its step). */
-    void set (int band, const char* suffix, float value) { harness.set (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8(), value); }
+    void set (int band, const char* suffix, float value)
+    {
+        harness.set (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8(), value);
+    }
 
     /** Stores a raw value that the parameter's step could not express. */
     void setRaw (int band, const char* suffix, float value)
     {
-        harness.processor().getParameterStore().getRawParameterValue (qm::FreeEq::pid (band, suffix, "fq"))->store (value);
+        harness.processor()
+            .getParameterStore()
+            .getRawParameterValue (qm::FreeEq::pid (band, suffix, "fq"))
+            ->store (value);
     }
 
     void run (juce::AudioBuffer<float>& buffer, int blockSize)
@@ -198,9 +204,9 @@ TEST (DynEq, BandIsActiveOnlyWhenItChangesTheSignal)
         const auto input = makeNoise (2, 2048, 5, 0.5f);
         auto output = input;
         rig.run (output, 256);
-        EXPECT_EQ (! identical (input, output), c.active);
+        EXPECT_EQ (!identical (input, output), c.active);
         // a band without dynamics has nothing to report
-        if (! c.active || c.dyn < 0.5f)
+        if (!c.active || c.dyn < 0.5f)
             EXPECT_EQ (rig.eq.levelDb (0), -100.0f);
     }
 }
@@ -348,11 +354,9 @@ TEST (DynEq, AttackAndReleaseTimes)
         double attackMs, releaseMs;
     };
     const Case cases[] = {
-        { 3000.0f, true, 10.0f, true, 150.0f, 1.0, 40.0 },   // 2000/3000 and 8000/3000, clamped
-        { 1000.0f, true, 10.0f, true, 150.0f, 2.0, 40.0 },
-        { 100.0f, true, 10.0f, true, 150.0f, 20.0, 80.0 },
-        { 20.0f, true, 10.0f, true, 150.0f, 20.0, 400.0 },
-        { 3000.0f, false, 5.0f, false, 100.0f, 5.0, 100.0 },
+        { 3000.0f, true, 10.0f, true, 150.0f, 1.0, 40.0 }, // 2000/3000 and 8000/3000, clamped
+        { 1000.0f, true, 10.0f, true, 150.0f, 2.0, 40.0 }, { 100.0f, true, 10.0f, true, 150.0f, 20.0, 80.0 },
+        { 20.0f, true, 10.0f, true, 150.0f, 20.0, 400.0 }, { 3000.0f, false, 5.0f, false, 100.0f, 5.0, 100.0 },
     };
 
     // One update per 16-sample block, so every published value shows one step of the amount.
@@ -420,7 +424,7 @@ TEST (DynEq, AutomaticThresholdIsTheMeanLevelPlus3Db)
 
     // silence, a level under -70 dB, then steps up and down and back to silence
     const std::pair<double, int> segments[] = { { -200.0, 4800 }, { -80.0, 4800 }, { -40.0, 9600 },
-                                                { -20.0, 4800 }, { -55.0, 9600 }, { -200.0, 9600 } };
+                                                { -20.0, 4800 },  { -55.0, 9600 }, { -200.0, 9600 } };
     double sum = 0.0;
     int count = 0;
     int blocks = 0;
@@ -578,10 +582,14 @@ TEST (DynEq, DetectionFiltersListenToTheBandsRegion)
     };
     const Case cases[] = {
         { "Bell", rate, qm::FreeEq::bell, 2000.0f, 4.0f, [] (qm::Biquad& b) { b.designBandPass (rate, 2000.0, 8.0); } },
-        { "wide Bell hears Q 0.7", rate, qm::FreeEq::bell, 2000.0f, 0.3f, [] (qm::Biquad& b) { b.designBandPass (rate, 2000.0, 1.4); } },
-        { "Low Shelf", rate, qm::FreeEq::lowShelf, 150.0f, 5.0f, [] (qm::Biquad& b) { b.designLowPass (rate, 150.0, 1.4142); } },
-        { "High Shelf", rate, qm::FreeEq::highShelf, 7000.0f, 5.0f, [] (qm::Biquad& b) { b.designHighPass (rate, 7000.0, 1.4142); } },
-        { "Air", rate, qm::FreeEq::air, 12000.0f, 1.0f, [] (qm::Biquad& b) { b.designHighPass (rate, 12000.0, 1.4142); } },
+        { "wide Bell hears Q 0.7", rate, qm::FreeEq::bell, 2000.0f, 0.3f,
+          [] (qm::Biquad& b) { b.designBandPass (rate, 2000.0, 1.4); } },
+        { "Low Shelf", rate, qm::FreeEq::lowShelf, 150.0f, 5.0f,
+          [] (qm::Biquad& b) { b.designLowPass (rate, 150.0, 1.4142); } },
+        { "High Shelf", rate, qm::FreeEq::highShelf, 7000.0f, 5.0f,
+          [] (qm::Biquad& b) { b.designHighPass (rate, 7000.0, 1.4142); } },
+        { "Air", rate, qm::FreeEq::air, 12000.0f, 1.0f,
+          [] (qm::Biquad& b) { b.designHighPass (rate, 12000.0, 1.4142); } },
         { "Bell above 0.45 of the rate", 32000.0, qm::FreeEq::bell, 20000.0f, 1.0f,
           [] (qm::Biquad& b) { b.designBandPass (32000.0, 14400.0, 2.0); } },
     };
@@ -658,7 +666,8 @@ TEST (DynEq, TimeConstantsDoNotDependOnTheBlockSize)
     const auto reference = render (16);
     auto cutDb = [&] (int start)
     {
-        return qm::test::toneLevelDb (reference, 0, start, 4800, 3000.0, rate) - qm::test::toneLevelDb (input, 0, start, 4800, 3000.0, rate);
+        return qm::test::toneLevelDb (reference, 0, start, 4800, 3000.0, rate)
+               - qm::test::toneLevelDb (input, 0, start, 4800, 3000.0, rate);
     };
     EXPECT_LT (cutDb (26000), -6.0);
     EXPECT_GT (cutDb (48000 - 4800), cutDb (26000) + 3.0);
@@ -707,7 +716,12 @@ TEST (DynEq, SwitchesFadeWithoutAStep)
         { "band off", bell, [] (EqRig& rig) { rig.set (0, "on", 0); } },
         { "band bypassed", bell, [] (EqRig& rig) { rig.set (0, "byp", 1); } },
         { "equaliser bypassed", bell, [] (EqRig& rig) { rig.harness.set ("fqbyp", 1); } },
-        { "equaliser back", [&] (EqRig& rig) { bell (rig); rig.harness.set ("fqbyp", 1); },
+        { "equaliser back",
+          [&] (EqRig& rig)
+          {
+              bell (rig);
+              rig.harness.set ("fqbyp", 1);
+          },
           [] (EqRig& rig) { rig.harness.set ("fqbyp", 0); } },
         { "type changed", bell, [] (EqRig& rig) { rig.set (0, "t", (float) qm::FreeEq::highShelf); } },
         { "pass type", bell, [] (EqRig& rig) { rig.set (0, "t", (float) qm::FreeEq::lowPass); } },
@@ -726,7 +740,8 @@ TEST (DynEq, SwitchesFadeWithoutAStep)
         rig.run (tail, 64);
         for (int ch = 0; ch < 2; ++ch)
         {
-            const float own = std::max (largestStep (signal, ch, 0, switchAt), largestStep (signal, ch, samples - 2400, samples));
+            const float own =
+                std::max (largestStep (signal, ch, 0, switchAt), largestStep (signal, ch, samples - 2400, samples));
             const float atSwitch = largestStep (signal, ch, switchAt - 16, samples - 2400);
             EXPECT_LE (atSwitch, own * 1.03f) << "channel " << ch << ", own " << own;
         }
@@ -792,13 +807,33 @@ TEST (DynEq, PlacementsActOnTheirPartOfTheStereoSignal)
             const float m = (l + r) * 0.5f, s = (l - r) * 0.5f;
             switch (placement)
             {
-                case qm::DynEq::mid: { const float fm = first.process (m); l = fm + s; r = fm - s; break; }
-                case qm::DynEq::side: { const float fs = second.process (s); l = m + fs; r = m - fs; break; }
-                case qm::DynEq::left: l = first.process (l); break;
-                case qm::DynEq::right: r = second.process (r); break;
-                default: l = first.process (l); r = second.process (r); break;
+            case qm::DynEq::mid:
+            {
+                const float fm = first.process (m);
+                l = fm + s;
+                r = fm - s;
+                break;
             }
-            worst = std::max ({ worst, std::abs (output.getSample (0, i) - l), std::abs (output.getSample (1, i) - r) });
+            case qm::DynEq::side:
+            {
+                const float fs = second.process (s);
+                l = m + fs;
+                r = m - fs;
+                break;
+            }
+            case qm::DynEq::left:
+                l = first.process (l);
+                break;
+            case qm::DynEq::right:
+                r = second.process (r);
+                break;
+            default:
+                l = first.process (l);
+                r = second.process (r);
+                break;
+            }
+            worst =
+                std::max ({ worst, std::abs (output.getSample (0, i) - l), std::abs (output.getSample (1, i) - r) });
         }
         EXPECT_EQ (worst, 0.0f);
 
@@ -820,8 +855,8 @@ TEST (DynEq, FastMathFollowsTheExactPathOnThePhraseAndDetectorsRunAsPlainSection
     // Eight dynamic bands of every kind that has dynamics, on the built-in phrase in blocks that split the
     // control intervals: the fast logarithm and power stay within 0.001 dB of the standard library's, and
     // the detection filters, which run several bands to a vector, end where plain sections end.
-    static constexpr int types[] = { qm::FreeEq::lowShelf, qm::FreeEq::bell, qm::FreeEq::bell, qm::FreeEq::bell,
-                                     qm::FreeEq::bell, qm::FreeEq::highShelf, qm::FreeEq::bell, qm::FreeEq::air };
+    static constexpr int types[] = { qm::FreeEq::lowShelf, qm::FreeEq::bell,      qm::FreeEq::bell, qm::FreeEq::bell,
+                                     qm::FreeEq::bell,     qm::FreeEq::highShelf, qm::FreeEq::bell, qm::FreeEq::air };
     static constexpr float freqs[] = { 120.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 3500.0f, 6000.0f, 10000.0f };
     static constexpr float gains[] = { 2.0f, -3.0f, 1.5f, -2.0f, -4.0f, -3.0f, 2.0f, 3.0f };
     static constexpr float qs[] = { 0.7f, 1.0f, 1.5f, 2.0f, 4.0f, 3.0f, 1.0f, 0.7f };
@@ -850,26 +885,25 @@ TEST (DynEq, FastMathFollowsTheExactPathOnThePhraseAndDetectorsRunAsPlainSection
     };
 
     const auto exact = render (true, true);
-    const auto fast = render (false, true, [&] (const qm::DynEq& eq)
-    {
-        for (int b = 0; b < qm::DynEq::numBands; ++b)
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                SCOPED_TRACE (b * 2 + ch);
-                auto plain = eq.detector (b, ch);
-                plain.reset();
-                for (int i = 0; i < samples; ++i)
-                    plain.process (phrase.getSample (ch, i));
-                EXPECT_EQ (plain.s1, eq.detector (b, ch).s1);
-                EXPECT_EQ (plain.s2, eq.detector (b, ch).s2);
-            }
-    });
+    const auto fast = render (false, true,
+                              [&] (const qm::DynEq& eq)
+                              {
+                                  for (int b = 0; b < qm::DynEq::numBands; ++b)
+                                      for (int ch = 0; ch < 2; ++ch)
+                                      {
+                                          SCOPED_TRACE (b * 2 + ch);
+                                          auto plain = eq.detector (b, ch);
+                                          plain.reset();
+                                          for (int i = 0; i < samples; ++i)
+                                              plain.process (phrase.getSample (ch, i));
+                                          EXPECT_EQ (plain.s1, eq.detector (b, ch).s1);
+                                          EXPECT_EQ (plain.s2, eq.detector (b, ch).s2);
+                                      }
+                              });
     const auto still = render (true, false);
 
     auto rmsDb = [] (const juce::AudioBuffer<float>& audio, int ch, int start, int length)
-    {
-        return 20.0f * std::log10 (audio.getRMSLevel (ch, start, length) + 1.0e-9f);
-    };
+    { return 20.0f * std::log10 (audio.getRMSLevel (ch, start, length) + 1.0e-9f); };
     const int frame = (int) (0.02 * rate);
     float worstDb = 0.0f, dynamicsDb = 0.0f;
     for (int ch = 0; ch < 2; ++ch)
@@ -913,30 +947,41 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
     };
     const std::vector<Case> cases = {
         { "eight dynamic bands",
-          { { qm::FreeEq::lowShelf, 120.0f, 2.0f, 0.7f, true }, { qm::FreeEq::bell, 250.0f, -3.0f, 1.0f, true },
-            { qm::FreeEq::bell, 500.0f, 1.5f, 1.5f, true }, { qm::FreeEq::bell, 1000.0f, -2.0f, 2.0f, true },
-            { qm::FreeEq::bell, 2000.0f, -4.0f, 4.0f, true }, { qm::FreeEq::highShelf, 3500.0f, -3.0f, 3.0f, true },
-            { qm::FreeEq::bell, 6000.0f, 2.0f, 1.0f, true }, { qm::FreeEq::air, 10000.0f, 3.0f, 0.7f, true } },
+          { { qm::FreeEq::lowShelf, 120.0f, 2.0f, 0.7f, true },
+            { qm::FreeEq::bell, 250.0f, -3.0f, 1.0f, true },
+            { qm::FreeEq::bell, 500.0f, 1.5f, 1.5f, true },
+            { qm::FreeEq::bell, 1000.0f, -2.0f, 2.0f, true },
+            { qm::FreeEq::bell, 2000.0f, -4.0f, 4.0f, true },
+            { qm::FreeEq::highShelf, 3500.0f, -3.0f, 3.0f, true },
+            { qm::FreeEq::bell, 6000.0f, 2.0f, 1.0f, true },
+            { qm::FreeEq::air, 10000.0f, 3.0f, 0.7f, true } },
           { 512, 100, 7, 1, 2000 },
           false },
         { "one dynamic band", { { qm::FreeEq::bell, 800.0f, -2.0f, 2.0f, true } }, { 512, 33 }, false },
         { "pass slopes and dynamics, thirteen sections",
-          { { qm::FreeEq::highPass, 60.0f, 0.0f, 4.0f, false }, { qm::FreeEq::bell, 300.0f, 3.0f, 1.0f, true },
-            { qm::FreeEq::lowPass, 15000.0f, 0.0f, 3.0f, false }, { qm::FreeEq::bell, 2500.0f, -3.0f, 3.0f, true },
-            { qm::FreeEq::air, 9000.0f, -2.0f, 1.0f, false }, { qm::FreeEq::bell, 5000.0f, 1.0f, 2.0f, false },
+          { { qm::FreeEq::highPass, 60.0f, 0.0f, 4.0f, false },
+            { qm::FreeEq::bell, 300.0f, 3.0f, 1.0f, true },
+            { qm::FreeEq::lowPass, 15000.0f, 0.0f, 3.0f, false },
+            { qm::FreeEq::bell, 2500.0f, -3.0f, 3.0f, true },
+            { qm::FreeEq::air, 9000.0f, -2.0f, 1.0f, false },
+            { qm::FreeEq::bell, 5000.0f, 1.0f, 2.0f, false },
             { qm::FreeEq::highShelf, 7000.0f, -1.0f, 1.0f, true } },
           { 512, 300, 16 },
           true },
         { "exact logarithm",
-          { { qm::FreeEq::bell, 700.0f, -2.0f, 1.0f, true }, { qm::FreeEq::lowShelf, 150.0f, 1.0f, 1.0f, true },
-            { qm::FreeEq::highShelf, 4000.0f, 2.0f, 1.0f, true }, { qm::FreeEq::bell, 1800.0f, 0.0f, 2.0f, true },
+          { { qm::FreeEq::bell, 700.0f, -2.0f, 1.0f, true },
+            { qm::FreeEq::lowShelf, 150.0f, 1.0f, 1.0f, true },
+            { qm::FreeEq::highShelf, 4000.0f, 2.0f, 1.0f, true },
+            { qm::FreeEq::bell, 1800.0f, 0.0f, 2.0f, true },
             { qm::FreeEq::air, 12000.0f, -1.0f, 1.0f, true } },
           { 512 },
           false,
           true },
         { "mono, five dynamic bands",
-          { { qm::FreeEq::bell, 700.0f, -2.0f, 1.0f, true }, { qm::FreeEq::lowShelf, 150.0f, 1.0f, 1.0f, true },
-            { qm::FreeEq::highShelf, 4000.0f, 2.0f, 1.0f, true }, { qm::FreeEq::bell, 1800.0f, 0.0f, 2.0f, true },
+          { { qm::FreeEq::bell, 700.0f, -2.0f, 1.0f, true },
+            { qm::FreeEq::lowShelf, 150.0f, 1.0f, 1.0f, true },
+            { qm::FreeEq::highShelf, 4000.0f, 2.0f, 1.0f, true },
+            { qm::FreeEq::bell, 1800.0f, 0.0f, 2.0f, true },
             { qm::FreeEq::air, 12000.0f, -1.0f, 1.0f, true } },
           { 512, 20 },
           false,
@@ -975,7 +1020,8 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
                     output.copyFrom (ch, 0, phrase, ch, 0, phrase.getNumSamples());
                 const int half = output.getNumSamples() / 2;
                 juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), channels, 0, half);
-                juce::AudioBuffer<float> second (output.getArrayOfWritePointers(), channels, half, output.getNumSamples() - half);
+                juce::AudioBuffer<float> second (output.getArrayOfWritePointers(), channels, half,
+                                                 output.getNumSamples() - half);
                 rig.run (first, blockSize);
                 if (c.switchBandMidway)
                     rig.set (1, "on", 0);
@@ -987,12 +1033,15 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
             const auto reference = render (true, false, referenceRig);
             for (auto* rig : { &sseRig, &avxRig })
             {
-                SCOPED_TRACE (juce::String (c.name) + ", blocks of " + juce::String (blockSize) + (rig == &avxRig ? ", AVX2" : ", SSE2"));
+                SCOPED_TRACE (juce::String (c.name) + ", blocks of " + juce::String (blockSize)
+                              + (rig == &avxRig ? ", AVX2" : ", SSE2"));
                 const auto output = render (false, rig == &avxRig, *rig);
                 bool same = true;
                 for (int ch = 0; ch < output.getNumChannels(); ++ch)
-                    same = same && std::memcmp (output.getReadPointer (ch), reference.getReadPointer (ch),
-                                                sizeof (float) * (size_t) output.getNumSamples()) == 0;
+                    same = same
+                           && std::memcmp (output.getReadPointer (ch), reference.getReadPointer (ch),
+                                           sizeof (float) * (size_t) output.getNumSamples())
+                                  == 0;
                 EXPECT_TRUE (same);
                 for (int b = 0; b < qm::DynEq::numBands; ++b)
                 {
@@ -1015,7 +1064,8 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
                         {
                             const auto& got = rig->eq.section (b, ch, k);
                             const auto& want = referenceRig.eq.section (b, ch, k);
-                            EXPECT_TRUE (sameCoefficients (got, want) && std::memcmp (&got.s1, &want.s1, sizeof (float)) == 0
+                            EXPECT_TRUE (sameCoefficients (got, want)
+                                         && std::memcmp (&got.s1, &want.s1, sizeof (float)) == 0
                                          && std::memcmp (&got.s2, &want.s2, sizeof (float)) == 0)
                                 << "band " << b << " channel " << ch << " section " << k;
                         }

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-using qm::test::ProcessorHarness;
 using qm::test::makeNoise;
+using qm::test::ProcessorHarness;
 using qm::test::rms;
 
 namespace
@@ -27,9 +27,19 @@ std::vector<Settings> hotSettings()
     for (bool stacked : { false, true })
     {
         Settings s { stacked ? "eight bands stacked" : "eight bands spread",
-                     { { "hthr", -60 }, { "rng", 18 }, { "cthr", -50 }, { "body", 12 }, { "enh", 100 }, { "enhad", 1 },
-                       { "out", 24 }, { "hpf", 20 }, { "lo", 1000 }, { "hi", 16000 }, { "width", 70 } } };
-        static const std::vector<std::string> ids = [] {
+                     { { "hthr", -60 },
+                       { "rng", 18 },
+                       { "cthr", -50 },
+                       { "body", 12 },
+                       { "enh", 100 },
+                       { "enhad", 1 },
+                       { "out", 24 },
+                       { "hpf", 20 },
+                       { "lo", 1000 },
+                       { "hi", 16000 },
+                       { "width", 70 } } };
+        static const std::vector<std::string> ids = []
+        {
             std::vector<std::string> v;
             for (int band = 1; band <= 8; ++band)
                 for (const char* suffix : { "on", "f", "g", "q", "t", "dyn", "rng", "thr", "athr", "att", "rel" })
@@ -38,8 +48,12 @@ std::vector<Settings> hotSettings()
         }();
         for (int band = 0; band < 8; ++band)
         {
-            const float values[] = { 1, stacked ? 1000.0f : 60.0f * std::pow (2.0f, (float) band), 18, stacked ? 30.0f : 4.0f,
-                                     0, 1, 18, -70, 0, 0.1f, 10 };
+            const float values[] = { 1,  stacked ? 1000.0f : 60.0f * std::pow (2.0f, (float) band),
+                                     18, stacked ? 30.0f : 4.0f,
+                                     0,  1,
+                                     18, -70,
+                                     0,  0.1f,
+                                     10 };
             for (int k = 0; k < 11; ++k)
                 s.values.emplace_back (ids[(size_t) (band * 11 + k)].c_str(), values[k]);
         }
@@ -52,7 +66,7 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
+            if (!std::isfinite (buffer.getSample (ch, i)))
                 return false;
     return true;
 }
@@ -63,8 +77,10 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 TEST (ExtremeInput, SamplesBeyondTheLimitAreSilence)
 {
     constexpr float limit = AmberBowProcessor::inputLimit;
-    const float beyond[] = { std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(), 3.0e38f, 1.0e37f,
-                             -1.0e37f, std::nextafter (limit, 2.0f * limit), -std::nextafter (limit, 2.0f * limit) };
+    const float beyond[] = {
+        std::numeric_limits<float>::max(),    std::numeric_limits<float>::lowest(), 3.0e38f, 1.0e37f, -1.0e37f,
+        std::nextafter (limit, 2.0f * limit), -std::nextafter (limit, 2.0f * limit)
+    };
     for (const auto& settings : hotSettings())
         for (float value : beyond)
         {
@@ -103,8 +119,12 @@ TEST (ExtremeInput, SamplesBeyondTheLimitAreSilence)
 TEST (ExtremeInput, InputUpToTheLimitKeepsTheOutputFinite)
 {
     constexpr float limit = AmberBowProcessor::inputLimit;
-    const float within[] = { limit, -limit, 0.5f * limit, std::numeric_limits<float>::denorm_min(),
-                             -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min() };
+    const float within[] = { limit,
+                             -limit,
+                             0.5f * limit,
+                             std::numeric_limits<float>::denorm_min(),
+                             -std::numeric_limits<float>::denorm_min(),
+                             std::numeric_limits<float>::min() };
     const int second = 48000;
     for (const auto& settings : hotSettings())
     {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-using qm::test::ProcessorHarness;
 using qm::test::makeNoise;
+using qm::test::ProcessorHarness;
 using qm::test::rms;
 
 namespace
@@ -43,15 +43,25 @@ struct Automation
 
 // Runs input through an engaged chain in blocks of the given sizes (repeated), cut where a parameter
 // moves so that every run sees each move at the same sample. Returns the output and the Lush ring.
-std::pair<juce::AudioBuffer<float>, std::vector<float>> runInBlocks (const juce::AudioBuffer<float>& input, const std::vector<int>& sizes,
-                                                                    const std::vector<Automation>& moves)
+std::pair<juce::AudioBuffer<float>, std::vector<float>>
+runInBlocks (const juce::AudioBuffer<float>& input, const std::vector<int>& sizes, const std::vector<Automation>& moves)
 {
     ProcessorHarness h (48000.0, input.getNumChannels(), 512);
     h.set ({ { "cthr", -20.0f }, { "hthr", -30.0f }, { "body", 6.0f }, { "enh", 60.0f } });
     // a dynamic Bell on the resonance with a manual threshold and a dynamic Low Shelf with an automatic one
-    h.set ({ { "fq1on", 1.0f }, { "fq1f", 3000.0f }, { "fq1dyn", 1.0f }, { "fq1rng", -9.0f }, { "fq1athr", 0.0f },
-             { "fq1thr", -30.0f }, { "fq1arel", 0.0f }, { "fq1rel", 150.0f }, { "fq2on", 1.0f }, { "fq2t", 1.0f },
-             { "fq2f", 250.0f }, { "fq2dyn", 1.0f }, { "fq2rng", 4.0f } });
+    h.set ({ { "fq1on", 1.0f },
+             { "fq1f", 3000.0f },
+             { "fq1dyn", 1.0f },
+             { "fq1rng", -9.0f },
+             { "fq1athr", 0.0f },
+             { "fq1thr", -30.0f },
+             { "fq1arel", 0.0f },
+             { "fq1rel", 150.0f },
+             { "fq2on", 1.0f },
+             { "fq2t", 1.0f },
+             { "fq2f", 250.0f },
+             { "fq2dyn", 1.0f },
+             { "fq2rng", 4.0f } });
     h.prepare();
     auto buffer = input;
     juce::MidiBuffer midi;
@@ -153,7 +163,8 @@ TEST (Frame, NeutralChainIsHighPassedAndDelayedInMonoAndStereo)
             h.process (buffer);
             for (int ch = 0; ch < channels; ++ch)
             {
-                const auto ref = neutralReference (input.getReadPointer (ch), input.getNumSamples(), 48000.0, 120.0f, h.latency());
+                const auto ref =
+                    neutralReference (input.getReadPointer (ch), input.getNumSamples(), 48000.0, 120.0f, h.latency());
                 for (int i = 0; i < buffer.getNumSamples(); ++i)
                     ASSERT_NEAR (buffer.getSample (ch, i), ref[(size_t) i], 1e-5f) << "sample " << i;
             }
@@ -196,11 +207,12 @@ TEST (Frame, BypassCrossfadesToTheDelayedInputIn30ms)
         juce::MidiBuffer midi;
         auto run = [&] (juce::AudioBuffer<float>& buffer, bool bypassed)
         {
-            if (! c.hostCall)
+            if (!c.hostCall)
                 h.set ("bypass", bypassed ? 1.0f : 0.0f);
             for (int pos = 0; pos < buffer.getNumSamples(); pos += h.blockSize)
             {
-                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, std::min (h.blockSize, buffer.getNumSamples() - pos));
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos,
+                                               std::min (h.blockSize, buffer.getNumSamples() - pos));
                 if (c.hostCall && bypassed)
                     h.processor().processBlockBypassed (view, midi);
                 else
@@ -214,7 +226,8 @@ TEST (Frame, BypassCrossfadesToTheDelayedInputIn30ms)
         for (int i = ramp; i < buffer.getNumSamples(); ++i)
         {
             const int from = i - N;
-            const float expected = from >= 0 ? input.getSample (0, from) : input.getSample (0, input.getNumSamples() + from);
+            const float expected =
+                from >= 0 ? input.getSample (0, from) : input.getSample (0, input.getNumSamples() + from);
             ASSERT_EQ (buffer.getSample (0, i), expected) << i;
         }
         // during the ramp both paths are heard
@@ -231,7 +244,7 @@ TEST (Frame, BypassCrossfadesToTheDelayedInputIn30ms)
         for (int i = ramp; i < back.getNumSamples(); ++i)
             ASSERT_EQ (back.getSample (0, i), reference.getSample (0, i)) << i;
 
-        if (! c.activeBand)
+        if (!c.activeBand)
         {
             // and that is the high-passed input, delayed, times two
             const int L = input.getNumSamples();
@@ -241,7 +254,8 @@ TEST (Frame, BypassCrossfadesToTheDelayedInputIn30ms)
             const auto ref = neutralReference (stream.data(), 3 * L, 48000.0, 20.0f, N);
             double err = 0.0;
             for (int i = ramp; i < L; ++i)
-                err = std::max (err, (double) std::abs (back.getSample (0, i) - 1.9952623f * ref[(size_t) (2 * L + i)]));
+                err =
+                    std::max (err, (double) std::abs (back.getSample (0, i) - 1.9952623f * ref[(size_t) (2 * L + i)]));
             EXPECT_LT (err, 1e-5);
         }
     }
@@ -297,13 +311,15 @@ TEST (Frame, ListenIsTheEnhancerOutputMinusTheSuppressorOutputWithLushOn)
     for (int i = 0; i < n; ++i)
         enhanced[(size_t) i] = b.process (a.process (input.getSample (0, i)));
     for (int pos = 0; pos < n; pos += qm::Enhancer::chunkSize)
-        enhancer.processBlock (enhanced.data() + pos, wet.data() + pos, enhanced.data() + pos, std::min (qm::Enhancer::chunkSize, n - pos));
+        enhancer.processBlock (enhanced.data() + pos, wet.data() + pos, enhanced.data() + pos,
+                               std::min (qm::Enhancer::chunkSize, n - pos));
 
     const int N = processed.latency();
     double worst = 0.0, lush = 0.0;
     for (int i = N; i < n; ++i)
     {
-        worst = std::max (worst, (double) std::abs (listen.getSample (0, i) + out.getSample (0, i) - enhanced[(size_t) (i - N)]));
+        worst = std::max (
+            worst, (double) std::abs (listen.getSample (0, i) + out.getSample (0, i) - enhanced[(size_t) (i - N)]));
         lush = std::max (lush, (double) std::abs (enhanced[(size_t) (i - N)] - input.getSample (0, i - N)));
     }
     EXPECT_LT (worst, 1.0e-4);
@@ -389,7 +405,8 @@ TEST (Frame, NonFiniteInputCostsOnlyThoseSamples)
     for (int i = 1000; i < 1064; ++i)
     {
         poisoned.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
-        poisoned.setSample (1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+        poisoned.setSample (
+            1, i, i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
         clean.setSample (0, i, 0.0f);
         clean.setSample (1, i, 0.0f);
     }
@@ -410,10 +427,13 @@ TEST (Frame, OutputDoesNotDependOnTheBlockSplitWhileLushMoves)
     // output and Lush ring, bit for bit, with two dynamic EQ bands working and while "enh", "enhbyp",
     // "enhad", "out" and "listen" move.
     const double rate = 48000.0;
-    const std::vector<Automation> moves = { { 7200, "enh", 100.0f }, { 14400, "enhbyp", 1.0f }, { 21600, "enhbyp", 0.0f },
-                                            { 26400, "enhad", 1.0f }, { 33600, "enh", 25.0f },   { 33600, "enhad", 0.0f },
-                                            { 40800, "out", -6.0f },  { 44000, "listen", 1.0f } };
-    const std::vector<std::vector<int>> splits = { { 7 }, { 64 }, { 65 }, { 511 }, { 4095 }, { 300, 1, 0, 2049, 7, 65 } };
+    const std::vector<Automation> moves = { { 7200, "enh", 100.0f },   { 14400, "enhbyp", 1.0f },
+                                            { 21600, "enhbyp", 0.0f }, { 26400, "enhad", 1.0f },
+                                            { 33600, "enh", 25.0f },   { 33600, "enhad", 0.0f },
+                                            { 40800, "out", -6.0f },   { 44000, "listen", 1.0f } };
+    const std::vector<std::vector<int>> splits = {
+        { 7 }, { 64 }, { 65 }, { 511 }, { 4095 }, { 300, 1, 0, 2049, 7, 65 }
+    };
     for (int channels : { 1, 2 })
     {
         auto input = qm::makeBowedTone (rate, channels, 1.0, 196.0, 3000.0, 12.0, 0.5f);
@@ -426,10 +446,12 @@ TEST (Frame, OutputDoesNotDependOnTheBlockSplitWhileLushMoves)
             const auto [output, lush] = runInBlocks (input, sizes, moves);
             for (int ch = 0; ch < channels; ++ch)
                 for (int i = 0; i < output.getNumSamples(); ++i)
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (output.getSample (ch, i)), std::bit_cast<std::uint32_t> (reference.getSample (ch, i)))
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (output.getSample (ch, i)),
+                               std::bit_cast<std::uint32_t> (reference.getSample (ch, i)))
                         << "channel " << ch << ", sample " << i;
             for (size_t i = 0; i < lush.size(); ++i)
-                ASSERT_EQ (std::bit_cast<std::uint32_t> (lush[i]), std::bit_cast<std::uint32_t> (referenceLush[i])) << i;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (lush[i]), std::bit_cast<std::uint32_t> (referenceLush[i]))
+                    << i;
         }
     }
 }

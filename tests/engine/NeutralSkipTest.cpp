@@ -24,7 +24,8 @@ struct Move
 
 /** Runs the phrase through a processor at the defaults plus the given moves, in blocks of blockSize cut
     where a parameter moves, with or without the neutral stages' skipping. */
-juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int blockSize, const std::vector<Move>& moves, bool skip)
+juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int blockSize, const std::vector<Move>& moves,
+                                 bool skip)
 {
     ProcessorHarness h (48000.0, input.getNumChannels(), blockSize);
     h.processor().setSkipNeutral (skip);
@@ -61,13 +62,20 @@ TEST (NeutralSkip, SwitchingAStageMidPhraseMatchesTheChainThatNeverSkips)
     // moves fall inside blocks of 64 and 4096 (the runs cut the blocks there), while notes sound
     const std::vector<std::pair<std::string, std::vector<Move>>> cases = {
         { "body", { { 30011, "body", 6.0f }, { 61003, "body", 0.0f }, { 75007, "body", 9.0f } } },
-        { "body bypass", { { 0, "body", 6.0f }, { 0, "bodybyp", 1.0f }, { 40009, "bodybyp", 0.0f }, { 70001, "bodybyp", 1.0f } } },
+        { "body bypass",
+          { { 0, "body", 6.0f }, { 0, "bodybyp", 1.0f }, { 40009, "bodybyp", 0.0f }, { 70001, "bodybyp", 1.0f } } },
         { "enhancer", { { 30011, "enh", 60.0f }, { 61003, "enh", 0.0f } } },
         { "compressor", { { 30011, "cthr", -24.0f }, { 61003, "cthr", 0.0f }, { 75007, "cthr", -12.0f } } },
-        { "compressor off", { { 0, "cthr", -24.0f }, { 0, "cbyp", 1.0f }, { 40009, "cbyp", 0.0f }, { 70001, "cbyp", 1.0f } } },
+        { "compressor off",
+          { { 0, "cthr", -24.0f }, { 0, "cbyp", 1.0f }, { 40009, "cbyp", 0.0f }, { 70001, "cbyp", 1.0f } } },
         { "threshold", { { 30011, "hthr", -30.0f }, { 61003, "hthr", 0.0f }, { 75007, "hthr", -36.0f } } },
-        { "threshold off", { { 0, "hthr", -30.0f }, { 0, "hbyp", 1.0f }, { 40009, "hbyp", 0.0f }, { 70001, "hbyp", 1.0f } } },
-        { "EQ band", { { 30011, "fq1on", 1.0f }, { 30011, "fq1f", 3000.0f }, { 30011, "fq1g", -6.0f }, { 61003, "fq1on", 0.0f } } },
+        { "threshold off",
+          { { 0, "hthr", -30.0f }, { 0, "hbyp", 1.0f }, { 40009, "hbyp", 0.0f }, { 70001, "hbyp", 1.0f } } },
+        { "EQ band",
+          { { 30011, "fq1on", 1.0f },
+            { 30011, "fq1f", 3000.0f },
+            { 30011, "fq1g", -6.0f },
+            { 61003, "fq1on", 0.0f } } },
     };
     for (const auto& [name, moves] : cases)
         for (const int blockSize : { 1, 64, 4096 })

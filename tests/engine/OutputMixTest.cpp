@@ -9,8 +9,8 @@
 #include <cmath>
 #include <vector>
 
-using qm::test::ProcessorHarness;
 using qm::test::makeNoise;
+using qm::test::ProcessorHarness;
 
 namespace
 {
@@ -90,10 +90,11 @@ TEST (OutputMix, RingsUnderBypassAndListen)
             h.set (c.id, 1.0f);
             const auto out = runBlock (h, makeNoise (channels, block, 4));
             const auto& scope = h.processor().getScope();
-            const auto output = ring (scope, scope.output), lush = ring (scope, scope.lush), body = ring (scope, scope.body);
+            const auto output = ring (scope, scope.output), lush = ring (scope, scope.lush),
+                       body = ring (scope, scope.body);
 
             const int first = qm::Scope::size - block;
-            if (! c.lushSilent)
+            if (!c.lushSilent)
                 EXPECT_GT (juce::FloatVectorOperations::findMaximum (lush.data() + first + ramp, block - ramp), 1e-3f)
                     << "listen keeps the Lush ring";
             for (int i = 0; i < block; ++i)
@@ -133,7 +134,8 @@ TEST (OutputMix, PublishedReadings)
     ProcessorHarness h;
     h.set ({ { "hthr", -50.0f }, { "hbyp", 0.0f }, { "bypass", 0.0f } });
     const std::string b1 = qm::FreeEq::pid (0, "", "fq").toStdString();
-    for (auto [suffix, value] : { std::pair { "on", 1.0f }, { "dyn", 1.0f }, { "f", 3000.0f }, { "athr", 0.0f }, { "thr", -40.0f } })
+    for (auto [suffix, value] :
+         { std::pair { "on", 1.0f }, { "dyn", 1.0f }, { "f", 3000.0f }, { "athr", 0.0f }, { "thr", -40.0f } })
         h.set ((b1 + suffix).c_str(), value);
 
     auto signal = qm::test::makeSine (48000.0, 2, 48000, 3000.0, 0.5f);

@@ -26,7 +26,7 @@ TEST (ProcessorLifetime, DestroyedOnAHostThreadWaitsForTheMessageThreadToStandSt
             [&]
             {
                 processor.reset();
-                destroyedWhileStill = ! pumping.load();
+                destroyedWhileStill = !pumping.load();
                 destroyed = true;
             });
         // the message thread is busy elsewhere: destruction cannot finish meanwhile

@@ -84,7 +84,7 @@ TEST (RealtimeSafety, CounterSeesAnAllocation)
     ::operator delete (p);
     EXPECT_EQ (counter.count(), 1);
 
-    if (! AllocationCounter::countsCAllocations())
+    if (!AllocationCounter::countsCAllocations())
         return; // a sanitizer's allocator is in charge of malloc
 
     // C allocations too (FFTW's aligned allocator, C libraries); called through a volatile pointer so
@@ -111,10 +111,10 @@ bool bandStatesUsable (const qm::DynEq& eq)
     for (int b = 0; b < qm::DynEq::numBands; ++b)
         for (int ch = 0; ch < 2; ++ch)
         {
-            if (! usable (eq.detector (b, ch).s1) || ! usable (eq.detector (b, ch).s2))
+            if (!usable (eq.detector (b, ch).s1) || !usable (eq.detector (b, ch).s2))
                 return false;
             for (int k = 0; k < qm::DynEq::maxSections; ++k)
-                if (! usable (eq.section (b, ch, k).s1) || ! usable (eq.section (b, ch, k).s2))
+                if (!usable (eq.section (b, ch, k).s1) || !usable (eq.section (b, ch, k).s2))
                     return false;
         }
     return usable (eq.gainOffsetDb (0)) && usable (eq.levelDb (0)) && usable (eq.thresholdDb (0));
@@ -127,12 +127,18 @@ TEST (RealtimeSafety, TenMinutesOfSilenceThenSignalStayFiniteWithoutDenormals)
     constexpr int block = 512;
     ProcessorHarness h (rate, 2, block);
     // every stage engaged
-    h.set ({ { "hbyp", 0.0f }, { "hthr", -30.0f }, { "cbyp", 0.0f }, { "cthr", -24.0f }, { "bodybyp", 0.0f },
-             { "body", 6.0f }, { "enhbyp", 0.0f }, { "enh", 60.0f } });
+    h.set ({ { "hbyp", 0.0f },
+             { "hthr", -30.0f },
+             { "cbyp", 0.0f },
+             { "cthr", -24.0f },
+             { "bodybyp", 0.0f },
+             { "body", 6.0f },
+             { "enhbyp", 0.0f },
+             { "enh", 60.0f } });
 
     const int totalBlocks = (int) (600.0 * rate) / block;
-    const int signalFrom = totalBlocks / 2;     // five minutes of silence first
-    const int tailFrom = totalBlocks * 9 / 10;  // and a last minute of silence for the decays
+    const int signalFrom = totalBlocks / 2;    // five minutes of silence first
+    const int tailFrom = totalBlocks * 9 / 10; // and a last minute of silence for the decays
     juce::Random random (3);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
@@ -147,7 +153,8 @@ TEST (RealtimeSafety, TenMinutesOfSilenceThenSignalStayFiniteWithoutDenormals)
         {
             // a bowed-string stand-in: a vibrato tone with overtones and some bow noise
             phase += 2.0 * juce::MathConstants<double>::pi * 440.0 * (1.0 + 0.01 * std::sin (b * 0.05)) / rate;
-            const float v = loud ? (float) (0.3 * std::sin (phase) + 0.1 * std::sin (3.0 * phase)) + (random.nextFloat() - 0.5f) * 0.05f
+            const float v = loud ? (float) (0.3 * std::sin (phase) + 0.1 * std::sin (3.0 * phase))
+                                       + (random.nextFloat() - 0.5f) * 0.05f
                                  : 0.0f;
             buffer.setSample (0, i, v);
             buffer.setSample (1, i, v * 0.8f);
@@ -156,7 +163,8 @@ TEST (RealtimeSafety, TenMinutesOfSilenceThenSignalStayFiniteWithoutDenormals)
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block; ++i)
-                ASSERT_TRUE (usable (buffer.getSample (ch, i))) << "block " << b << ", channel " << ch << ", sample " << i;
+                ASSERT_TRUE (usable (buffer.getSample (ch, i)))
+                    << "block " << b << ", channel " << ch << ", sample " << i;
         if (b % 64 == 0 || b == totalBlocks - 1)
             ASSERT_TRUE (bandStatesUsable (h.processor().getDynEq())) << "block " << b;
     }

@@ -18,7 +18,7 @@ struct PanelRig
 {
     qm::test::ProcessorHarness harness;
     qm::DynEq eq;
-    qm::DynPanel panel{harness.processor().getParameterStore(), eq};
+    qm::DynPanel panel { harness.processor().getParameterStore(), eq };
     int layouts = 0;
 
     PanelRig()
@@ -34,10 +34,7 @@ struct PanelRig
     {
         harness.set (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8(), value);
     }
-    float get (int band, const char* suffix)
-    {
-        return harness.get (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8());
-    }
+    float get (int band, const char* suffix) { return harness.get (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8()); }
 
     /** What the drawer does when the graph selects band b. */
     void select (int b)
@@ -63,28 +60,27 @@ struct PanelRig
     /** Runs a tone through the engine so it publishes level, threshold and gain change. */
     void hear (double freqHz, double levelDb, int samples = 48000)
     {
-        auto buffer = qm::test::makeSine (harness.sampleRate(), 2, samples, freqHz,
-                                          (float)std::pow (10.0, levelDb / 20.0));
+        auto buffer =
+            qm::test::makeSine (harness.sampleRate(), 2, samples, freqHz, (float) std::pow (10.0, levelDb / 20.0));
         juce::ScopedNoDenormals noDenormals;
         for (int pos = 0; pos < samples; pos += 512)
         {
-            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos,
-                                           std::min (512, samples - pos));
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, pos, std::min (512, samples - pos));
             eq.process (view);
         }
     }
 
     bool barsShown()
     {
-        return panel.getRangeBar().isVisible() && panel.getThresholdBar().isVisible() &&
-               panel.getAttackBar().isVisible() && panel.getReleaseBar().isVisible() &&
-               panel.getAutoButton().isVisible();
+        return panel.getRangeBar().isVisible() && panel.getThresholdBar().isVisible()
+               && panel.getAttackBar().isVisible() && panel.getReleaseBar().isVisible()
+               && panel.getAutoButton().isVisible();
     }
     bool barsHidden()
     {
-        return !panel.getRangeBar().isVisible() && !panel.getThresholdBar().isVisible() &&
-               !panel.getAttackBar().isVisible() && !panel.getReleaseBar().isVisible() &&
-               !panel.getAutoButton().isVisible();
+        return !panel.getRangeBar().isVisible() && !panel.getThresholdBar().isVisible()
+               && !panel.getAttackBar().isVisible() && !panel.getReleaseBar().isVisible()
+               && !panel.getAutoButton().isVisible();
     }
 };
 
@@ -111,16 +107,16 @@ TEST (DynPanel, SizeAndPartsFollowShapeAndSwitch)
         bool bars;
     };
     const Case cases[] = {
-        {0, false, 226, true, false}, {0, true, 830, true, true},    {1, true, 830, true, true},
-        {3, true, 226, false, false}, {4, false, 226, false, false}, {4, true, 226, false, false},
-        {5, true, 830, true, true},
+        { 0, false, 226, true, false }, { 0, true, 830, true, true },    { 1, true, 830, true, true },
+        { 3, true, 226, false, false }, { 4, false, 226, false, false }, { 4, true, 226, false, false },
+        { 5, true, 830, true, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("type " + juce::String (c.type) + (c.dyn ? ", dynamics on" : ", dynamics off"));
         PanelRig rig;
         rig.set (2, "on", 1);
-        rig.set (2, "t", (float)c.type);
+        rig.set (2, "t", (float) c.type);
         rig.set (2, "dyn", c.dyn ? 1.0f : 0.0f);
         rig.select (2);
 
@@ -198,11 +194,11 @@ TEST (DynPanel, AutomaticTextsFollowTheBandFrequency)
         const char* attack;
         const char* release;
     };
-    const Case cases[] = {{1000.0f, "2.0 ms", "40 ms"},
-                          {100.0f, "20.0 ms", "80 ms"},
-                          {20000.0f, "1.0 ms", "40 ms"},
-                          {20.0f, "20.0 ms", "400 ms"},
-                          {40.0f, "20.0 ms", "200 ms"}};
+    const Case cases[] = { { 1000.0f, "2.0 ms", "40 ms" },
+                           { 100.0f, "20.0 ms", "80 ms" },
+                           { 20000.0f, "1.0 ms", "40 ms" },
+                           { 20.0f, "20.0 ms", "400 ms" },
+                           { 40.0f, "20.0 ms", "200 ms" } };
     PanelRig rig;
     rig.set (0, "on", 1);
     rig.set (0, "dyn", 1);
@@ -280,8 +276,7 @@ TEST (DynPanel, AutoButtonRoundTrip)
     rig.panel.refresh();
     EXPECT_FALSE (autoButton.getToggleState());
     autoButton.triggerClick();
-    ASSERT_TRUE (
-        qm::test::pumpUntil ([&] { return rig.get (0, "aatt") > 0.5f && rig.get (0, "arel") > 0.5f; }));
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return rig.get (0, "aatt") > 0.5f && rig.get (0, "arel") > 0.5f; }));
     EXPECT_GT (rig.get (0, "athr"), 0.5f);
     EXPECT_NEAR (rig.get (0, "att"), 33.0f, 1e-4f);
 }
@@ -301,17 +296,17 @@ TEST (DynPanel, ThresholdStripPressesAndDrags)
         int x;
         float thresholdDb;
     };
-    const Case presses[] = {{strip.getX(), -70.0f},
-                            {strip.getRight(), 0.0f},
-                            {strip.getX() + 62, -35.0f},
-                            {strip.getX() - 4, -70.0f},
-                            {strip.getRight() + 3, 0.0f}};
+    const Case presses[] = { { strip.getX(), -70.0f },
+                             { strip.getRight(), 0.0f },
+                             { strip.getX() + 62, -35.0f },
+                             { strip.getX() - 4, -70.0f },
+                             { strip.getRight() + 3, 0.0f } };
     for (const auto& c : presses)
     {
         SCOPED_TRACE (c.x - strip.getX());
         rig.set (0, "thr", -20.0f);
-        rig.panel.mouseDown (qm::test::mouseAt (rig.panel, {c.x, strip.getCentreY()}));
-        rig.panel.mouseUp (qm::test::mouseAt (rig.panel, {c.x, strip.getCentreY()}));
+        rig.panel.mouseDown (qm::test::mouseAt (rig.panel, { c.x, strip.getCentreY() }));
+        rig.panel.mouseUp (qm::test::mouseAt (rig.panel, { c.x, strip.getCentreY() }));
         EXPECT_NEAR (rig.get (0, "thr"), c.thresholdDb, 0.051f);
     }
 
@@ -321,10 +316,10 @@ TEST (DynPanel, ThresholdStripPressesAndDrags)
     rig.set (0, "aatt", 1);
     rig.set (0, "arel", 1);
     GestureLog log (*rig.store().getParameter (qm::FreeEq::pid (0, "thr", "fq")));
-    rig.panel.mouseDown (qm::test::mouseAt (rig.panel, {strip.getX() + 31, strip.getY() - 8}));
-    rig.panel.mouseDrag (qm::test::mouseAt (rig.panel, {strip.getX() + 62, strip.getY() + 40}));
-    rig.panel.mouseDrag (qm::test::mouseAt (rig.panel, {strip.getX() + 93, strip.getY()}));
-    rig.panel.mouseUp (qm::test::mouseAt (rig.panel, {strip.getX() + 93, strip.getY()}));
+    rig.panel.mouseDown (qm::test::mouseAt (rig.panel, { strip.getX() + 31, strip.getY() - 8 }));
+    rig.panel.mouseDrag (qm::test::mouseAt (rig.panel, { strip.getX() + 62, strip.getY() + 40 }));
+    rig.panel.mouseDrag (qm::test::mouseAt (rig.panel, { strip.getX() + 93, strip.getY() }));
+    rig.panel.mouseUp (qm::test::mouseAt (rig.panel, { strip.getX() + 93, strip.getY() }));
     EXPECT_EQ (log.begins, 3);
     EXPECT_EQ (log.ends, 3);
     EXPECT_NEAR (rig.get (0, "thr"), -17.5f, 0.051f);
@@ -334,11 +329,11 @@ TEST (DynPanel, ThresholdStripPressesAndDrags)
 
     // outside the hit area, or with dynamics off, a press changes nothing
     rig.set (0, "thr", -20.0f);
-    rig.panel.mouseDown (qm::test::mouseAt (rig.panel, {strip.getX() + 62, strip.getY() - 10}));
+    rig.panel.mouseDown (qm::test::mouseAt (rig.panel, { strip.getX() + 62, strip.getY() - 10 }));
     EXPECT_NEAR (rig.get (0, "thr"), -20.0f, 0.051f);
     rig.set (0, "dyn", 0);
     rig.panel.layout();
-    rig.panel.mouseDown (qm::test::mouseAt (rig.panel, {strip.getX() + 62, strip.getCentreY()}));
+    rig.panel.mouseDown (qm::test::mouseAt (rig.panel, { strip.getX() + 62, strip.getCentreY() }));
     EXPECT_NEAR (rig.get (0, "thr"), -20.0f, 0.051f);
 }
 
@@ -348,8 +343,8 @@ TEST (DynPanel, GainStripShowsTheShareOfTheRange)
     {
         float gainDb, rangeDb, fraction;
     };
-    const Case cases[] = {{-3.0f, -6.0f, 0.5f}, {3.0f, -6.0f, 0.0f}, {-3.0f, 0.0f, 0.0f},
-                          {0.03f, 0.04f, 0.0f}, {3.0f, 6.0f, 0.5f},  {-12.0f, -6.0f, 1.0f}};
+    const Case cases[] = { { -3.0f, -6.0f, 0.5f }, { 3.0f, -6.0f, 0.0f }, { -3.0f, 0.0f, 0.0f },
+                           { 0.03f, 0.04f, 0.0f }, { 3.0f, 6.0f, 0.5f },  { -12.0f, -6.0f, 1.0f } };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (qm::DynPanel::gainFraction (c.gainDb, c.rangeDb), c.fraction)
             << c.gainDb << " of " << c.rangeDb;
@@ -396,17 +391,17 @@ TEST (DynPanel, DetailLineNamesFrequencyAndQOrSlope)
         float freqHz, q;
         const char* text;
     };
-    const Case cases[] = {{0, 2400.0f, 1.0f, "2.40 kHz  Q 1.00"},
-                          {1, 850.0f, 0.3f, "850 Hz  slope 0.40"},
-                          {3, 60.0f, 2.0f, "60 Hz"},
-                          {2, 1000.0f, 5.0f, "1.00 kHz  slope 2.00"},
-                          {5, 12000.0f, 1.0f, "12.00 kHz"},
-                          {0, 999.4f, 0.71f, "999 Hz  Q 0.71"}};
+    const Case cases[] = { { 0, 2400.0f, 1.0f, "2.40 kHz  Q 1.00" },
+                           { 1, 850.0f, 0.3f, "850 Hz  slope 0.40" },
+                           { 3, 60.0f, 2.0f, "60 Hz" },
+                           { 2, 1000.0f, 5.0f, "1.00 kHz  slope 2.00" },
+                           { 5, 12000.0f, 1.0f, "12.00 kHz" },
+                           { 0, 999.4f, 0.71f, "999 Hz  Q 0.71" } };
     PanelRig rig;
     rig.select (4);
     for (const auto& c : cases)
     {
-        rig.set (4, "t", (float)c.type);
+        rig.set (4, "t", (float) c.type);
         rig.set (4, "f", c.freqHz);
         rig.set (4, "q", c.q);
         EXPECT_EQ (rig.panel.detailLine(), c.text);
@@ -423,9 +418,9 @@ TEST (DynPanel, DetailLineFitsItsAreaForEveryShapeAndValue)
         int type;
         float freqHz, q;
     };
-    const Case cases[] = {{0, 20000.0f, 30.0f}, {0, 18888.0f, 18.88f}, {1, 9999.0f, 2.0f},
-                          {2, 20000.0f, 2.0f},  {2, 2400.0f, 1.0f},    {1, 888.0f, 0.88f},
-                          {3, 20000.0f, 4.0f},  {4, 888.0f, 1.0f},     {5, 18888.0f, 8.88f}};
+    const Case cases[] = { { 0, 20000.0f, 30.0f }, { 0, 18888.0f, 18.88f }, { 1, 9999.0f, 2.0f },
+                           { 2, 20000.0f, 2.0f },  { 2, 2400.0f, 1.0f },    { 1, 888.0f, 0.88f },
+                           { 3, 20000.0f, 4.0f },  { 4, 888.0f, 1.0f },     { 5, 18888.0f, 8.88f } };
     PanelRig rig;
     rig.set (4, "on", 1);
     rig.select (4);
@@ -436,12 +431,12 @@ TEST (DynPanel, DetailLineFitsItsAreaForEveryShapeAndValue)
     const juce::Font font (11.0f);
     for (const auto& c : cases)
     {
-        rig.set (4, "t", (float)c.type);
+        rig.set (4, "t", (float) c.type);
         rig.set (4, "f", c.freqHz);
         rig.set (4, "q", c.q);
         const auto text = rig.panel.detailLine();
         SCOPED_TRACE (text);
-        EXPECT_LE (font.getStringWidthFloat (text), (float)area.getWidth() - 2.0f);
+        EXPECT_LE (font.getStringWidthFloat (text), (float) area.getWidth() - 2.0f);
 
         // drawn: the last characters reach past where the old 94-pixel box ended
         const auto image = qm::test::render (rig.panel);
@@ -461,10 +456,10 @@ TEST (MiniBar, BarAreaUnderTheLabel)
         int w, h;
         juce::Rectangle<int> bar;
     };
-    const Case cases[] = {{124, 38, {0, 18, 124, 20}},
-                          {124, 60, {0, 18, 124, 20}},
-                          {50, 17, {0, 17, 50, 0}},
-                          {50, 10, {0, 10, 50, 0}}};
+    const Case cases[] = { { 124, 38, { 0, 18, 124, 20 } },
+                           { 124, 60, { 0, 18, 124, 20 } },
+                           { 50, 17, { 0, 17, 50, 0 } },
+                           { 50, 10, { 0, 10, 50, 0 } } };
     for (const auto& c : cases)
     {
         qm::MiniBar bar ("Attack", "ms");

@@ -26,27 +26,23 @@ struct DrawerRig
     {
         auto& p = harness.processor();
         p.drawerOpen = open;
-        auto* panel =
-            new qm::Editor (p, p.getParameterStore(), {"hpf", "out"}, "Test", "Harsh", [] { return 0.0f; });
+        auto* panel = new qm::Editor (p, p.getParameterStore(), { "hpf", "out" }, "Test", "Harsh", [] { return 0.0f; });
         panel->setSize (panelWidth, panelHeight);
         drawer = std::make_unique<qm::EqDrawer> (
-            p, panel, p.getParameterStore(), p.getScope(), [&p] { return p.getCurrentSampleRate(); },
-            p.drawerOpen, &p.soloBand, withEngine ? &p.getDynEq() : nullptr);
+            p, panel, p.getParameterStore(), p.getScope(), [&p] { return p.getCurrentSampleRate(); }, p.drawerOpen,
+            &p.soloBand, withEngine ? &p.getDynEq() : nullptr);
     }
 
     void set (int band, const char* suffix, float value)
     {
         harness.set (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8(), value);
     }
-    float get (int band, const char* suffix)
-    {
-        return harness.get (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8());
-    }
+    float get (int band, const char* suffix) { return harness.get (qm::FreeEq::pid (band, suffix, "fq").toRawUTF8()); }
 
     void addBand (int band, float freqHz, int type = 0, bool dyn = false)
     {
         set (band, "on", 1);
-        set (band, "t", (float)type);
+        set (band, "t", (float) type);
         set (band, "f", freqHz);
         set (band, "dyn", dyn ? 1.0f : 0.0f);
     }
@@ -75,15 +71,15 @@ TEST (EqDrawer, WindowSizeOpenAndClosed)
         int width, height;
     };
     const Case cases[] = {
-        {700, 300, false, true, 700, 300},    {700, 300, true, true, 850, 624},
-        {900, 300, true, true, 900, 624},     {700, 300, true, false, 700, 550},
-        {1168, 385, true, true, 1168, 709},   {1168, 385, false, true, 1168, 385},
-        {1168, 385, false, false, 1168, 385},
+        { 700, 300, false, true, 700, 300 },    { 700, 300, true, true, 850, 624 },
+        { 900, 300, true, true, 900, 624 },     { 700, 300, true, false, 700, 550 },
+        { 1168, 385, true, true, 1168, 709 },   { 1168, 385, false, true, 1168, 385 },
+        { 1168, 385, false, false, 1168, 385 },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.panelWidth) + "x" + juce::String (c.panelHeight) +
-                      (c.open ? " open" : " closed") + (c.engine ? "" : ", no engine"));
+        SCOPED_TRACE (juce::String (c.panelWidth) + "x" + juce::String (c.panelHeight) + (c.open ? " open" : " closed")
+                      + (c.engine ? "" : ", no engine"));
         DrawerRig rig (c.panelWidth, c.panelHeight, c.open, c.engine);
         auto& d = *rig.drawer;
         EXPECT_EQ (d.getWidth(), c.width);
@@ -96,8 +92,8 @@ TEST (EqDrawer, WindowSizeOpenAndClosed)
         EXPECT_EQ (d.getGraph().getBounds(), juce::Rectangle<int> (0, c.panelHeight, c.width, 250));
         EXPECT_EQ (d.getDynPanel() != nullptr, c.engine);
         EXPECT_EQ (d.getTickInterval(), 0) << "no band's panel shown: nothing to place";
-        EXPECT_EQ ((bool)d.getGraph().onBandSelected, c.engine);
-        EXPECT_EQ ((bool)d.getGraph().dynamicGain, c.engine);
+        EXPECT_EQ ((bool) d.getGraph().onBandSelected, c.engine);
+        EXPECT_EQ ((bool) d.getGraph().dynamicGain, c.engine);
         EXPECT_EQ (d.getGraph().soloBand, &rig.harness.processor().soloBand);
     }
 }
@@ -141,7 +137,7 @@ TEST (EqDrawer, HintUntilABandIsSelected)
     EXPECT_EQ (rig.panel().getY(), 300 + 254);
     const auto image = qm::test::render (d);
     // the panel is 226 wide around the band; the rest of the hint's strip stays empty
-    EXPECT_FALSE (drawnIn (image, {0, 560, rig.panel().getX() - 2, 40}));
+    EXPECT_FALSE (drawnIn (image, { 0, 560, rig.panel().getX() - 2, 40 }));
     EXPECT_TRUE (drawnIn (image, rig.panel().getBounds().reduced (20, 10)));
 
     // the drawer closed: no hint and no panel; opened again: the hint until the next selection
@@ -180,7 +176,7 @@ TEST (EqDrawer, HintStripIsRepaintedWholeWhenThePanelComesAndGoes)
         const char* name;
         int band;
     };
-    const Step steps[] = {{"selected", 0}, {"the selection went away", -1}, {"selected again", 0}};
+    const Step steps[] = { { "selected", 0 }, { "the selection went away", -1 }, { "selected again", 0 } };
     for (const auto& s : steps)
     {
         SCOPED_TRACE (s.name);
@@ -208,11 +204,11 @@ TEST (EqDrawer, PanelFollowsItsBandWithinTheWindow)
         bool dyn;
         const char* where;
     };
-    const Case cases[] = {{30.0f, false, "left"},
-                          {40.0f, true, "left"},
-                          {20000.0f, false, "right"},
-                          {20000.0f, true, "right"},
-                          {1000.0f, false, "centre"}};
+    const Case cases[] = { { 30.0f, false, "left" },
+                           { 40.0f, true, "left" },
+                           { 20000.0f, false, "right" },
+                           { 20000.0f, true, "right" },
+                           { 1000.0f, false, "centre" } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.freqHz) + (c.dyn ? " Hz, dynamic" : " Hz"));
@@ -255,7 +251,7 @@ TEST (EqDrawer, BandSwitchedOffHidesThePanelOnTheNextTick)
     EXPECT_TRUE (rig.drawer->hintShown());
 
     // the graph tells the drawer too, with -1 and with indices it never sends
-    for (int band : {-1, -7, 8, 99})
+    for (int band : { -1, -7, 8, 99 })
     {
         rig.set (1, "on", 1);
         rig.select (1);
@@ -268,7 +264,7 @@ TEST (EqDrawer, BandSwitchedOffHidesThePanelOnTheNextTick)
 
 TEST (EqDrawer, PassBandsShowTheSwitchDisabled)
 {
-    for (int type : {3, 4})
+    for (int type : { 3, 4 })
     {
         DrawerRig rig;
         rig.addBand (5, 200.0f, type, true);
@@ -346,26 +342,25 @@ TEST (EqDrawer, FirstPaintShowsSettledSpectra)
     harness.process (tone);
 
     auto& p = harness.processor();
-    auto* panel = new qm::Editor (p, p.getParameterStore(), {"hpf"}, "Test", "Harsh", [] { return 0.0f; });
+    auto* panel = new qm::Editor (p, p.getParameterStore(), { "hpf" }, "Test", "Harsh", [] { return 0.0f; });
     qm::EqDrawer drawer (
-        p, panel, p.getParameterStore(), p.getScope(), [&p] { return p.getCurrentSampleRate(); },
-        p.drawerOpen, &p.soloBand, &p.getDynEq());
+        p, panel, p.getParameterStore(), p.getScope(), [&p] { return p.getCurrentSampleRate(); }, p.drawerOpen,
+        &p.soloBand, &p.getDynEq());
     auto& graph = drawer.getGraph();
     int peak = 0;
     for (int i = 1; i < qm::FreeEqGraph::numPoints; ++i)
-        if (graph.outputSpectrum()[(size_t)i] > graph.outputSpectrum()[(size_t)peak])
+        if (graph.outputSpectrum()[(size_t) i] > graph.outputSpectrum()[(size_t) peak])
             peak = i;
     EXPECT_NEAR (qm::FreeEqGraph::displayFreq (peak), 1000.0, 40.0);
-    const float settled = graph.outputSpectrum()[(size_t)peak];
+    const float settled = graph.outputSpectrum()[(size_t) peak];
     graph.compute();
-    EXPECT_NEAR (graph.outputSpectrum()[(size_t)peak], settled, 0.01f)
-        << "twelve computes have already settled it";
+    EXPECT_NEAR (graph.outputSpectrum()[(size_t) peak], settled, 0.01f) << "twelve computes have already settled it";
 }
 
 TEST (EqDrawer, ClosesWithThePanelShown)
 {
     // destroyed with a band selected, bars bound and the tick running: nothing outlives its owner
-    for (bool dyn : {false, true})
+    for (bool dyn : { false, true })
     {
         DrawerRig rig;
         rig.addBand (0, 1000.0f, 0, dyn);
@@ -384,8 +379,9 @@ TEST (EqDrawer, TheDynamicsPanelTicksOnlyWhileShown)
 {
     DrawerRig rig;
     auto& d = *rig.drawer;
-    const auto ticking = [&] { return d.getTickInterval() == 66 && rig.panel().isTimerRunning() && rig.panel().getTimerInterval() == 50; };
-    const auto still = [&] { return d.getTickInterval() == 0 && ! rig.panel().isTimerRunning(); };
+    const auto ticking = [&]
+    { return d.getTickInterval() == 66 && rig.panel().isTimerRunning() && rig.panel().getTimerInterval() == 50; };
+    const auto still = [&] { return d.getTickInterval() == 0 && !rig.panel().isTimerRunning(); };
     EXPECT_TRUE (still());
 
     rig.addBand (0, 1000.0f);

@@ -199,7 +199,7 @@ TEST (FreeEqGraphGestures, RemovalByPopupClickDoubleClickAndKeys)
     EXPECT_NEAR (rig.get (0, "q"), 4.0f, 1e-3f);
     rig.band (0, 0, 1000, 6, 4);
     rig.click (g.centre (0), juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
-#if ! JUCE_MAC
+#if !JUCE_MAC
     // off the Mac, Ctrl with the left button is not the popup click: the press grabbed the handle instead
     EXPECT_EQ (rig.get (0, "on"), 1.0f);
 #else
@@ -374,7 +374,7 @@ TEST (FreeEqGraphGestures, WheelSetsQAndSlope)
     {
         float q, delta, expected;
     } bell[] = {
-        { 1.0f, 0.1f, 1.15f }, { 1.0f, 0.001f, 1.02f }, { 1.0f, 1.0f, 1.25f }, { 1.0f, -0.1f, 0.85f },
+        { 1.0f, 0.1f, 1.15f }, { 1.0f, 0.001f, 1.02f }, { 1.0f, 1.0f, 1.25f },  { 1.0f, -0.1f, 0.85f },
         { 1.0f, 0.0f, 0.98f }, { 29.0f, 1.0f, 30.0f },  { 0.31f, -1.0f, 0.3f },
     };
     for (const auto& c : bell)
@@ -399,18 +399,13 @@ TEST (FreeEqGraphGestures, WheelSetsQAndSlope)
         juce::uint32 laterMs; // after the wheel movement before
         float delta, expectedSections;
     } slope[] = {
-        { 0, 0.1f, 2.0f },   // at once: ignored
-        { 249, 0.5f, 2.0f }, // 249 ms after the last step: ignored
-        { 1, 0.5f, 3.0f },   // 250 ms: a step
-        { 249, -0.5f, 3.0f },
-        { 1, 0.5f, 4.0f },
-        { 250, 0.5f, 4.0f }, // at most four sections
-        { 250, 0.0f, 3.0f }, // a sideways scroll counts as downward
-        { 100, -0.5f, 3.0f },
-        { 150, -0.5f, 2.0f },
-        { 250, -0.5f, 1.0f },
-        { 250, -0.5f, 1.0f }, // at least one
-        { 4000, 0.5f, 2.0f }, // a long pause
+        { 0, 0.1f, 2.0f },                                               // at once: ignored
+        { 249, 0.5f, 2.0f },                                             // 249 ms after the last step: ignored
+        { 1, 0.5f, 3.0f },                                               // 250 ms: a step
+        { 249, -0.5f, 3.0f }, { 1, 0.5f, 4.0f },    { 250, 0.5f, 4.0f }, // at most four sections
+        { 250, 0.0f, 3.0f },                                             // a sideways scroll counts as downward
+        { 100, -0.5f, 3.0f }, { 150, -0.5f, 2.0f }, { 250, -0.5f, 1.0f }, { 250, -0.5f, 1.0f }, // at least one
+        { 4000, 0.5f, 2.0f },                                                                   // a long pause
     };
     for (const auto& step : slope)
     {
@@ -514,8 +509,9 @@ TEST (FreeEqGraphGestures, ANewBandStartsFromTheBandDefaults)
 {
     // a band taken out of use keeps its dynamics; made again by a click on the curve or a double-click at an
     // edge, it must not dip by its old range while its readout says 0 dB
-    const std::pair<const char*, float> used[] = { { "dyn", 1.0f }, { "rng", -9.0f }, { "thr", -20.0f }, { "athr", 0.0f },
-                                                   { "att", 3.0f }, { "rel", 400.0f }, { "arel", 0.0f }, { "aatt", 0.0f } };
+    const std::pair<const char*, float> used[] = { { "dyn", 1.0f },  { "rng", -9.0f }, { "thr", -20.0f },
+                                                   { "athr", 0.0f }, { "att", 3.0f },  { "rel", 400.0f },
+                                                   { "arel", 0.0f }, { "aatt", 0.0f } };
     for (const bool edge : { false, true })
     {
         SCOPED_TRACE (edge ? "double-click at the left edge" : "click on the curve");

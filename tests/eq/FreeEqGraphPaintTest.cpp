@@ -42,7 +42,10 @@ juce::Rectangle<int> changed (const juce::Image& a, const juce::Image& b)
     return box;
 }
 
-float brightness (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getPerceivedBrightness(); }
+float brightness (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y).getPerceivedBrightness();
+}
 
 /** Eight active bands, one of them dynamic, over the phrase. */
 void scene (GraphRig& rig)
@@ -96,7 +99,7 @@ TEST (FreeEqGraphPaint, ChipsAndReadoutPlacement)
         { { xR - 63, 100 }, xR - 51, 93, xR - 300, 72 },
         { { xR - 61, 100 }, xR - 61 - 58, 93, xR - 300, 72 }, // chips flip left; the readout stays inside
         { { 500, 100 }, 512, 93, 350, 72 },
-        { { 60, 20 }, 72, 16, 46, 32 },                       // near the top: readout below, never left of 46
+        { { 60, 20 }, 72, 16, 46, 32 }, // near the top: readout below, never left of 46
         { { 300, 45.9f }, 312, 38.9f, 150, 57.9f },
         { { 300, 46 }, 312, 39, 150, 18 },
         { { 300, bottom }, 312, bottom - 14, 150, bottom - 28 },
@@ -154,7 +157,8 @@ TEST (FreeEqGraphPaint, SoloChipOnlyWithASoloIndexForTheChipAndSoloedBands)
     auto& g = *rig.graph;
     rig.band (0, 0, 400, 6, 1);
     rig.band (1, 0, 4000, -6, 1);
-    const auto sArea = [&] (int band) {
+    const auto sArea = [&] (int band)
+    {
         const auto row = g.chipRow (g.centre (band));
         return juce::Rectangle<float> (row.x, row.y, 18, 14).toNearestInt();
     };
@@ -215,7 +219,8 @@ TEST (FreeEqGraphPaint, HandleColours)
     rig.set (2, "on", 1);
     const auto image = rig.render();
     keep (image, "handles");
-    const auto ring = [&] (int band) {
+    const auto ring = [&] (int band)
+    {
         const auto c = g.centre (band);
         return image.getPixelAt (juce::roundToInt (c.x + 7.0f), juce::roundToInt (c.y));
     };
@@ -237,7 +242,8 @@ TEST (FreeEqGraphPaint, HandleColours)
     EXPECT_LT (lit.getRed(), 120);
 
     // with the EQ bypassed everything dims
-    const auto curvePixel = [&] (const juce::Image& im) {
+    const auto curvePixel = [&] (const juce::Image& im)
+    {
         const float x = g.xOfFreq (1000.0);
         return im.getPixelAt (juce::roundToInt (x), juce::roundToInt (g.yOfGain (g.curveDb (1000.0, false))));
     };
@@ -262,7 +268,8 @@ TEST (FreeEqGraphPaint, RangeCurveOnlyForALiveDynamicBand)
     // the dashed curve runs 9 dB below the response at the band's frequency
     auto& g = *rig.graph;
     const auto box = changed (plain, dynamic);
-    EXPECT_TRUE (box.contains (juce::Point<int> (juce::roundToInt (g.xOfFreq (1000.0)), juce::roundToInt (g.yOfGain (-6.0)))));
+    EXPECT_TRUE (
+        box.contains (juce::Point<int> (juce::roundToInt (g.xOfFreq (1000.0)), juce::roundToInt (g.yOfGain (-6.0)))));
     g.bypassButton().setToggleState (true, juce::sendNotificationSync);
     rig.set (0, "dyn", 0);
     const auto off = rig.render();
@@ -324,7 +331,7 @@ TEST (FreeEqGraphPaint, SceneOfEightBands)
     for (int b = 0; b < 8; ++b)
     {
         const auto c = g.centre (b);
-        EXPECT_LT (brightness (image, juce::roundToInt (c.x), juce::roundToInt (c.y)) , 0.9f);
+        EXPECT_LT (brightness (image, juce::roundToInt (c.x), juce::roundToInt (c.y)), 0.9f);
     }
 }
 
@@ -364,14 +371,17 @@ TEST (FreeEqGraphPaint, TimerRepaintsOnlyWhatWouldBeDrawnDifferently)
     g.setVisible (true);
     // the plot, carried on to the right edge
     const auto plot = juce::Rectangle<int> (46, 16, g.getWidth() - 46, g.getHeight() - 64);
-    const auto tick = [&] {
+    const auto tick = [&]
+    {
         recorder->dirty.clear();
         g.compute();
         return recorder->dirty.getBounds();
     };
 
     tick();
-    for (int settle = 0; settle < 200 && ! tick().isEmpty(); ++settle) {}
+    for (int settle = 0; settle < 200 && !tick().isEmpty(); ++settle)
+    {
+    }
     EXPECT_TRUE (tick().isEmpty()) << "nothing changed, the spectra settled: nothing repainted";
     auto sound = qm::makeDefaultPhrase (48000.0, 2, 1.5);
     rig.harness.process (sound);

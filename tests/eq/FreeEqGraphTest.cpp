@@ -37,7 +37,10 @@ struct SpectrumRig
 };
 
 /** 20 log10 of the amplitude the spectrum rule gives back for a level L at display point i. */
-double untilted (const FreeEqGraph& g, int i) { return g.outputSpectrum()[(size_t) i] - 3.0 * std::log2 (FreeEqGraph::displayFreq (i) / 1000.0); }
+double untilted (const FreeEqGraph& g, int i)
+{
+    return g.outputSpectrum()[(size_t) i] - 3.0 * std::log2 (FreeEqGraph::displayFreq (i) / 1000.0);
+}
 
 /** Least-squares slope of y against log2 of the display frequencies in [lo, hi], dB per octave. */
 double slopePerOctave (const std::array<float, FreeEqGraph::numPoints>& y, double lo, double hi, double* mean = nullptr)
@@ -193,10 +196,11 @@ TEST (FreeEqGraphSpectrum, HarshnessCurveRisesAtOnceAndFallsSlowly)
     float level = 6.0f;
     bool valid = true;
     int calls = 0, lastN = 0;
-    rig.graph.harshnessCurve = [&] (float* dest, int n) {
+    rig.graph.harshnessCurve = [&] (float* dest, int n)
+    {
         ++calls;
         lastN = n;
-        if (! valid)
+        if (!valid)
             return false;
         std::fill (dest, dest + n, level);
         return true;
@@ -237,7 +241,8 @@ struct BandCase
 /** Runs the real equaliser bound to the rig's store with probe tones at integer frequencies (orthogonal over a
     one-second window) and a driver tone at drivers' frequencies that holds dynamic bands at their full range;
     returns the measured gain in dB per probe. */
-std::vector<double> measure (GraphRig& rig, qm::DynEq& eq, const std::vector<int>& probes, const std::vector<int>& drivers)
+std::vector<double> measure (GraphRig& rig, qm::DynEq& eq, const std::vector<int>& probes,
+                             const std::vector<int>& drivers)
 {
     const double rate = rig.harness.sampleRate();
     const int window = (int) rate;
@@ -305,8 +310,14 @@ TEST (FreeEqGraphResponse, CurveIsTheMeasuredResponseOfTheEqualiser)
         { { "dynamic bell", 0, 2000, 2, 2, true, -6 } },
         { { "dynamic high shelf from 0 dB", 2, 5000, 0, 1, true, 4 } },
         { { "dynamic low shelf", 1, 150, -3, 1, true, -3 } },
-        { { "eight bands", 3, 40, 0, 2 }, { "", 1, 100, 3, 1 }, { "", 0, 300, -4, 2 }, { "", 0, 800, 5, 0.7f },
-          { "", 0, 2500, -6, 6, true, -4 }, { "", 2, 7000, 2, 1 }, { "", 5, 10000, 3, 1 }, { "", 4, 15000, 0, 1 } },
+        { { "eight bands", 3, 40, 0, 2 },
+          { "", 1, 100, 3, 1 },
+          { "", 0, 300, -4, 2 },
+          { "", 0, 800, 5, 0.7f },
+          { "", 0, 2500, -6, 6, true, -4 },
+          { "", 2, 7000, 2, 1 },
+          { "", 5, 10000, 3, 1 },
+          { "", 4, 15000, 0, 1 } },
     };
     for (double rate : { 44100.0, 96000.0 })
         for (const auto& bands : cases)

@@ -159,9 +159,9 @@ TEST (ParamUndo, UndoAndRedoByButtonsAndKeys)
 {
     enum Kind
     {
-        drag,     // a changing gesture in the graph: band 1 to this gain
-        outside,  // the gain set from outside the graph (automation, another control)
-        empty,    // a click on empty graph space: a snapshot, no change
+        drag,    // a changing gesture in the graph: band 1 to this gain
+        outside, // the gain set from outside the graph (automation, another control)
+        empty,   // a click on empty graph space: a snapshot, no change
         undoButton,
         redoButton,
         ctrlZ,
@@ -181,22 +181,42 @@ TEST (ParamUndo, UndoAndRedoByButtonsAndKeys)
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"buttons",
-         {{drag, 3, 3, true, false}, {drag, 6, 6, true, false}, {undoButton, 0, 3, true, true},
-          {redoButton, 0, 6, true, false}, {redoButton, 0, 6, true, false}}},
-        {"keys",
-         {{drag, 3, 3, true, false}, {drag, 6, 6, true, false}, {ctrlZ, 0, 3, true, true}, {ctrlZ, 0, 0, false, true},
-          {ctrlShiftZ, 0, 3, true, true}, {ctrlY, 0, 6, true, false}}},
-        {"a new edit clears the redo history",
-         {{drag, 3, 3, true, false}, {drag, 6, 6, true, false}, {undoButton, 0, 3, true, true},
-          {drag, 9, 9, true, false}, {ctrlY, 0, 9, true, false}, {ctrlZ, 0, 3, true, true}, {ctrlZ, 0, 0, false, true}}},
-        {"a press that changes nothing keeps it",
-         {{drag, 3, 3, true, false}, {undoButton, 0, 0, false, true}, {empty, 0, 0, false, true},
-          {redoButton, 0, 3, true, false}}},
-        {"redo, then undo again",
-         {{drag, 3, 3, true, false}, {ctrlZ, 0, 0, false, true}, {ctrlY, 0, 3, true, false}, {ctrlZ, 0, 0, false, true}}},
-        {"a change from outside clears it",
-         {{drag, 3, 3, true, false}, {ctrlZ, 0, 0, false, true}, {outside, 5, 5, false, false}, {ctrlShiftZ, 0, 5, false, false}}},
+        { "buttons",
+          { { drag, 3, 3, true, false },
+            { drag, 6, 6, true, false },
+            { undoButton, 0, 3, true, true },
+            { redoButton, 0, 6, true, false },
+            { redoButton, 0, 6, true, false } } },
+        { "keys",
+          { { drag, 3, 3, true, false },
+            { drag, 6, 6, true, false },
+            { ctrlZ, 0, 3, true, true },
+            { ctrlZ, 0, 0, false, true },
+            { ctrlShiftZ, 0, 3, true, true },
+            { ctrlY, 0, 6, true, false } } },
+        { "a new edit clears the redo history",
+          { { drag, 3, 3, true, false },
+            { drag, 6, 6, true, false },
+            { undoButton, 0, 3, true, true },
+            { drag, 9, 9, true, false },
+            { ctrlY, 0, 9, true, false },
+            { ctrlZ, 0, 3, true, true },
+            { ctrlZ, 0, 0, false, true } } },
+        { "a press that changes nothing keeps it",
+          { { drag, 3, 3, true, false },
+            { undoButton, 0, 0, false, true },
+            { empty, 0, 0, false, true },
+            { redoButton, 0, 3, true, false } } },
+        { "redo, then undo again",
+          { { drag, 3, 3, true, false },
+            { ctrlZ, 0, 0, false, true },
+            { ctrlY, 0, 3, true, false },
+            { ctrlZ, 0, 0, false, true } } },
+        { "a change from outside clears it",
+          { { drag, 3, 3, true, false },
+            { ctrlZ, 0, 0, false, true },
+            { outside, 5, 5, false, false },
+            { ctrlShiftZ, 0, 5, false, false } } },
     };
     const auto command = juce::ModifierKeys::commandModifier, shift = juce::ModifierKeys::shiftModifier;
     for (const auto& c : cases)
@@ -214,14 +234,30 @@ TEST (ParamUndo, UndoAndRedoByButtonsAndKeys)
             log.clear();
             switch (s.kind)
             {
-                case drag: dragGain (rig, s.gain); break;
-                case outside: rig.set (0, "g", s.gain); break;
-                case empty: rig.click ({ 300.0f, 30.0f }); break;
-                case undoButton: g.undoButton().onClick(); break;
-                case redoButton: g.redoButton().onClick(); break;
-                case ctrlZ: EXPECT_TRUE (g.keyPressed (juce::KeyPress ('z', command, 0))); break;
-                case ctrlShiftZ: EXPECT_TRUE (g.keyPressed (juce::KeyPress ('Z', command | shift, 0))); break;
-                case ctrlY: EXPECT_TRUE (g.keyPressed (juce::KeyPress ('y', command, 0))); break;
+            case drag:
+                dragGain (rig, s.gain);
+                break;
+            case outside:
+                rig.set (0, "g", s.gain);
+                break;
+            case empty:
+                rig.click ({ 300.0f, 30.0f });
+                break;
+            case undoButton:
+                g.undoButton().onClick();
+                break;
+            case redoButton:
+                g.redoButton().onClick();
+                break;
+            case ctrlZ:
+                EXPECT_TRUE (g.keyPressed (juce::KeyPress ('z', command, 0)));
+                break;
+            case ctrlShiftZ:
+                EXPECT_TRUE (g.keyPressed (juce::KeyPress ('Z', command | shift, 0)));
+                break;
+            case ctrlY:
+                EXPECT_TRUE (g.keyPressed (juce::KeyPress ('y', command, 0)));
+                break;
             }
             EXPECT_NEAR (rig.get (0, "g"), s.expected, 0.06f);
             g.timerCallback();
@@ -246,8 +282,9 @@ TEST (ParamUndo, KeysWithOtherModifiersAreNotUndo)
     rig.band (0, 0, 1000, 0, 1);
     dragGain (rig, 4.0f);
     const auto command = juce::ModifierKeys::commandModifier;
-    for (const auto& key : { juce::KeyPress ('z', 0, 0), juce::KeyPress ('z', command | juce::ModifierKeys::altModifier, 0),
-                             juce::KeyPress ('y', command | juce::ModifierKeys::shiftModifier, 0), juce::KeyPress ('x', command, 0) })
+    for (const auto& key :
+         { juce::KeyPress ('z', 0, 0), juce::KeyPress ('z', command | juce::ModifierKeys::altModifier, 0),
+           juce::KeyPress ('y', command | juce::ModifierKeys::shiftModifier, 0), juce::KeyPress ('x', command, 0) })
     {
         SCOPED_TRACE (key.getTextDescription());
         EXPECT_FALSE (g.undoKey (key));

@@ -25,7 +25,7 @@ inline int replayCorpus (int argc, char* argv[], const char* pattern, int (*test
         for (const auto& file : files)
         {
             juce::MemoryBlock block;
-            if (! file.loadFileAsData (block))
+            if (!file.loadFileAsData (block))
             {
                 std::fprintf (stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
                 return 1;

@@ -84,8 +84,9 @@ bool sameBeyondParameters (const juce::ValueTree& a, const juce::ValueTree& b, A
     };
     const auto inA = others (a);
     const auto inB = others (b);
-    return inA.size() == inB.size() && std::equal (inA.begin(), inA.end(), inB.begin(),
-                                                   [] (const auto& x, const auto& y) { return x.isEquivalentTo (y); });
+    return inA.size() == inB.size()
+           && std::equal (inA.begin(), inA.end(), inB.begin(),
+                          [] (const auto& x, const auto& y) { return x.isEquivalentTo (y); });
 }
 
 // stops the run, saying which check failed
@@ -104,7 +105,7 @@ void checkSavedStateReadsBack (AmberBowProcessor& processor)
 
     AmberBowProcessor again;
     // starts from the other flag and other values, so a block it ignored cannot pass for one it read
-    again.drawerOpen = ! processor.drawerOpen.load();
+    again.drawerOpen = !processor.drawerOpen.load();
     for (auto* param : again.getParameters())
         param->setValueNotifyingHost (param->getValue() < 0.5f ? 1.0f : 0.0f);
 
@@ -115,7 +116,8 @@ void checkSavedStateReadsBack (AmberBowProcessor& processor)
     const auto& otherParams = again.getParameters();
     for (int i = 0; i < params.size(); ++i)
         require (otherParams[i]->getValue() == params[i]->getValue(), "the saved block gives another parameter value");
-    require (sameBeyondParameters (processor.getParameterStore().copyState(), again.getParameterStore().copyState(), processor),
+    require (sameBeyondParameters (processor.getParameterStore().copyState(), again.getParameterStore().copyState(),
+                                   processor),
              "the saved block keeps other properties or children");
 }
 } // namespace
@@ -150,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < blockSize; ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
+            if (!std::isfinite (buffer.getSample (ch, i)))
                 std::abort();
     return 0;
 }

@@ -27,8 +27,7 @@ struct FakeProvider : Presonus::IContextInfoProvider
     std::optional<Steinberg::int32> index;
     int references = 0;
 
-    Steinberg::tresult PLUGIN_API getContextInfoValue (Steinberg::int32& value,
-                                                       Steinberg::FIDString key) override
+    Steinberg::tresult PLUGIN_API getContextInfoValue (Steinberg::int32& value, Steinberg::FIDString key) override
     {
         if (std::strcmp (key, "index") != 0 || !index)
             return Steinberg::kResultFalse;
@@ -36,19 +35,16 @@ struct FakeProvider : Presonus::IContextInfoProvider
         return Steinberg::kResultOk;
     }
 
-    Steinberg::tresult PLUGIN_API getContextInfoString (Steinberg::Vst::TChar* text,
-                                                        Steinberg::int32 maxChars,
+    Steinberg::tresult PLUGIN_API getContextInfoString (Steinberg::Vst::TChar* text, Steinberg::int32 maxChars,
                                                         Steinberg::FIDString key) override
     {
-        const auto& source = std::strcmp (key, "id") == 0     ? id
-                             : std::strcmp (key, "name") == 0 ? name
-                                                              : std::nullopt;
+        const auto& source = std::strcmp (key, "id") == 0 ? id : std::strcmp (key, "name") == 0 ? name : std::nullopt;
         if (!source)
             return Steinberg::kResultFalse;
         const auto utf16 = source->toUTF16();
         int i = 0;
         for (; i < maxChars && utf16[i] != 0; ++i)
-            text[i] = (Steinberg::Vst::TChar)utf16[i];
+            text[i] = (Steinberg::Vst::TChar) utf16[i];
         if (i < maxChars)
             text[i] = 0;
         return Steinberg::kResultOk;
@@ -59,8 +55,8 @@ struct FakeProvider : Presonus::IContextInfoProvider
         *obj = nullptr;
         return Steinberg::kNoInterface;
     }
-    Steinberg::uint32 PLUGIN_API addRef() override { return (Steinberg::uint32)++references; }
-    Steinberg::uint32 PLUGIN_API release() override { return (Steinberg::uint32)--references; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return (Steinberg::uint32) ++references; }
+    Steinberg::uint32 PLUGIN_API release() override { return (Steinberg::uint32) --references; }
 };
 
 /** A component handler that offers the provider, or nothing. */
@@ -90,7 +86,7 @@ GainReductionInfo& reporterOf (AmberBowProcessor& processor)
 
 std::int32_t keyFor (const char* id)
 {
-    const auto hash = (std::int32_t)juce::String (id).hashCode();
+    const auto hash = (std::int32_t) juce::String (id).hashCode();
     return hash == 0 ? 1 : hash;
 }
 } // namespace
@@ -104,15 +100,15 @@ TEST (GainReductionInfo, ReportsReductionsAboveFiveHundredthsOfADecibelNegated)
         double expected;
     };
     const Case cases[] = {
-        {"no reduction", 0.0f, 0.0}, {"exactly 0.05 dB", 0.05f, 0.0},
-        {"0.06 dB", 0.06f, -0.06},   {"3 dB", 3.0f, -3.0},
-        {"18 dB", 18.0f, -18.0},     {"missing value function", std::nullopt, 0.0},
+        { "no reduction", 0.0f, 0.0 }, { "exactly 0.05 dB", 0.05f, 0.0 },
+        { "0.06 dB", 0.06f, -0.06 },   { "3 dB", 3.0f, -3.0 },
+        { "18 dB", 18.0f, -18.0 },     { "missing value function", std::nullopt, 0.0 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         GainReductionInfo info (c.valueDb ? std::function<float()> ([v = *c.valueDb] { return v; })
-                                          : std::function<float()>{});
+                                          : std::function<float()> {});
         EXPECT_NEAR (info.getGainReductionValueInDb(), c.expected, 1e-6);
         EXPECT_LE (info.getGainReductionValueInDb(), 0.0);
     }
@@ -127,8 +123,8 @@ TEST (GainReductionInfo, ProcessorReportsTheLargerReductionAndNothingUnderBypass
         double expected;
     };
     const Case cases[] = {
-        {false, 3.0f, 1.5f, -3.0}, {false, 1.5f, 3.0f, -3.0},   {true, 3.0f, 1.5f, 0.0},
-        {false, 0.05f, 0.0f, 0.0}, {false, 0.0f, 0.06f, -0.06}, {false, 0.0f, 0.0f, 0.0},
+        { false, 3.0f, 1.5f, -3.0 }, { false, 1.5f, 3.0f, -3.0 },   { true, 3.0f, 1.5f, 0.0 },
+        { false, 0.05f, 0.0f, 0.0 }, { false, 0.0f, 0.06f, -0.06 }, { false, 0.0f, 0.0f, 0.0 },
     };
     AmberBowProcessor processor;
     auto& info = reporterOf (processor);
@@ -136,8 +132,7 @@ TEST (GainReductionInfo, ProcessorReportsTheLargerReductionAndNothingUnderBypass
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.harshDb) + " / " + juce::String (c.compDb) +
-                      (c.bypass ? " bypassed" : ""));
+        SCOPED_TRACE (juce::String (c.harshDb) + " / " + juce::String (c.compDb) + (c.bypass ? " bypassed" : ""));
         bypass->setValueNotifyingHost (c.bypass ? 1.0f : 0.0f);
         processor.hostReductionDb.store (c.harshDb);
         processor.compReductionDb.store (c.compDb);
@@ -159,13 +154,12 @@ TEST (GainReductionInfo, AnswersForItsOwnInterfacesOnly)
         void* viaEditController;
     };
     const Case cases[] = {
-        {"FUnknown", Steinberg::FUnknown_iid, reduction,
-         nullptr}, // the wrapper's controller answers that itself
-        {"IGainReductionInfo", Presonus::IGainReductionInfo_iid, reduction, reduction},
-        {"IContextInfoHandler", Presonus::IContextInfoHandler_iid, handler, handler},
-        {"IContextInfoProvider", Presonus::IContextInfoProvider_iid, nullptr, nullptr},
-        {"IContextInfoHandler2", Presonus::IContextInfoHandler2_iid, nullptr, nullptr},
-        {"IEditController", Steinberg::Vst::IEditController_iid, nullptr, nullptr},
+        { "FUnknown", Steinberg::FUnknown_iid, reduction, nullptr }, // the wrapper's controller answers that itself
+        { "IGainReductionInfo", Presonus::IGainReductionInfo_iid, reduction, reduction },
+        { "IContextInfoHandler", Presonus::IContextInfoHandler_iid, handler, handler },
+        { "IContextInfoProvider", Presonus::IContextInfoProvider_iid, nullptr, nullptr },
+        { "IContextInfoHandler2", Presonus::IContextInfoHandler2_iid, nullptr, nullptr },
+        { "IEditController", Steinberg::Vst::IEditController_iid, nullptr, nullptr },
     };
     for (const auto& c : cases)
     {
@@ -190,16 +184,13 @@ TEST (GainReductionInfo, ProcessorHandsTheWrapperItsReporter)
 {
     AmberBowProcessor processor;
     // how JUCE 7's VST3 wrapper finds the extensions
-    auto* extensions =
-        dynamic_cast<juce::VST3ClientExtensions*> (static_cast<juce::AudioProcessor*> (&processor));
+    auto* extensions = dynamic_cast<juce::VST3ClientExtensions*> (static_cast<juce::AudioProcessor*> (&processor));
     ASSERT_NE (extensions, nullptr);
 
     void* obj = nullptr;
-    EXPECT_EQ (extensions->queryIEditController (Presonus::IGainReductionInfo_iid, &obj),
-               Steinberg::kResultOk);
+    EXPECT_EQ (extensions->queryIEditController (Presonus::IGainReductionInfo_iid, &obj), Steinberg::kResultOk);
     EXPECT_EQ (obj, static_cast<Presonus::IGainReductionInfo*> (&reporterOf (processor)));
-    EXPECT_EQ (extensions->queryIAudioProcessor (Presonus::IGainReductionInfo_iid, &obj),
-               Steinberg::kNoInterface);
+    EXPECT_EQ (extensions->queryIAudioProcessor (Presonus::IGainReductionInfo_iid, &obj), Steinberg::kNoInterface);
     EXPECT_EQ (obj, nullptr);
     EXPECT_TRUE (extensions->getPluginHasMainInput());
 
@@ -225,13 +216,13 @@ TEST (GainReductionInfo, ReadsTheHostChannelFromTheContextProvider)
         juce::String expectedName;
     };
     const Case cases[] = {
-        {"id and name", juce::String ("track-17"), juce::String ("Violin"), 4, keyFor ("track-17"), "Violin"},
-        {"empty id, index 2", juce::String(), juce::String ("Cello"), 2, keyFor ("#2"), "Cello"},
-        {"no id, index 0", std::nullopt, std::nullopt, 0, keyFor ("#0"), ""},
-        {"negative index", juce::String(), juce::String ("Viola"), -1, 0, "Viola"},
-        {"every query fails", std::nullopt, std::nullopt, std::nullopt, 0, ""},
-        {"name of 200 characters", juce::String ("x"), juce::String::repeatedString ("n", 200), std::nullopt,
-         keyFor ("x"), juce::String::repeatedString ("n", 159)},
+        { "id and name", juce::String ("track-17"), juce::String ("Violin"), 4, keyFor ("track-17"), "Violin" },
+        { "empty id, index 2", juce::String(), juce::String ("Cello"), 2, keyFor ("#2"), "Cello" },
+        { "no id, index 0", std::nullopt, std::nullopt, 0, keyFor ("#0"), "" },
+        { "negative index", juce::String(), juce::String ("Viola"), -1, 0, "Viola" },
+        { "every query fails", std::nullopt, std::nullopt, std::nullopt, 0, "" },
+        { "name of 200 characters", juce::String ("x"), juce::String::repeatedString ("n", 200), std::nullopt,
+          keyFor ("x"), juce::String::repeatedString ("n", 159) },
     };
     for (const auto& c : cases)
     {

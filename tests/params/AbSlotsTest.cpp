@@ -34,16 +34,16 @@ struct HostLog : juce::AudioProcessorListener
     }
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
     {
-        events.push_back ({'v', idOf (index)});
+        events.push_back ({ 'v', idOf (index) });
     }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
     {
-        events.push_back ({'b', idOf (index)});
+        events.push_back ({ 'b', idOf (index) });
     }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
     {
-        events.push_back ({'e', idOf (index)});
+        events.push_back ({ 'e', idOf (index) });
     }
 
     /** The ids that changed, when the events form one step: every gesture opened before any closes, each
@@ -106,12 +106,12 @@ TEST (ParameterValues, ApplyingIsOneHostStepOverTheParametersThatChange)
         std::set<juce::String> changed;
     };
     const Case cases[] = {
-        {"two values differ", {{"hthr", -40.0f}, {"hpf", 80.0f}, {"fq3g", 4.5f}}, {"hthr", "fq3g"}},
-        {"a choice by index", {{"hratio", 2.0f}, {"fq1t", 5.0f}}, {"hratio", "fq1t"}},
-        {"nothing differs", {{"hpf", 80.0f}, {"out", 0.0f}}, {}},
-        {"bypass is no setting", {{"bypass", 1.0f}, {"body", 4.0f}}, {"body"}},
-        {"not finite, unknown ids", {{"hthr", std::nanf ("")}, {"nosuch", 3.0f}, {"enh", 30.0f}}, {"enh"}},
-        {"a value beyond the range", {{"hpf", 1.0e6f}}, {"hpf"}},
+        { "two values differ", { { "hthr", -40.0f }, { "hpf", 80.0f }, { "fq3g", 4.5f } }, { "hthr", "fq3g" } },
+        { "a choice by index", { { "hratio", 2.0f }, { "fq1t", 5.0f } }, { "hratio", "fq1t" } },
+        { "nothing differs", { { "hpf", 80.0f }, { "out", 0.0f } }, {} },
+        { "bypass is no setting", { { "bypass", 1.0f }, { "body", 4.0f } }, { "body" } },
+        { "not finite, unknown ids", { { "hthr", std::nanf ("") }, { "nosuch", 3.0f }, { "enh", 30.0f } }, { "enh" } },
+        { "a value beyond the range", { { "hpf", 1.0e6f } }, { "hpf" } },
     };
     for (const auto& c : cases)
     {
@@ -124,7 +124,7 @@ TEST (ParameterValues, ApplyingIsOneHostStepOverTheParametersThatChange)
         std::set<juce::String> ids;
         EXPECT_TRUE (log.oneStep (ids));
         EXPECT_EQ (ids, c.changed);
-        EXPECT_EQ (changed, (int)c.changed.size());
+        EXPECT_EQ (changed, (int) c.changed.size());
         EXPECT_FALSE (qm::ParameterValues::anyDiffer (storeOf (processor), c.values))
             << "after applying, no setting differs";
         // what was not named, or not a setting, kept its value
@@ -167,18 +167,18 @@ TEST (AbSlots, SwitchingKeepsEachSlotsSettingsAndCopyingGoesFromAToB)
     setPlain (processor, "hthr", -40.0f);
     slots.setPreset ("Violin Close Mic");
     const Step steps[] = {
-        {"B starts as a copy of A", [&] { return slots.switchTo (qm::AbSlots::slotB, store); }, 1, -40.0f, 0.0f, 0},
-        {"B moves on its own", [&] { return edit ("body", 5.0f); }, 1, -40.0f, 5.0f, 0},
-        {"back to A", [&] { return slots.switchTo (qm::AbSlots::slotA, store); }, 0, -40.0f, 0.0f, 1},
-        {"A again does nothing", [&] { return slots.switchTo (qm::AbSlots::slotA, store); }, 0, -40.0f, 0.0f, 0},
-        {"A moves", [&] { return edit ("hthr", -20.0f); }, 0, -20.0f, 0.0f, 0},
-        {"to B", [&] { return slots.switchTo (qm::AbSlots::slotB, store); }, 1, -40.0f, 5.0f, 2},
-        {"A to B from B loads A", [&] { return slots.copyAToB (store); }, 1, -20.0f, 0.0f, 2},
-        {"B moves", [&] { return edit ("hthr", -10.0f); }, 1, -10.0f, 0.0f, 0},
-        {"to A", [&] { return slots.switchTo (qm::AbSlots::slotA, store); }, 0, -20.0f, 0.0f, 1},
-        {"A to B from A stores A", [&] { return slots.copyAToB (store); }, 0, -20.0f, 0.0f, 0},
-        {"B holds A now", [&] { return slots.switchTo (qm::AbSlots::slotB, store); }, 1, -20.0f, 0.0f, 0},
-        {"no such slot", [&] { return slots.switchTo (7, store); }, 1, -20.0f, 0.0f, 0},
+        { "B starts as a copy of A", [&] { return slots.switchTo (qm::AbSlots::slotB, store); }, 1, -40.0f, 0.0f, 0 },
+        { "B moves on its own", [&] { return edit ("body", 5.0f); }, 1, -40.0f, 5.0f, 0 },
+        { "back to A", [&] { return slots.switchTo (qm::AbSlots::slotA, store); }, 0, -40.0f, 0.0f, 1 },
+        { "A again does nothing", [&] { return slots.switchTo (qm::AbSlots::slotA, store); }, 0, -40.0f, 0.0f, 0 },
+        { "A moves", [&] { return edit ("hthr", -20.0f); }, 0, -20.0f, 0.0f, 0 },
+        { "to B", [&] { return slots.switchTo (qm::AbSlots::slotB, store); }, 1, -40.0f, 5.0f, 2 },
+        { "A to B from B loads A", [&] { return slots.copyAToB (store); }, 1, -20.0f, 0.0f, 2 },
+        { "B moves", [&] { return edit ("hthr", -10.0f); }, 1, -10.0f, 0.0f, 0 },
+        { "to A", [&] { return slots.switchTo (qm::AbSlots::slotA, store); }, 0, -20.0f, 0.0f, 1 },
+        { "A to B from A stores A", [&] { return slots.copyAToB (store); }, 0, -20.0f, 0.0f, 0 },
+        { "B holds A now", [&] { return slots.switchTo (qm::AbSlots::slotB, store); }, 1, -20.0f, 0.0f, 0 },
+        { "no such slot", [&] { return slots.switchTo (7, store); }, 1, -20.0f, 0.0f, 0 },
     };
     for (const auto& s : steps)
     {
@@ -211,9 +211,9 @@ TEST (AbSlots, TheOtherSlotTravelsInTheStateBlock)
 
     const auto block = save (source);
     // every element within what a state block keeps of what it does not know
-    const auto tree = qm::StateBlock::read (block.getData(), (int)block.getSize(),
-                                            [&] (const juce::String& id)
-                                            { return storeOf (source).getParameter (id) != nullptr; });
+    const auto tree =
+        qm::StateBlock::read (block.getData(), (int) block.getSize(),
+                              [&] (const juce::String& id) { return storeOf (source).getParameter (id) != nullptr; });
     ASSERT_TRUE (tree.has_value());
     int slotChildren = 0, slotValues = 0;
     for (const auto& child : *tree)
@@ -229,9 +229,9 @@ TEST (AbSlots, TheOtherSlotTravelsInTheStateBlock)
 
     // twice: a restored tree keeps the slot children, which the next save must not repeat
     AmberBowProcessor first, restored;
-    first.setStateInformation (block.getData(), (int)block.getSize());
+    first.setStateInformation (block.getData(), (int) block.getSize());
     const auto again = save (first);
-    restored.setStateInformation (again.getData(), (int)again.getSize());
+    restored.setStateInformation (again.getData(), (int) again.getSize());
 
     // the live tree holds no slot data of its own: what a save writes comes from the slots alone
     const auto live = restored.getParameterStore().copyState();
@@ -265,24 +265,24 @@ TEST (AbSlots, BlocksWithoutOrWithDamagedSlotsLeaveAActiveAndNothingBroken)
         float otherHthr; // in the other slot, once switched to
     };
     const Case cases[] = {
-        {"an older block", "", "", 0, false, -30.0f},
-        {"B active, A stored", " abSlot=\"B\" preset=\"x\"", "<ABSLOT slot=\"A\" preset=\"y\" hthr=\"-50\"/>", 1, true,
-         -50.0f},
-        {"a value that is no number", " abSlot=\"B\"", "<ABSLOT slot=\"A\" preset=\"\" hthr=\"0x20\" body=\"2\"/>", 1,
-         true, -30.0f},
-        {"an unknown id and an infinity", "", "<ABSLOT slot=\"B\" zzz=\"1\" hthr=\"1e999\"/>", 0, false, -30.0f},
-        {"a slot for the active letter", "", "<ABSLOT slot=\"A\" hthr=\"-50\"/>", 0, false, -30.0f},
-        {"another letter", " abSlot=\"C\"", "<ABSLOT slot=\"B\" hthr=\"-50\"/>", 0, true, -50.0f},
+        { "an older block", "", "", 0, false, -30.0f },
+        { "B active, A stored", " abSlot=\"B\" preset=\"x\"", "<ABSLOT slot=\"A\" preset=\"y\" hthr=\"-50\"/>", 1, true,
+          -50.0f },
+        { "a value that is no number", " abSlot=\"B\"", "<ABSLOT slot=\"A\" preset=\"\" hthr=\"0x20\" body=\"2\"/>", 1,
+          true, -30.0f },
+        { "an unknown id and an infinity", "", "<ABSLOT slot=\"B\" zzz=\"1\" hthr=\"1e999\"/>", 0, false, -30.0f },
+        { "a slot for the active letter", "", "<ABSLOT slot=\"A\" hthr=\"-50\"/>", 0, false, -30.0f },
+        { "another letter", " abSlot=\"C\"", "<ABSLOT slot=\"B\" hthr=\"-50\"/>", 0, true, -50.0f },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow eqOpen=\"1\"" + c.rootExtra +
-                                 ">" + param ("hthr", "-30") + c.children + "</QMAmberBow>";
+        const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow eqOpen=\"1\"" + c.rootExtra
+                                 + ">" + param ("hthr", "-30") + c.children + "</QMAmberBow>";
         juce::MemoryBlock block;
         const auto bytes = xml.getNumBytesAsUTF8();
         block.setSize (8 + bytes + 1, true);
-        const juce::uint32 header[2] = {qm::StateBlock::magic, (juce::uint32)bytes};
+        const juce::uint32 header[2] = { qm::StateBlock::magic, (juce::uint32) bytes };
         std::memcpy (block.getData(), header, 8);
         std::memcpy (static_cast<char*> (block.getData()) + 8, xml.toRawUTF8(), bytes);
 
@@ -290,7 +290,7 @@ TEST (AbSlots, BlocksWithoutOrWithDamagedSlotsLeaveAActiveAndNothingBroken)
         // an earlier A/B state is replaced, not merged
         processor.getAbSlots().switchTo (qm::AbSlots::slotB, storeOf (processor));
         processor.getAbSlots().setPreset ("old");
-        processor.setStateInformation (block.getData(), (int)block.getSize());
+        processor.setStateInformation (block.getData(), (int) block.getSize());
         auto& slots = processor.getAbSlots();
         EXPECT_EQ (slots.getActive(), c.active);
         EXPECT_NE (slots.getPreset(), "old");

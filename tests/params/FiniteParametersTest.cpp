@@ -64,7 +64,7 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
+            if (!std::isfinite (buffer.getSample (ch, i)))
                 return false;
     return true;
 }
@@ -91,9 +91,11 @@ TEST (FiniteParameters, EveryParameterIgnoresNonFiniteValuesWhileAudioRuns)
             // each way a value comes in, followed by a block of audio (and, for the state, a prepare)
             const std::pair<const char*, std::function<void()>> ways[] = {
                 { "state block",
-                  [&] {
-                      const auto block = blockFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow><PARAM id=\""
-                                                        + id + "\" value=\"" + bad.text + "\"/></QMAmberBow>");
+                  [&]
+                  {
+                      const auto block =
+                          blockFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow><PARAM id=\"" + id
+                                         + "\" value=\"" + bad.text + "\"/></QMAmberBow>");
                       processor.setStateInformation (block.getData(), (int) block.getSize());
                       h.prepare();
                   } },
@@ -127,9 +129,10 @@ TEST (FiniteParameters, StateValuesBeyondFloatAndUnknownIdsAreNotKept)
     auto* hpf = processor.getParameterStore().getParameter ("hpf");
     hpf->setValueNotifyingHost (hpf->convertTo0to1 (120.0f));
 
-    const auto block = blockFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow>"
-                                      "<PARAM id=\"hpf\" value=\"1e39\"/><PARAM id=\"hthr\" value=\"-1e300\"/>"
-                                      "<PARAM id=\"noSuchId\" value=\"nan\"/><PARAM id=\"out\" value=\"-3\"/></QMAmberBow>");
+    const auto block =
+        blockFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow>"
+                       "<PARAM id=\"hpf\" value=\"1e39\"/><PARAM id=\"hthr\" value=\"-1e300\"/>"
+                       "<PARAM id=\"noSuchId\" value=\"nan\"/><PARAM id=\"out\" value=\"-3\"/></QMAmberBow>");
     processor.setStateInformation (block.getData(), (int) block.getSize());
 
     const auto* store = &processor.getParameterStore();
@@ -145,8 +148,10 @@ TEST (FiniteParameters, StateValuesBeyondFloatAndUnknownIdsAreNotKept)
 TEST (FiniteParameters, FiniteValuesMapAsInTheFramework)
 {
     const juce::NormalisableRange<float> range (20.0f, 20000.0f, 1.0f, 0.25f);
-    qm::FiniteFloatParameter guarded (juce::ParameterID { "f", 1 }, "F", range, 1000.0f, juce::AudioParameterFloatAttributes {});
-    juce::AudioParameterFloat plain (juce::ParameterID { "f", 1 }, "F", range, 1000.0f, juce::AudioParameterFloatAttributes {});
+    qm::FiniteFloatParameter guarded (juce::ParameterID { "f", 1 }, "F", range, 1000.0f,
+                                      juce::AudioParameterFloatAttributes {});
+    juce::AudioParameterFloat plain (juce::ParameterID { "f", 1 }, "F", range, 1000.0f,
+                                     juce::AudioParameterFloatAttributes {});
     qm::FiniteChoiceParameter guardedChoice (juce::ParameterID { "t", 1 }, "T", { "a", "b", "c", "d" }, 1);
     juce::AudioParameterChoice plainChoice (juce::ParameterID { "t", 1 }, "T", { "a", "b", "c", "d" }, 1);
 

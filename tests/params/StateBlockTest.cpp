@@ -91,7 +91,8 @@ TEST (StateBlock, ABlockWithoutTheFocusRestoresBand)
 {
     AmberBowProcessor older;
     setValue (older, "hthr", -33.0f);
-    auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (save (older).getData()) + 8)));
+    auto xml =
+        juce::parseXML (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (save (older).getData()) + 8)));
     ASSERT_NE (xml, nullptr);
     xml->removeChildElement (xml->getChildByAttribute ("id", "hfocus"), true);
     xml->removeChildElement (xml->getChildByAttribute ("id", "hpf"), true);
@@ -126,7 +127,8 @@ TEST (StateBlock, AcceptsAndRefuses)
         float hthrAfter;
     };
 
-    auto truncated = blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>");
+    auto truncated =
+        blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>");
     truncated.setSize (truncated.getSize() - 1); // no trailing zero, stored length still fits
     auto cutShort = blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>");
     cutShort.setSize (cutShort.getSize() - 20); // the XML itself is cut: not a document any more
@@ -138,18 +140,34 @@ TEST (StateBlock, AcceptsAndRefuses)
 
     std::vector<Case> cases;
     cases.push_back ({ "8 bytes", juce::MemoryBlock (8, true), false, true, -3.0f });
-    cases.push_back ({ "other magic", blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"/>", 0x21324357), false, true, -3.0f });
+    cases.push_back (
+        { "other magic", blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"/>", 0x21324357), false, true, -3.0f });
     cases.push_back ({ "zero length", zeroLength, false, true, -3.0f });
     cases.push_back ({ "negative length", negativeLength, false, true, -3.0f });
     cases.push_back ({ "not xml", blockFromText ("hello there"), false, true, -3.0f });
-    cases.push_back ({ "foreign root", blockFromText (prolog + "<Other eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></Other>"), false, true, -3.0f });
+    cases.push_back ({ "foreign root",
+                       blockFromText (prolog + "<Other eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></Other>"), false,
+                       true, -3.0f });
     cases.push_back ({ "cut short", cutShort, false, true, -3.0f });
     cases.push_back ({ "no trailing zero", truncated, true, false, -12.0f });
-    cases.push_back ({ "root in other case", blockFromText (prolog + "<qmamberbow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></qmamberbow>"), true, false, -12.0f });
-    cases.push_back ({ "no eqOpen opens drawer", blockFromText (prolog + "<QMAmberBow><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>"), true, true, -12.0f });
-    cases.push_back ({ "param without value resets", blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\"/></QMAmberBow>"), true, false, 0.0f });
-    cases.push_back ({ "unknown id ignored", blockFromText (prolog + "<QMAmberBow eqOpen=\"1\"><PARAM id=\"nope\" value=\"3\"/><PARAM id=\"hthr\" value=\"-7\"/></QMAmberBow>"), true, true, -7.0f });
-    cases.push_back ({ "out of range is limited", blockFromText (prolog + "<QMAmberBow><PARAM id=\"hthr\" value=\"-500\"/></QMAmberBow>"), true, true, -60.0f });
+    cases.push_back (
+        { "root in other case",
+          blockFromText (prolog + "<qmamberbow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"/></qmamberbow>"), true,
+          false, -12.0f });
+    cases.push_back ({ "no eqOpen opens drawer",
+                       blockFromText (prolog + "<QMAmberBow><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>"), true,
+                       true, -12.0f });
+    cases.push_back ({ "param without value resets",
+                       blockFromText (prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\"/></QMAmberBow>"), true,
+                       false, 0.0f });
+    cases.push_back ({ "unknown id ignored",
+                       blockFromText (prolog
+                                      + "<QMAmberBow eqOpen=\"1\"><PARAM id=\"nope\" value=\"3\"/><PARAM id=\"hthr\" "
+                                        "value=\"-7\"/></QMAmberBow>"),
+                       true, true, -7.0f });
+    cases.push_back ({ "out of range is limited",
+                       blockFromText (prolog + "<QMAmberBow><PARAM id=\"hthr\" value=\"-500\"/></QMAmberBow>"), true,
+                       true, -60.0f });
 
     for (auto& c : cases)
     {
@@ -158,7 +176,7 @@ TEST (StateBlock, AcceptsAndRefuses)
         setValue (processor, "hthr", -3.0f);
         setValue (processor, "hpf", 120.0f);
         processor.drawerOpen = true;
-        if (! c.accepted)
+        if (!c.accepted)
             processor.drawerOpen = true;
 
         processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
@@ -177,7 +195,8 @@ TEST (StateBlock, ClosedDrawerIsSavedAsZero)
     AmberBowProcessor processor;
     processor.drawerOpen = false;
     const auto block = save (processor);
-    const auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (block.getData()) + 8)));
+    const auto xml =
+        juce::parseXML (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (block.getData()) + 8)));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getIntAttribute ("eqOpen", -1), 0);
 }
@@ -199,13 +218,12 @@ TEST (StateBlock, RefusesMarkupItNeverWrites)
     };
     auto nested = [&] (int depth)
     {
-        return prolog + "<QMAmberBow eqOpen=\"0\">" + body + repeated ("<a>", depth) + repeated ("</a>", depth) + "</QMAmberBow>";
+        return prolog + "<QMAmberBow eqOpen=\"0\">" + body + repeated ("<a>", depth) + repeated ("</a>", depth)
+               + "</QMAmberBow>";
     };
     // a stray quote in a tag: the parser gives up on the attributes and reads on inside the quotes
     auto hiddenInQuotes = [&] (int depth)
-    {
-        return prolog + "<QMAmberBow eqOpen=\"0\" \"" + repeated ("<a>", depth) + "\">" + body + "</QMAmberBow>";
-    };
+    { return prolog + "<QMAmberBow eqOpen=\"0\" \"" + repeated ("<a>", depth) + "\">" + body + "</QMAmberBow>"; };
     const auto references = repeated ("&amp;", qm::StateBlock::maxReferencesPerValue + 1);
     juce::String manyAttributes = prolog + "<QMAmberBow eqOpen=\"0\"";
     for (int i = 0; i < qm::StateBlock::maxAttributes; ++i)
@@ -225,24 +243,36 @@ TEST (StateBlock, RefusesMarkupItNeverWrites)
     const Case cases[] = {
         { "self-referencing entity", "<!DOCTYPE QMAmberBow [<!ENTITY a \"&a;\">]><QMAmberBow eqOpen=\"&a;\"/>", false },
         { "doctype alone", prolog + "<!DOCTYPE QMAmberBow><QMAmberBow eqOpen=\"0\">" + body + "</QMAmberBow>", false },
-        { "undeclared entity", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"&x;\" value=\"1\"/>" + body + "</QMAmberBow>", false },
+        { "undeclared entity",
+          prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"&x;\" value=\"1\"/>" + body + "</QMAmberBow>", false },
         { "entity in text", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "&lol;</QMAmberBow>", false },
-        { "overlong character reference", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"&#0000000065;\"/>" + body + "</QMAmberBow>", false },
+        { "overlong character reference",
+          prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"&#0000000065;\"/>" + body + "</QMAmberBow>", false },
         { "cdata", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<![CDATA[x]]></QMAmberBow>", false },
         { "30000 nested elements", nested (30000), false },
         { "20000 nested elements", nested (20000), false },
-        { "one level too deep", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"><a/></PARAM></QMAmberBow>", false },
+        { "one level too deep",
+          prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"hthr\" value=\"-12\"><a/></PARAM></QMAmberBow>", false },
         { "too many attributes", manyAttributes, false },
         { "elements nested inside a stray quote", hiddenInQuotes (30000), false },
         { "attribute without a value", prolog + "<QMAmberBow eqOpen=\"0\" open>" + body + "</QMAmberBow>", false },
-        { "instruction before text inside the root", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<?x?>text</QMAmberBow>", false },
+        { "instruction before text inside the root",
+          prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<?x?>text</QMAmberBow>", false },
         { "instruction inside a tag", prolog + "<QMAmberBow eqOpen=\"0\" <?x?>>" + body + "</QMAmberBow>", false },
-        { "too many references in one value", prolog + "<QMAmberBow eqOpen=\"0\" note=\"" + references + "\">" + body + "</QMAmberBow>", false },
+        { "too many references in one value",
+          prolog + "<QMAmberBow eqOpen=\"0\" note=\"" + references + "\">" + body + "</QMAmberBow>", false },
         { "closing more than was opened", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "</QMAmberBow></x>", false },
         { "unterminated value", prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<PARAM id=\"x", false },
-        { "instructions and white space in the prolog", "<?xml version=\"1.0\"?>\n<?other?>\r\n<QMAmberBow  eqOpen = '0' >\n\t" + body + "\n</QMAmberBow>", true },
-        { "predefined and numeric references", prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"a&lt;&gt;&amp;&quot;&apos;&#10;&#x41;\" value=\"1\"/>" + body + "</QMAmberBow>", true },
-        { "comment and markup characters in values", prolog + "<!-- saved --><QMAmberBow eqOpen=\"0\"><PARAM id=\"x<!DOCTYPE>\" value='/>'/>" + body + "</QMAmberBow>", true },
+        { "instructions and white space in the prolog",
+          "<?xml version=\"1.0\"?>\n<?other?>\r\n<QMAmberBow  eqOpen = '0' >\n\t" + body + "\n</QMAmberBow>", true },
+        { "predefined and numeric references",
+          prolog + "<QMAmberBow eqOpen=\"0\"><PARAM id=\"a&lt;&gt;&amp;&quot;&apos;&#10;&#x41;\" value=\"1\"/>" + body
+              + "</QMAmberBow>",
+          true },
+        { "comment and markup characters in values",
+          prolog + "<!-- saved --><QMAmberBow eqOpen=\"0\"><PARAM id=\"x<!DOCTYPE>\" value='/>'/>" + body
+              + "</QMAmberBow>",
+          true },
         { "20000 children", wide, true },
     };
 
@@ -256,7 +286,7 @@ TEST (StateBlock, RefusesMarkupItNeverWrites)
         const auto block = blockFromText (c.text);
         processor.setStateInformation (block.getData(), (int) block.getSize());
 
-        EXPECT_EQ (processor.drawerOpen.load(), ! c.accepted);
+        EXPECT_EQ (processor.drawerOpen.load(), !c.accepted);
         EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), c.accepted ? -12.0f : -3.0f);
 
         // whatever an accepted block carried, the block saved from it is accepted again
@@ -301,7 +331,7 @@ TEST (StateBlock, RefusesMalformedUtf8)
         setValue (processor, "hthr", -3.0f);
         processor.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), c.accepted ? -12.0f : -3.0f);
-        EXPECT_EQ (processor.drawerOpen.load(), ! c.accepted);
+        EXPECT_EQ (processor.drawerOpen.load(), !c.accepted);
     }
 }
 
@@ -347,20 +377,36 @@ TEST (StateBlock, EverySavedBlockIsAcceptedAgain)
         const char* dropped; // not in the saved text, or ""
     };
     const Case cases[] = {
-        { "65 a-umlauts in a root value", " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit + 1) + "\" eqOpen=\"0\"", "", false, "", "note=" },
-        { "64 a-umlauts in a root value", " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit) + "\" eqOpen=\"0\"", "", false, "note=\"&#228;", "" },
-        { "64 a-umlauts and a U+0724, whose low byte is '$'", " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit) + juce::String::fromUTF8 ("\xdc\xa4") + "\" eqOpen=\"0\"", "", false, "", "note=" },
-        { "65 newlines in a root value", " note=\"" + repeated ("\n", limit + 1) + "\" eqOpen=\"0\"", "", false, "", "note=" },
-        { "65 '>' in a root value", " note=\"" + repeated (">", limit + 1) + "\" eqOpen=\"0\"", "", false, "", "note=" },
-        { "64 references in a root value", " note=\"" + repeated ("&#228;", limit) + "\" eqOpen=\"0\"", "", false, "note=", "" },
+        { "65 a-umlauts in a root value",
+          " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit + 1) + "\" eqOpen=\"0\"", "", false, "",
+          "note=" },
+        { "64 a-umlauts in a root value",
+          " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit) + "\" eqOpen=\"0\"", "", false,
+          "note=\"&#228;", "" },
+        { "64 a-umlauts and a U+0724, whose low byte is '$'",
+          " note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit) + juce::String::fromUTF8 ("\xdc\xa4")
+              + "\" eqOpen=\"0\"",
+          "", false, "", "note=" },
+        { "65 newlines in a root value", " note=\"" + repeated ("\n", limit + 1) + "\" eqOpen=\"0\"", "", false, "",
+          "note=" },
+        { "65 '>' in a root value", " note=\"" + repeated (">", limit + 1) + "\" eqOpen=\"0\"", "", false, "",
+          "note=" },
+        { "64 references in a root value", " note=\"" + repeated ("&#228;", limit) + "\" eqOpen=\"0\"", "", false,
+          "note=", "" },
         { "64 attributes on the root", attributes ("p", 63) + " eqOpen=\"0\"", "", false, "p62=", "" },
         { "64 attributes on the root, none of them eqOpen", attributes ("p", 64), "", true, "p62=", "p63=" },
         { "a surrogate in a root value", " note=\"&#xD800;\" eqOpen=\"0\"", "", false, "", "note=" },
-        { "a root value of the longest kept size", " note=\"" + repeated ("x", qm::StateBlock::maxValueBytes) + "\" eqOpen=\"0\"", "", false, "note=", "" },
-        { "a root value one byte longer", " note=\"" + repeated ("x", qm::StateBlock::maxValueBytes + 1) + "\" eqOpen=\"0\"", "", false, "", "note=" },
-        { "an unknown child with 64 attributes", " eqOpen=\"0\"", "<EXTRA" + attributes ("a", 64) + "/>", false, "a63=", "" },
-        { "an unknown child with 65 a-umlauts in a value", " eqOpen=\"0\"", "<EXTRA id=\"x\" note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit + 1) + "\"/>", false, "", "EXTRA" },
-        { "a parameter's child with 64 attributes and no value", " eqOpen=\"0\"", "<PARAM id=\"hpf\"" + attributes ("a", 63) + "/>", false, "", "a62=" },
+        { "a root value of the longest kept size",
+          " note=\"" + repeated ("x", qm::StateBlock::maxValueBytes) + "\" eqOpen=\"0\"", "", false, "note=", "" },
+        { "a root value one byte longer",
+          " note=\"" + repeated ("x", qm::StateBlock::maxValueBytes + 1) + "\" eqOpen=\"0\"", "", false, "", "note=" },
+        { "an unknown child with 64 attributes", " eqOpen=\"0\"", "<EXTRA" + attributes ("a", 64) + "/>", false,
+          "a63=", "" },
+        { "an unknown child with 65 a-umlauts in a value", " eqOpen=\"0\"",
+          "<EXTRA id=\"x\" note=\"" + repeated (juce::String::fromUTF8 ("\xc3\xa4"), limit + 1) + "\"/>", false, "",
+          "EXTRA" },
+        { "a parameter's child with 64 attributes and no value", " eqOpen=\"0\"",
+          "<PARAM id=\"hpf\"" + attributes ("a", 63) + "/>", false, "", "a62=" },
     };
 
     for (const auto& c : cases)
@@ -368,8 +414,9 @@ TEST (StateBlock, EverySavedBlockIsAcceptedAgain)
         SCOPED_TRACE (c.name);
         AmberBowProcessor first;
         setValue (first, "hthr", -3.0f);
-        first.drawerOpen = ! c.drawerOpen;
-        const auto block = blockFromText (prolog + "<QMAmberBow" + c.rootAttributes + ">" + body + c.children + "</QMAmberBow>");
+        first.drawerOpen = !c.drawerOpen;
+        const auto block =
+            blockFromText (prolog + "<QMAmberBow" + c.rootAttributes + ">" + body + c.children + "</QMAmberBow>");
         first.setStateInformation (block.getData(), (int) block.getSize());
         ASSERT_FLOAT_EQ (valueOf (first, "hthr"), -12.0f) << "the block itself is accepted";
         ASSERT_EQ (first.drawerOpen.load(), c.drawerOpen);
@@ -378,7 +425,7 @@ TEST (StateBlock, EverySavedBlockIsAcceptedAgain)
         EXPECT_TRUE (qm::StateBlock::read (saved.getData(), (int) saved.getSize()).has_value());
         AmberBowProcessor second;
         setValue (second, "hthr", -3.0f);
-        second.drawerOpen = ! c.drawerOpen;
+        second.drawerOpen = !c.drawerOpen;
         second.setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_FLOAT_EQ (valueOf (second, "hthr"), -12.0f);
         EXPECT_EQ (second.drawerOpen.load(), c.drawerOpen);
@@ -428,9 +475,10 @@ TEST (StateBlock, ValuesThatAreNoPlainNumbersAreIgnored)
         AmberBowProcessor processor;
         setValue (processor, "hpf", 120.0f);
         setValue (processor, "hthr", -3.0f);
-        const auto block = blockFromText (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow eqOpen=\"0\">")
-                                          + "<PARAM id=\"hthr\" value=\"-12\"/><PARAM id=\"hpf\" value=\"" + c.value + "\"/>"
-                                          + "<PARAM id=\"fq9f\" value=\"" + c.value + "\"/></QMAmberBow>");
+        const auto block =
+            blockFromText (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow eqOpen=\"0\">")
+                           + "<PARAM id=\"hthr\" value=\"-12\"/><PARAM id=\"hpf\" value=\"" + c.value + "\"/>"
+                           + "<PARAM id=\"fq9f\" value=\"" + c.value + "\"/></QMAmberBow>");
         processor.setStateInformation (block.getData(), (int) block.getSize());
 
         EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), -12.0f);
@@ -441,7 +489,8 @@ TEST (StateBlock, ValuesThatAreNoPlainNumbersAreIgnored)
         const auto saved = savedText (save (processor));
         const bool number = c.hpfAfter != 120.0f;
         const auto quoted = juce::String ("value=\"") + c.value + "\"";
-        const auto unknown = saved.fromFirstOccurrenceOf ("id=\"fq9f\"", false, false).upToFirstOccurrenceOf ("/>", false, false);
+        const auto unknown =
+            saved.fromFirstOccurrenceOf ("id=\"fq9f\"", false, false).upToFirstOccurrenceOf ("/>", false, false);
         if (number)
             EXPECT_TRUE (unknown.contains (quoted)) << unknown;
         else
@@ -454,17 +503,28 @@ TEST (StateBlock, ValuesThatAreNoPlainNumbersAreIgnored)
 TEST (StateBlock, DrawerFlagIsReadAsAPlainNumber)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "0", false }, { "1", true }, { "2", true }, { "0.0", false }, { "-0", false }, { "1e-400", false },
-        { "0.5", true }, { "abc", true }, { "", true }, { "1e3995367432", true }, { "99999999999999999999", true },
-        { "0x0", true }, { "false", true },
+        { "0", false },
+        { "1", true },
+        { "2", true },
+        { "0.0", false },
+        { "-0", false },
+        { "1e-400", false },
+        { "0.5", true },
+        { "abc", true },
+        { "", true },
+        { "1e3995367432", true },
+        { "99999999999999999999", true },
+        { "0x0", true },
+        { "false", true },
     };
     for (const auto& [value, open] : cases)
     {
         SCOPED_TRACE (juce::String ("eqOpen=\"") + value + "\"");
         AmberBowProcessor processor;
-        processor.drawerOpen = ! open;
-        const auto block = blockFromText (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow eqOpen=\"") + value
-                                          + "\"><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>");
+        processor.drawerOpen = !open;
+        const auto block =
+            blockFromText (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow eqOpen=\"") + value
+                           + "\"><PARAM id=\"hthr\" value=\"-12\"/></QMAmberBow>");
         processor.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), -12.0f);
         EXPECT_EQ (processor.drawerOpen.load(), open);
@@ -483,15 +543,17 @@ TEST (StateBlock, KeepsWhatANewerVersionStoredWithinBounds)
         std::string text;
         const std::string value ((size_t) valueBytes, 'v');
         for (int i = 0; i < count; ++i)
-            text += "<PARAM id=\"fq" + std::to_string (9 + i) + "st\" value=\"" + std::to_string (i) + "\" note=\"" + value + "\"/>";
+            text += "<PARAM id=\"fq" + std::to_string (9 + i) + "st\" value=\"" + std::to_string (i) + "\" note=\""
+                    + value + "\"/>";
         return juce::String (text);
     };
     const auto newer = prolog + "<QMAmberBow theme=\"dark &amp; warm\" eqOpen=\"0\">" + body
-                     + "<PARAM id=\"fq1st\" value=\"2\"/><EDITOR zoom=\"1.5\" mode=\"wide\"/></QMAmberBow>";
+                       + "<PARAM id=\"fq1st\" value=\"2\"/><EDITOR zoom=\"1.5\" mode=\"wide\"/></QMAmberBow>";
     // about 900 KB, within the size of a block that is read at all
     const auto many = prolog + "<QMAmberBow eqOpen=\"0\">" + body + unknownChildren (20000, 0) + "</QMAmberBow>";
     const auto large = prolog + "<QMAmberBow eqOpen=\"0\">" + body + unknownChildren (100, 900) + "</QMAmberBow>";
-    const auto absurd = prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<!-- " + juce::String::repeatedString ("x", qm::StateBlock::maxBlockBytes) + " --></QMAmberBow>";
+    const auto absurd = prolog + "<QMAmberBow eqOpen=\"0\">" + body + "<!-- "
+                        + juce::String::repeatedString ("x", qm::StateBlock::maxBlockBytes) + " --></QMAmberBow>";
     ASSERT_GT (blockFromText (absurd).getSize(), (size_t) qm::StateBlock::maxBlockBytes);
     ASSERT_LE (blockFromText (many).getSize(), (size_t) qm::StateBlock::maxBlockBytes);
 
@@ -504,8 +566,17 @@ TEST (StateBlock, KeepsWhatANewerVersionStoredWithinBounds)
         std::vector<const char*> keptTexts;
     };
     const Case cases[] = {
-        { "a newer version's additions", newer, true, 2, { "theme=\"dark &amp; warm\"", "<PARAM id=\"fq1st\" value=\"2\"/>", "<EDITOR zoom=\"1.5\" mode=\"wide\"/>" } },
-        { "20000 unknown children", many, true, qm::StateBlock::maxUnknownChildren, { "id=\"fq9st\" value=\"0\"", "id=\"fq264st\" value=\"255\"" } },
+        { "a newer version's additions",
+          newer,
+          true,
+          2,
+          { "theme=\"dark &amp; warm\"", "<PARAM id=\"fq1st\" value=\"2\"/>",
+            "<EDITOR zoom=\"1.5\" mode=\"wide\"/>" } },
+        { "20000 unknown children",
+          many,
+          true,
+          qm::StateBlock::maxUnknownChildren,
+          { "id=\"fq9st\" value=\"0\"", "id=\"fq264st\" value=\"255\"" } },
         { "100 unknown children with long values", large, true, -1, { "id=\"fq9st\"" } },
         { "a block larger than any saved state", absurd, false, 0, {} },
     };
@@ -518,7 +589,7 @@ TEST (StateBlock, KeepsWhatANewerVersionStoredWithinBounds)
         const auto block = blockFromText (c.text);
         processor.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_FLOAT_EQ (valueOf (processor, "hthr"), c.accepted ? -12.0f : -3.0f);
-        if (! c.accepted)
+        if (!c.accepted)
             continue;
 
         const auto saved = save (processor);

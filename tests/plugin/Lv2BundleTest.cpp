@@ -50,7 +50,8 @@ struct UridMap
     }
     const std::string& unmap (LV2_URID id) const { return uris[id < uris.size() ? id : 0]; }
 
-    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*> (h)->map (uri); } };
+    LV2_URID_Map feature { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                           { return static_cast<UridMap*> (h)->map (uri); } };
 };
 
 /** The world with the built bundle loaded. */
@@ -137,7 +138,8 @@ TEST (Lv2Bundle, ChoicesAreDescribedInTheParametersOwnUnits)
         EXPECT_EQ (low, param->getNormalisableRange().start);
         EXPECT_EQ (high, param->getNormalisableRange().end);
 
-        LilvNodes* points = lilv_world_find_nodes (bundle.world, parameter, bundle.node (LV2_CORE__scalePoint), nullptr);
+        LilvNodes* points =
+            lilv_world_find_nodes (bundle.world, parameter, bundle.node (LV2_CORE__scalePoint), nullptr);
         const int count = points != nullptr ? (int) lilv_nodes_size (points) : 0;
         if (param->isDiscrete())
         {
@@ -154,7 +156,8 @@ TEST (Lv2Bundle, ChoicesAreDescribedInTheParametersOwnUnits)
             const float v = lilv_node_as_float (value);
             EXPECT_GE (v, low);
             EXPECT_LE (v, high);
-            EXPECT_EQ (juce::String (lilv_node_as_string (label)), param->getText (param->convertTo0to1 (v), 1024)) << "at " << v;
+            EXPECT_EQ (juce::String (lilv_node_as_string (label)), param->getText (param->convertTo0to1 (v), 1024))
+                << "at " << v;
             for (float other : seen)
                 EXPECT_NE (v, other);
             seen.push_back (v);
@@ -182,7 +185,7 @@ struct Lv2Instance
 
     explicit Lv2Instance (Bundle& b) : bundle (b)
     {
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+        options[0] = { LV2_OPTIONS_INSTANCE,      0,        urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
                        urids.map (LV2_ATOM__Int), &maxBlock };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
         mapFeature = { LV2_URID__map, &urids.feature };
@@ -194,7 +197,8 @@ struct Lv2Instance
 
         for (uint32_t i = 0; i < lilv_plugin_get_num_ports (bundle.plugin); ++i)
         {
-            const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (bundle.plugin, lilv_plugin_get_port_by_index (bundle.plugin, i)));
+            const std::string symbol = lilv_node_as_string (
+                lilv_port_get_symbol (bundle.plugin, lilv_plugin_get_port_by_index (bundle.plugin, i)));
             void* where = nullptr;
             if (symbol.rfind ("audio_in_", 0) == 0)
                 where = audioIn[(size_t) (symbol.back() - '1')].data();
@@ -212,7 +216,8 @@ struct Lv2Instance
                 where = &freeWheeling;
             lilv_instance_connect_port (instance, i, where);
         }
-        state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        state =
+            static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
         lilv_instance_activate (instance);
     }
 
@@ -239,7 +244,7 @@ struct Lv2Instance
         lv2_atom_forge_frame_time (&forge, 0);
         LV2_Atom_Forge_Frame frame;
         lv2_atom_forge_object (&forge, &frame, 0, urids.map (LV2_PATCH__Get));
-        if (! property.empty())
+        if (!property.empty())
         {
             lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
             lv2_atom_forge_urid (&forge, urids.map (property.c_str()));
@@ -285,7 +290,8 @@ struct Lv2Instance
             ++lastSets;
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
-            lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value), &value, 0);
+            lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value),
+                                 &value, 0);
             if (property != nullptr && value != nullptr && value->type == urids.map (LV2_ATOM__Float))
                 announced[urids.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body)] =
                     reinterpret_cast<const LV2_Atom_Float*> (value)->body;
@@ -301,7 +307,8 @@ struct Lv2Instance
             Lv2Instance* self;
             const std::string* text;
         } source { this, &text };
-        auto retrieve = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+        auto retrieve = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                            uint32_t* flags) -> const void*
         {
             auto* s = static_cast<Source*> (handle);
             if (s->self->urids.unmap (key) != pluginUri + ":StateString")
@@ -327,8 +334,8 @@ struct Lv2Instance
     LV2_Atom_Forge forge {};
     LV2_Atom_Forge_Frame sequenceFrame {};
     std::vector<std::string> pendingGets;
-    int lastEvents = 0; // every event of the last run's output
-    int lastSets = 0;   // the patch:Set messages among them, whatever their value's type
+    int lastEvents = 0;      // every event of the last run's output
+    int lastSets = 0;        // the patch:Set messages among them, whatever their value's type
     int lastAllocations = 0; // made by the plug-in in the last run
 
     std::array<std::array<float, blockSize>, 2> audioIn {}, audioOut {};
@@ -378,7 +385,7 @@ std::set<std::string> declaredProperties (Bundle& bundle)
     std::set<std::string> declared;
     LilvNodes* writable = lilv_world_find_nodes (bundle.world, bundle.uri, bundle.node (LV2_PATCH__writable), nullptr);
     LILV_FOREACH (nodes, it, writable)
-        declared.insert (lilv_node_as_uri (lilv_nodes_get (writable, it)));
+    declared.insert (lilv_node_as_uri (lilv_nodes_get (writable, it)));
     lilv_nodes_free (writable);
     return declared;
 }
@@ -389,7 +396,8 @@ std::map<std::string, float> valuesOf (juce::AudioProcessor& processor)
     std::map<std::string, float> values;
     for (auto* param : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-            values[pluginUri + ":" + ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
+            values[pluginUri + ":" + ranged->getParameterID().toStdString()] =
+                ranged->convertFrom0to1 (ranged->getValue());
     return values;
 }
 
@@ -549,7 +557,8 @@ TEST (Lv2Bundle, FactoryPresetsAreBundlePresetsThatSetTheirValues)
     Bundle bundle;
     ASSERT_NE (bundle.plugin, nullptr);
     const auto presets = bundlePresets (bundle);
-    std::vector<std::pair<std::string, qm::PresetValues>> expected { { "Default", qm::PresetLibrary::defaultValues() } };
+    std::vector<std::pair<std::string, qm::PresetValues>> expected { { "Default",
+                                                                       qm::PresetLibrary::defaultValues() } };
     for (const auto& p : qm::factoryPresets())
         expected.emplace_back (p.name, *qm::PresetLibrary::factoryValues (p.name));
     EXPECT_EQ (presets.size(), expected.size());
@@ -580,7 +589,8 @@ TEST (Lv2Bundle, FactoryPresetsAreBundlePresetsThatSetTheirValues)
             const auto it = announced.find (property);
             const auto* previous = other.processor().getParameterStore().getParameter (id);
             const float before = previous->convertFrom0to1 (previous->getValue());
-            EXPECT_NEAR (it != announced.end() ? it->second : before, value, 1e-3f * std::max (1.0f, std::abs (value))) << id;
+            EXPECT_NEAR (it != announced.end() ? it->second : before, value, 1e-3f * std::max (1.0f, std::abs (value)))
+                << id;
         }
     }
 }
@@ -604,15 +614,17 @@ TEST (Lv2Bundle, FactoryPresetsGiveTheGoldenFigures)
             Lv2Instance plugin (bundle);
             ASSERT_NE (plugin.instance, nullptr);
             ASSERT_TRUE (applyPreset (bundle, plugin, presets.at (p.name)));
-            const auto output = qm::test::renderThrough (material.audio, 2048, (int) Lv2Instance::blockSize,
-                                                         [&] (const float* const* in, float* const* out, int n)
-                                                         {
-                                                             for (int ch = 0; ch < 2; ++ch)
-                                                                 std::copy (in[ch], in[ch] + n, plugin.audioIn[(size_t) ch].begin());
-                                                             plugin.run();
-                                                             for (int ch = 0; ch < 2; ++ch)
-                                                                 std::copy (plugin.audioOut[(size_t) ch].begin(), plugin.audioOut[(size_t) ch].begin() + n, out[ch]);
-                                                         });
+            const auto output =
+                qm::test::renderThrough (material.audio, 2048, (int) Lv2Instance::blockSize,
+                                         [&] (const float* const* in, float* const* out, int n)
+                                         {
+                                             for (int ch = 0; ch < 2; ++ch)
+                                                 std::copy (in[ch], in[ch] + n, plugin.audioIn[(size_t) ch].begin());
+                                             plugin.run();
+                                             for (int ch = 0; ch < 2; ++ch)
+                                                 std::copy (plugin.audioOut[(size_t) ch].begin(),
+                                                            plugin.audioOut[(size_t) ch].begin() + n, out[ch]);
+                                         });
             EXPECT_EQ (plugin.latency, 2048.0f);
             qm::test::expectGoldenFigures (golden, p.name, material.name, qm::test::measurePreset (material, output));
         }

@@ -16,7 +16,7 @@ namespace juce
 {
 // the framework's own single pass of the Linux message loop (its plug-in wrappers drive hosts' loops with it)
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+} // namespace juce
 
 namespace
 {
@@ -28,11 +28,10 @@ const bool windowManagerAtoms = []
     if (auto* display = XOpenDisplay (nullptr))
     {
         for (const char* name :
-             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-              "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_MOTIF_WM_HINTS",
-              "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_SKIP_TASKBAR",
-              "_NET_WM_WINDOW_TYPE_DIALOG"})
+             { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+               "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL",
+               "_NET_WM_WINDOW_TYPE_COMBO", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA",
+               "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE_DIALOG" })
             XInternAtom (display, name, False);
         XSync (display, False);
         // kept open: an X server that loses its last client resets and forgets the atoms again
@@ -50,24 +49,24 @@ struct Format
 
 const std::vector<Format>& formats()
 {
-    static const std::vector<Format> all{
-        {"VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-         [] (juce::AudioPluginFormat&)
-         {
-             return juce::File (AMBERBOW_VST3_BINARY)
-                 .getParentDirectory()
-                 .getParentDirectory()
-                 .getParentDirectory()
-                 .getFullPathName();
-         }},
-        {"LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
-         [] (juce::AudioPluginFormat& format)
-         {
-             const juce::File bundle (AMBERBOW_LV2_BUNDLE);
-             format.searchPathsForPlugins (
-                 juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
-             return juce::String (AMBERBOW_LV2_URI);
-         }},
+    static const std::vector<Format> all {
+        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
+          [] (juce::AudioPluginFormat&)
+          {
+              return juce::File (AMBERBOW_VST3_BINARY)
+                  .getParentDirectory()
+                  .getParentDirectory()
+                  .getParentDirectory()
+                  .getFullPathName();
+          } },
+        { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
+          [] (juce::AudioPluginFormat& format)
+          {
+              const juce::File bundle (AMBERBOW_LV2_BUNDLE);
+              format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true,
+                                            false);
+              return juce::String (AMBERBOW_LV2_URI);
+          } },
     };
     return all;
 }
@@ -89,7 +88,7 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Format& f)
 
 bool pumpUntil (const std::function<bool()>& condition, int deadlineMs = 5000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)deadlineMs;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
     while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
@@ -158,7 +157,7 @@ bool setDrawerFlagInState (juce::MemoryBlock& state, bool open)
         return true;
     };
 
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int)state.getSize()))
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
     {
         for (auto* e : xml->getChildIterator())
         {
@@ -197,7 +196,7 @@ bool setDrawerFlagInState (juce::MemoryBlock& state, bool open)
 class PluginEditor : public ::testing::TestWithParam<int>
 {
 protected:
-    const Format& format() const { return formats()[(size_t)GetParam()]; }
+    const Format& format() const { return formats()[(size_t) GetParam()]; }
 };
 } // namespace
 
@@ -210,8 +209,7 @@ TEST_P (PluginEditor, OpensWithTheProductsSize)
     OpenEditor open (*plugin);
     ASSERT_NE (open.editor, nullptr);
     // the knob panel (1168 by 385) with the drawer open (324 more) under the 26-pixel size strip
-    EXPECT_TRUE (
-        pumpUntil ([&] { return open.editor->getWidth() == 1168 && open.editor->getHeight() == 735; }))
+    EXPECT_TRUE (pumpUntil ([&] { return open.editor->getWidth() == 1168 && open.editor->getHeight() == 735; }))
         << open.editor->getWidth() << " by " << open.editor->getHeight();
     EXPECT_TRUE (open.editor->isShowing());
 }
@@ -243,8 +241,7 @@ TEST_P (PluginEditor, SurvivesOpenCloseCyclesWhileAudioRunsAndParametersMove)
         ASSERT_NE (open.editor, nullptr);
         const int seen = audio.blocks();
         EXPECT_TRUE (pumpUntil ([&] { return audio.blocks() > seen + 20; }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (
-            150); // timers of every part run a few times
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150); // timers of every part run a few times
         EXPECT_GT (open.editor->getWidth(), 0);
     }
     audio.stop();
@@ -253,7 +250,7 @@ TEST_P (PluginEditor, SurvivesOpenCloseCyclesWhileAudioRunsAndParametersMove)
 
 TEST_P (PluginEditor, DrawerFlagComesBackFromTheState)
 {
-    for (bool open : {false, true})
+    for (bool open : { false, true })
     {
         SCOPED_TRACE (open ? "saved open" : "saved closed");
         auto source = load (format());
@@ -261,21 +258,20 @@ TEST_P (PluginEditor, DrawerFlagComesBackFromTheState)
         juce::MemoryBlock state;
         source->getStateInformation (state);
         if (!open)
-            ASSERT_TRUE (setDrawerFlagInState (state, false))
-                << "the plug-in's block was found in the host's state";
+            ASSERT_TRUE (setDrawerFlagInState (state, false)) << "the plug-in's block was found in the host's state";
 
         auto restored = load (format());
         ASSERT_NE (restored, nullptr);
-        restored->setStateInformation (state.getData(), (int)state.getSize());
+        restored->setStateInformation (state.getData(), (int) state.getSize());
         OpenEditor editor (*restored);
         ASSERT_NE (editor.editor, nullptr);
         const int height = open ? 735 : 411;
-        EXPECT_TRUE (pumpUntil (
-            [&] { return editor.editor->getWidth() == 1168 && editor.editor->getHeight() == height; }))
+        EXPECT_TRUE (
+            pumpUntil ([&] { return editor.editor->getWidth() == 1168 && editor.editor->getHeight() == height; }))
             << editor.editor->getWidth() << " by " << editor.editor->getHeight();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginEditor, ::testing::Values (0, 1),
                           [] (const ::testing::TestParamInfo<int>& info)
-                          { return juce::String (formats()[(size_t)info.param].name).toStdString(); });
+                          { return juce::String (formats()[(size_t) info.param].name).toStdString(); });

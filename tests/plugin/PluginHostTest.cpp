@@ -22,14 +22,19 @@ std::vector<Format> formats()
           [] (juce::AudioPluginFormat&)
           {
               // the binary sits in <bundle>.vst3/Contents/<arch>/
-              return juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName();
+              return juce::File (AMBERBOW_VST3_BINARY)
+                  .getParentDirectory()
+                  .getParentDirectory()
+                  .getParentDirectory()
+                  .getFullPathName();
           } },
         { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
           [] (juce::AudioPluginFormat& format)
           {
               // the LV2 host finds bundles outside the standard folders when asked to search their parent
               const juce::File bundle (AMBERBOW_LV2_BUNDLE);
-              format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
+              format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true,
+                                            false);
               return juce::String (AMBERBOW_LV2_URI);
           } },
     };
@@ -52,16 +57,18 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, double rate = 
 // Names of the 134 parameters in host order.
 std::vector<juce::String> expectedNames()
 {
-    std::vector<juce::String> names { "Bypass", "High Pass", "Threshold", "Threshold (off)", "Ratio", "Makeup",
-                                      "Width", "Range", "Soft Attack", "From", "To", "Listen", "Body",
-                                      "Body (bypass)", "Comp", "Comp (bypass)", "Lush", "Lush (bypass)",
-                                      "Adaptive", "Output", "EQ Bypass" };
+    std::vector<juce::String> names { "Bypass",      "High Pass",     "Threshold", "Threshold (off)",
+                                      "Ratio",       "Makeup",        "Width",     "Range",
+                                      "Soft Attack", "From",          "To",        "Listen",
+                                      "Body",        "Body (bypass)", "Comp",      "Comp (bypass)",
+                                      "Lush",        "Lush (bypass)", "Adaptive",  "Output",
+                                      "EQ Bypass" };
     for (int b = 1; b <= 8; ++b)
         for (auto* s : { "On", "Freq", "Gain", "Q", "Bypass", "Type" })
             names.push_back ("EQ " + juce::String (b) + " " + s);
     for (int b = 1; b <= 8; ++b)
-        for (auto* s : { "Dynamic", "Range", "Threshold", "Auto Threshold", "Attack", "Release", "Auto Release",
-                         "Auto Attack" })
+        for (auto* s :
+             { "Dynamic", "Range", "Threshold", "Auto Threshold", "Attack", "Release", "Auto Release", "Auto Attack" })
             names.push_back ("EQ " + juce::String (b) + " " + s);
     names.push_back ("Focus");
     return names;
@@ -80,7 +87,7 @@ juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& p, const juce:
 bool pumpUntil (const std::function<bool()>& condition, int deadlineMs = 5000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
@@ -139,15 +146,17 @@ TEST_P (PluginHost, IdentityAndParameterList)
         EXPECT_EQ (seen, expected);
     }
 
-    const std::pair<const char*, const char*> texts[] = { { "High Pass", "80" },  { "Ratio", "8:1" },
-                                                          { "Makeup", "On" },     { "Adaptive", "On" },
-                                                          { "Listen", "Off" },    { "EQ 1 Type", "Bell" },
-                                                          { "EQ 8 Auto Attack", "Auto" } };
+    const std::pair<const char*, const char*> texts[] = {
+        { "High Pass", "80" },         { "Ratio", "8:1" },  { "Makeup", "On" },
+        { "Adaptive", "On" },          { "Listen", "Off" }, { "EQ 1 Type", "Bell" },
+        { "EQ 8 Auto Attack", "Auto" }
+    };
     for (const auto& [name, text] : texts)
     {
         auto* param = byName (*plugin, name);
         ASSERT_NE (param, nullptr) << name;
-        EXPECT_TRUE (param->getCurrentValueAsText().startsWith (text)) << name << ": " << param->getCurrentValueAsText();
+        EXPECT_TRUE (param->getCurrentValueAsText().startsWith (text))
+            << name << ": " << param->getCurrentValueAsText();
     }
 }
 
@@ -171,7 +180,7 @@ TEST_P (PluginHost, LatencyLayoutsAndAudio)
         const bool monoToo = juce::String (format().name) == "VST3";
         for (int channels : { 2, 1 })
         {
-            if (channels == 1 && ! monoToo)
+            if (channels == 1 && !monoToo)
                 continue;
             if (channels == 1)
                 ASSERT_TRUE (plugin->setBusesLayout (mono));
@@ -190,7 +199,9 @@ TEST_P (PluginHost, LatencyLayoutsAndAudio)
             {
                 for (int i = 0; i < 256; ++i, ++written)
                     for (int ch = 0; ch < channels; ++ch)
-                        buffer.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * written / rate));
+                        buffer.setSample (
+                            ch, i,
+                            0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * written / rate));
                 plugin->processBlock (buffer, midi);
                 for (int i = 0; i < 256; ++i)
                 {

@@ -17,10 +17,13 @@ int runInstallScript (const juce::String& mode, juce::String& output)
 {
     const auto stage = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("install-stage");
     juce::ChildProcess child;
-    const juce::StringArray command { AMBERBOW_CMAKE_COMMAND, "-DBUILD_DIR=" AMBERBOW_BUILD_DIR,
-                                      "-DSTAGE=" + stage.getFullPathName(), "-DMODE=" + mode, "-P",
+    const juce::StringArray command { AMBERBOW_CMAKE_COMMAND,
+                                      "-DBUILD_DIR=" AMBERBOW_BUILD_DIR,
+                                      "-DSTAGE=" + stage.getFullPathName(),
+                                      "-DMODE=" + mode,
+                                      "-P",
                                       AMBERBOW_INSTALL_SCRIPT };
-    if (! child.start (command))
+    if (!child.start (command))
         return -1;
     output = child.readAllProcessOutput();
     child.waitForProcessToFinish (60000);

@@ -52,7 +52,7 @@ struct Settings
     {
         juce::MemoryBlock data;
         if (data.fromBase64Encoding (properties.getValue ("filterState")) && data.getSize() > 0)
-            processor.setStateInformation (data.getData(), (int)data.getSize());
+            processor.setStateInformation (data.getData(), (int) data.getSize());
     }
     juce::PropertiesFile properties;
 };
@@ -85,11 +85,10 @@ struct Child
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_adddup2 (&actions, pipeFds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose (&actions, pipeFds[0]);
-        const auto self =
-            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
         const juce::String filter = "--gtest_filter=StandaloneChild.DISABLED_Run";
-        char* argv[] = {const_cast<char*> (self.toRawUTF8()), const_cast<char*> (filter.toRawUTF8()),
-                        const_cast<char*> ("--gtest_also_run_disabled_tests"), nullptr};
+        char* argv[] = { const_cast<char*> (self.toRawUTF8()), const_cast<char*> (filter.toRawUTF8()),
+                         const_cast<char*> ("--gtest_also_run_disabled_tests"), nullptr };
         if (posix_spawn (&pid, self.toRawUTF8(), &actions, nullptr, argv, environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
@@ -142,7 +141,7 @@ TEST (StandaloneChild, DISABLED_Run)
     ASSERT_TRUE (path != nullptr && step != nullptr);
 
     // the application installs its save before the framework's holder makes the processor
-    Settings settings{juce::File (path)};
+    Settings settings { juce::File (path) };
     AmberBowProcessor* made = nullptr;
     qm::SettingsAutosave::standaloneSaver() = [&]
     {
@@ -165,8 +164,8 @@ TEST (StandaloneChild, DISABLED_Run)
     }
     else
     {
-        std::printf ("@out=%.1f hthr=%.1f open=%d\n", realValue (*processor, "out"),
-                     realValue (*processor, "hthr"), processor->drawerOpen.load() ? 1 : 0);
+        std::printf ("@out=%.1f hthr=%.1f open=%d\n", realValue (*processor, "out"), realValue (*processor, "hthr"),
+                     processor->drawerOpen.load() ? 1 : 0);
         std::fflush (stdout);
     }
     qm::SettingsAutosave::standaloneSaver() = nullptr;
@@ -174,8 +173,8 @@ TEST (StandaloneChild, DISABLED_Run)
 
 TEST (StandaloneSettings, SigtermAfterAChangeLosesNothing)
 {
-    const auto settingsFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                                  .getChildFile (".config/QM Amber Bow.settings");
+    const auto settingsFile =
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/QM Amber Bow.settings");
     settingsFile.getParentDirectory().createDirectory();
     settingsFile.deleteFile();
 
@@ -184,12 +183,11 @@ TEST (StandaloneSettings, SigtermAfterAChangeLosesNothing)
         ASSERT_GT (session.pid, 0);
         ASSERT_EQ (session.line(), "changed");
         // the user stops; a moment later the settings are on disk (the file by itself waits 3 s)
-        ASSERT_TRUE (qm::test::pumpUntil (
-            [&] { return settingsFile.loadFileAsString().contains ("filterState"); }, 10000))
+        ASSERT_TRUE (
+            qm::test::pumpUntil ([&] { return settingsFile.loadFileAsString().contains ("filterState"); }, 10000))
             << "nothing was saved after the change";
         const int status = session.end (SIGTERM);
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM)
-            << "ended by the signal, not by itself";
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << "ended by the signal, not by itself";
     }
 
     Child restarted (settingsFile, "report");

@@ -31,19 +31,13 @@ struct ContextHandler : Steinberg::Vst::IComponentHandler, Presonus::IContextInf
 {
     int stringQueries = 0;
 
-    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override
-    {
-        return Steinberg::kResultOk;
-    }
+    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
     Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override
     {
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32) override
-    {
-        return Steinberg::kResultOk;
-    }
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32) override { return Steinberg::kResultOk; }
 
     Steinberg::tresult PLUGIN_API getContextInfoValue (Steinberg::int32& value, Steinberg::FIDString) override
     {
@@ -85,13 +79,12 @@ float loudResonantSample (int i)
 {
     const double t = i / sampleRate;
     const double phase = std::fmod (440.0 * t, 1.0);
-    return (float)(0.3 * (2.0 * phase - 1.0) +
-                   0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t));
+    return (float) (0.3 * (2.0 * phase - 1.0) + 0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t));
 }
 
 struct Settings
 {
-    double bypass;          // normalised
+    double bypass;           // normalised
     double compBypass = 0.0; // normalised: 1 leaves the harshness stage alone to reduce
 };
 
@@ -109,7 +102,7 @@ double runPlugin (Vst3TestHost& host, Presonus::IGainReductionInfo& info)
     for (int b = 0; b < numBlocks; ++b)
     {
         for (int i = 0; i < blockSize; ++i)
-            left[(size_t)i] = right[(size_t)i] = loudResonantSample (b * blockSize + i);
+            left[(size_t) i] = right[(size_t) i] = loudResonantSample (b * blockSize + i);
         EXPECT_TRUE (host.process (left, right));
     }
     return info.getGainReductionValueInDb();
@@ -119,7 +112,8 @@ double runPlugin (Vst3TestHost& host, Presonus::IGainReductionInfo& info)
 double runInProcess (const Settings& s)
 {
     qm::test::ProcessorHarness h (sampleRate, 2, blockSize);
-    h.set ({{"bypass", (float)s.bypass}, {"hthr", -60.0f}, {"cthr", -50.0f}, {"cbyp", (float)s.compBypass}});
+    h.set (
+        { { "bypass", (float) s.bypass }, { "hthr", -60.0f }, { "cthr", -50.0f }, { "cbyp", (float) s.compBypass } });
     juce::AudioBuffer<float> buffer (2, blockSize * numBlocks);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         buffer.setSample (0, i, loudResonantSample (i)), buffer.setSample (1, i, loudResonantSample (i));
@@ -139,8 +133,7 @@ protected:
                                                static_cast<Steinberg::Vst::IComponentHandler*> (&handler));
         ASSERT_EQ (host->error(), "");
         void* obj = nullptr;
-        ASSERT_EQ (host->controller()->queryInterface (Presonus::IGainReductionInfo_iid, &obj),
-                   Steinberg::kResultOk);
+        ASSERT_EQ (host->controller()->queryInterface (Presonus::IGainReductionInfo_iid, &obj), Steinberg::kResultOk);
         ASSERT_NE (obj, nullptr);
         info = static_cast<Presonus::IGainReductionInfo*> (obj);
         ASSERT_TRUE (host->startProcessing (sampleRate, blockSize));
@@ -154,8 +147,7 @@ protected:
 TEST_F (Vst3Plugin, EditControllerOffersTheExtensionAndReadsTheChannel)
 {
     void* obj = nullptr;
-    EXPECT_EQ (host->controller()->queryInterface (Presonus::IContextInfoHandler_iid, &obj),
-               Steinberg::kResultOk);
+    EXPECT_EQ (host->controller()->queryInterface (Presonus::IContextInfoHandler_iid, &obj), Steinberg::kResultOk);
     EXPECT_NE (obj, nullptr);
     EXPECT_GT (handler.stringQueries, 0) << "the reporter read the channel through the host's handler";
     EXPECT_EQ (info->getGainReductionValueInDb(), 0.0) << "nothing processed yet";
@@ -182,35 +174,34 @@ TEST_F (Vst3Plugin, TheHostsBypassIsThePluginsOwnParameter)
 
 TEST_F (Vst3Plugin, BypassReportsNothingAndActiveReportsWhatTheProcessorPublishes)
 {
-    setUp (*host, {1.0});
+    setUp (*host, { 1.0 });
     EXPECT_EQ (runPlugin (*host, *info), 0.0) << "bypass reports nothing, whatever the stages do";
 
-    setUp (*host, {0.0});
+    setUp (*host, { 0.0 });
     const double reported = runPlugin (*host, *info);
     EXPECT_LE (reported, 0.0);
-    EXPECT_NEAR (reported, runInProcess ({0.0}), 0.01) << "the host hears what the processor publishes";
+    EXPECT_NEAR (reported, runInProcess ({ 0.0 }), 0.01) << "the host hears what the processor publishes";
 }
 
 TEST_F (Vst3Plugin, ReportsANegativeValueWhileALoudResonanceIsReduced)
 {
     // the compressor is bypassed: what the host reads is the harshness stage's reduction of the resonance
-    setUp (*host, {0.0, 1.0});
+    setUp (*host, { 0.0, 1.0 });
     const double reported = runPlugin (*host, *info);
     EXPECT_LT (reported, -1.0);
-    EXPECT_NEAR (reported, runInProcess ({0.0, 1.0}), 0.01);
+    EXPECT_NEAR (reported, runInProcess ({ 0.0, 1.0 }), 0.01);
 }
 
 // The wrapper between the host and the processor must not allocate on the audio thread either: each process
 // call, with automation arriving in the block's parameter changes, at a host's usual block sizes.
 TEST (Vst3PluginRealtime, ProcessingAllocatesNothingWhileParametersChange)
 {
-    if (! qm::test::AllocationCounter::countsCAllocations())
+    if (!qm::test::AllocationCounter::countsCAllocations())
         GTEST_SKIP() << "the sanitizer's allocator hides the module's C allocations";
 
     // what a host automates: levels, frequencies, choices and switches, the host's bypass among them
-    const std::u16string automated[] = { u"Threshold", u"Output", u"Body", u"Lush", u"Ratio", u"Comp",
-                                         u"High Pass", u"EQ 3 On", u"EQ 3 Gain", u"EQ 3 Freq", u"Listen",
-                                         u"Bypass" };
+    const std::u16string automated[] = { u"Threshold", u"Output",  u"Body",      u"Lush",      u"Ratio",  u"Comp",
+                                         u"High Pass", u"EQ 3 On", u"EQ 3 Gain", u"EQ 3 Freq", u"Listen", u"Bypass" };
     for (int blockSize : { 1, 64, 480, 4096 })
     {
         SCOPED_TRACE ("block size " + std::to_string (blockSize));
@@ -252,7 +243,7 @@ TEST (Vst3PluginRealtime, ProcessingAllocatesNothingWhileParametersChange)
         {
             qm::test::AllocationCounter counter;
             for (int b = 8; b < 8 + blocks; ++b)
-                if (! processBlock (b))
+                if (!processBlock (b))
                     ADD_FAILURE() << "block " << b << " failed";
             allocations = counter.count();
         }

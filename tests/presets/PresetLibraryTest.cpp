@@ -16,15 +16,16 @@ namespace
 /** A fresh preset folder under the test's TMPDIR, removed afterwards. */
 struct PresetFolder
 {
-    PresetFolder()
-    {
-        folder.createDirectory();
-    }
+    PresetFolder() { folder.createDirectory(); }
     ~PresetFolder() { folder.deleteRecursively(); }
 
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name + qm::PresetLibrary::fileExtension); }
+    juce::File file (const juce::String& name) const
+    {
+        return folder.getChildFile (name + qm::PresetLibrary::fileExtension);
+    }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("presets", "");
+    juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("presets", "");
     qm::PresetLibrary library { folder };
 };
 
@@ -50,7 +51,8 @@ TEST (PresetLibrary, UserFolderLiesBesideTheWindowSizeFile)
     EXPECT_EQ (qm::PresetLibrary::defaultUserFolder().getParentDirectory(), qm::uiScaleFile().getParentDirectory());
     EXPECT_EQ (qm::PresetLibrary::defaultUserFolder().getFileName(), "Presets");
     // the test's own HOME, never the user's
-    EXPECT_TRUE (qm::PresetLibrary::defaultUserFolder().isAChildOf (juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", "/"))));
+    EXPECT_TRUE (qm::PresetLibrary::defaultUserFolder().isAChildOf (
+        juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", "/"))));
 }
 
 TEST (PresetLibrary, FactoryPresetsComeFirstAndHoldEveryParameter)
@@ -116,16 +118,20 @@ TEST (PresetLibrary, UserFilesThatAreNoPresetAreListedUnreadableAndNeverLoaded)
         bool readable;
     };
     const std::vector<Case> cases {
-        { "Damaged", [&] (const juce::File& file) { return file.replaceWithData (good.getData(), good.getSize() / 2); }, false },
+        { "Damaged", [&] (const juce::File& file) { return file.replaceWithData (good.getData(), good.getSize() / 2); },
+          false },
         { "Empty", [] (const juce::File& file) { return file.replaceWithText (""); }, false },
         { "Text", [] (const juce::File& file) { return file.replaceWithText ("hpf=35\n"); }, false },
-        { "Foreign", [] (const juce::File& file)
+        { "Foreign",
+          [] (const juce::File& file)
           {
-              const auto block = blockFromText ("<?xml version=\"1.0\"?> <OtherPlugin><PARAM id=\"hpf\" value=\"35\"/></OtherPlugin>");
+              const auto block =
+                  blockFromText ("<?xml version=\"1.0\"?> <OtherPlugin><PARAM id=\"hpf\" value=\"35\"/></OtherPlugin>");
               return file.replaceWithData (block.getData(), block.getSize());
           },
           false },
-        { "Huge", [&] (const juce::File& file)
+        { "Huge",
+          [&] (const juce::File& file)
           {
               // a real block at the front, padded past the most the plug-in reads
               juce::MemoryBlock big (good);
@@ -133,11 +139,18 @@ TEST (PresetLibrary, UserFilesThatAreNoPresetAreListedUnreadableAndNeverLoaded)
               return file.replaceWithData (big.getData(), big.getSize());
           },
           false },
-        { "Pipe", [] (const juce::File& file) { return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0; }, false },
+        { "Pipe", [] (const juce::File& file) { return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0; },
+          false },
         { "Folder", [] (const juce::File& file) { return file.createDirectory().wasOk(); }, false },
-        { "Endless", [] (const juce::File& file) { return ::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()) == 0; }, false },
-        { "Dangling", [] (const juce::File& file) { return ::symlink ("/nonexistent/x", file.getFullPathName().toRawUTF8()) == 0; }, false },
-        { "Linked", [&] (const juce::File& file) { return ::symlink ("Good.amberbow", file.getFullPathName().toRawUTF8()) == 0; }, true },
+        { "Endless",
+          [] (const juce::File& file) { return ::symlink ("/dev/zero", file.getFullPathName().toRawUTF8()) == 0; },
+          false },
+        { "Dangling",
+          [] (const juce::File& file) { return ::symlink ("/nonexistent/x", file.getFullPathName().toRawUTF8()) == 0; },
+          false },
+        { "Linked",
+          [&] (const juce::File& file) { return ::symlink ("Good.amberbow", file.getFullPathName().toRawUTF8()) == 0; },
+          true },
     };
     for (const auto& c : cases)
         ASSERT_TRUE (c.make (f.file (c.name))) << c.name;
@@ -154,7 +167,8 @@ TEST (PresetLibrary, UserFilesThatAreNoPresetAreListedUnreadableAndNeverLoaded)
     juce::StringArray userNames;
     for (size_t i = factoryCount; i < entries.size(); ++i)
         userNames.add (entries[i].name);
-    EXPECT_EQ (userNames.joinIntoString (","), "Damaged,Dangling,Empty,Endless,Folder,Foreign,Good,Huge,Linked,Pipe,Text")
+    EXPECT_EQ (userNames.joinIntoString (","),
+               "Damaged,Dangling,Empty,Endless,Folder,Foreign,Good,Huge,Linked,Pipe,Text")
         << "sorted by name";
 
     for (const auto& c : cases)
@@ -188,8 +202,8 @@ TEST (PresetLibrary, NamesAreCheckedBeforeAnythingIsWritten)
         { "Take 2 (dry)", true },
         { juce::String::repeatedString ("a", 64), true },
         { juce::String::repeatedString ("a", 65), false },
-        { juce::String::repeatedString (juce::String::fromUTF8 ("\xe2\x99\xaa"), 64), true },        // 192 bytes
-        { juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xbb"), 51), false },   // 204 bytes
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xe2\x99\xaa"), 64), true },      // 192 bytes
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xbb"), 51), false }, // 204 bytes
         { "", false },
         { "   ", false },
         { " leading", false },
@@ -213,12 +227,13 @@ TEST (PresetLibrary, NamesAreCheckedBeforeAnythingIsWritten)
         EXPECT_EQ (error.isEmpty(), c.valid) << error;
         juce::String saveError;
         EXPECT_EQ (f.library.saveUser (c.name, qm::PresetLibrary::defaultValues(), saveError), c.valid) << saveError;
-        if (! c.valid)
+        if (!c.valid)
             EXPECT_EQ (saveError, error);
     }
     // only the valid ones became files, and nothing outside the folder
     int files = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (f.folder, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+    for (const auto& entry : juce::RangedDirectoryIterator (f.folder, true, "*", juce::File::findFilesAndDirectories,
+                                                            juce::File::FollowSymlinks::no))
     {
         ++files;
         EXPECT_EQ (entry.getFile().getParentDirectory(), f.folder) << entry.getFile().getFullPathName();

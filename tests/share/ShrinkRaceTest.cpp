@@ -26,7 +26,7 @@ TEST (SharedFileShrinkRace, InstanceAndWatchingViewerLiveThroughAPeerThatKeepsEm
     SpectraTable table (dir, SpectraTable::Access::existingOnly);
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (table, "Amber Bow 1") >= 0; }));
 
-    qm::test::BackgroundViewer viewer ({"--watch", juce::String (raceSeconds + 5)});
+    qm::test::BackgroundViewer viewer ({ "--watch", juce::String (raceSeconds + 5) });
     // the instance answers the viewer's stamp with spectra: both sides touch the file on every tick
     ASSERT_TRUE (qm::test::pumpUntil (
         [&]
@@ -36,8 +36,8 @@ TEST (SharedFileShrinkRace, InstanceAndWatchingViewerLiveThroughAPeerThatKeepsEm
         }));
 
     juce::ChildProcess shrinker;
-    ASSERT_TRUE (shrinker.start (juce::StringArray{AMBERBOW_SHRINK_PEER_PATH, file.getFullPathName(),
-                                                   juce::String (L::fileBytes), juce::String (raceSeconds)},
+    ASSERT_TRUE (shrinker.start (juce::StringArray { AMBERBOW_SHRINK_PEER_PATH, file.getFullPathName(),
+                                                     juce::String (L::fileBytes), juce::String (raceSeconds) },
                                  juce::ChildProcess::wantStdOut));
     bool instanceLived = true, viewerLived = true;
     while (shrinker.isRunning())
@@ -59,6 +59,6 @@ TEST (SharedFileShrinkRace, InstanceAndWatchingViewerLiveThroughAPeerThatKeepsEm
     ASSERT_GE (lastRound, 0) << run.output;
     EXPECT_TRUE (run.output.substring (lastRound).contains ("\"Amber Bow 1\""))
         << "the last round lists the instance again: " << run.output.substring (lastRound);
-    EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+    EXPECT_EQ (file.getSize(), (juce::int64) L::fileBytes);
     EXPECT_TRUE (instance.isAlive());
 }

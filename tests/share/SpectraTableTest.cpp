@@ -51,8 +51,7 @@ TEST (SpectraTable, FreshDirectoryGetsPrivateFolderAndZeroedFile)
     EXPECT_EQ (folder.getFileName(), "QuillmereAudio");
     EXPECT_EQ (SpectraTable::fileFor (dir).getFileName(), "spectra_v2.bin");
     EXPECT_TRUE (S_ISDIR (statOf (folder).st_mode));
-    EXPECT_EQ (statOf (folder).st_mode & 0777, 0700u)
-        << "the folder sits in a directory every user can write to";
+    EXPECT_EQ (statOf (folder).st_mode & 0777, 0700u) << "the folder sits in a directory every user can write to";
 
     const auto bytes = qm::test::fileBytes (SpectraTable::fileFor (dir));
     EXPECT_EQ (bytes.getSize(), 73348u);
@@ -97,12 +96,12 @@ TEST (SpectraTable, WritesReachEveryTableOverTheFile)
 
 TEST (SpectraTable, FileOfAnOlderLayoutIsReplaced)
 {
-    for (int size : {70000, 0, 73349})
+    for (int size : { 70000, 0, 73349 })
     {
         SCOPED_TRACE (size);
         const auto dir = qm::test::freshTempDirectory ("older" + juce::String (size));
         ASSERT_TRUE (SpectraTable::folderFor (dir).createDirectory());
-        juce::MemoryBlock old ((size_t)size);
+        juce::MemoryBlock old ((size_t) size);
         if (size > 0) // the framework's fill hands memset a null pointer for an empty block
             old.fillWith (0xab);
         ASSERT_TRUE (SpectraTable::fileFor (dir).replaceWithData (old.getData(), old.getSize()));
@@ -128,56 +127,56 @@ TEST (SpectraTable, AnythingNotPlainlyOursIsLeftAloneAndNothingIsShared)
 
     const auto otherFile = qm::test::freshTempDirectory ("elsewhere").getChildFile ("victim.bin");
     const Case cases[] = {
-        {"folder of another user",
-         [] (const juce::File& dir)
-         {
-             const auto folder = SpectraTable::folderFor (dir);
-             folder.createDirectory();
-             ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), nobody, nobody), 0);
-         }},
-        {"file of another user",
-         [] (const juce::File& dir)
-         {
-             ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
-             const auto file = SpectraTable::fileFor (dir);
-             juce::MemoryBlock old (70000);
-             old.fillWith (0x5a);
-             file.replaceWithData (old.getData(), old.getSize());
-             ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), nobody, nobody), 0);
-         }},
-        {"folder is a link",
-         [] (const juce::File& dir)
-         {
-             const auto target = dir.getChildFile ("real-folder");
-             target.createDirectory();
-             ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(),
-                                   SpectraTable::folderFor (dir).getFullPathName().toRawUTF8()),
-                        0);
-         }},
-        {"file is a link",
-         [otherFile] (const juce::File& dir)
-         {
-             ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
-             juce::MemoryBlock old (70000);
-             old.fillWith (0x5a);
-             otherFile.replaceWithData (old.getData(), old.getSize());
-             ASSERT_EQ (::symlink (otherFile.getFullPathName().toRawUTF8(),
-                                   SpectraTable::fileFor (dir).getFullPathName().toRawUTF8()),
-                        0);
-         }},
-        {"file with a second hard link",
-         [otherFile] (const juce::File& dir)
-         {
-             // another name for one of this user's own files: writing the table would overwrite it
-             ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
-             juce::MemoryBlock old ((size_t) qm::SpectraLayout::fileBytes);
-             old.fillWith (0x5a);
-             otherFile.replaceWithData (old.getData(), old.getSize());
-             ASSERT_EQ (::link (otherFile.getFullPathName().toRawUTF8(),
-                                SpectraTable::fileFor (dir).getFullPathName().toRawUTF8()),
-                        0);
-         }},
-        {"no temporary directory", [] (const juce::File& dir) { dir.deleteRecursively(); }},
+        { "folder of another user",
+          [] (const juce::File& dir)
+          {
+              const auto folder = SpectraTable::folderFor (dir);
+              folder.createDirectory();
+              ASSERT_EQ (::chown (folder.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+          } },
+        { "file of another user",
+          [] (const juce::File& dir)
+          {
+              ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
+              const auto file = SpectraTable::fileFor (dir);
+              juce::MemoryBlock old (70000);
+              old.fillWith (0x5a);
+              file.replaceWithData (old.getData(), old.getSize());
+              ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+          } },
+        { "folder is a link",
+          [] (const juce::File& dir)
+          {
+              const auto target = dir.getChildFile ("real-folder");
+              target.createDirectory();
+              ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(),
+                                    SpectraTable::folderFor (dir).getFullPathName().toRawUTF8()),
+                         0);
+          } },
+        { "file is a link",
+          [otherFile] (const juce::File& dir)
+          {
+              ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
+              juce::MemoryBlock old (70000);
+              old.fillWith (0x5a);
+              otherFile.replaceWithData (old.getData(), old.getSize());
+              ASSERT_EQ (::symlink (otherFile.getFullPathName().toRawUTF8(),
+                                    SpectraTable::fileFor (dir).getFullPathName().toRawUTF8()),
+                         0);
+          } },
+        { "file with a second hard link",
+          [otherFile] (const juce::File& dir)
+          {
+              // another name for one of this user's own files: writing the table would overwrite it
+              ::mkdir (SpectraTable::folderFor (dir).getFullPathName().toRawUTF8(), 0700);
+              juce::MemoryBlock old ((size_t) qm::SpectraLayout::fileBytes);
+              old.fillWith (0x5a);
+              otherFile.replaceWithData (old.getData(), old.getSize());
+              ASSERT_EQ (::link (otherFile.getFullPathName().toRawUTF8(),
+                                 SpectraTable::fileFor (dir).getFullPathName().toRawUTF8()),
+                         0);
+          } },
+        { "no temporary directory", [] (const juce::File& dir) { dir.deleteRecursively(); } },
     };
 
     for (const auto& c : cases)
@@ -217,7 +216,6 @@ TEST (SpectraTable, AnythingNotPlainlyOursIsLeftAloneAndNothingIsShared)
         EXPECT_EQ (fileAfter.st_uid, fileBefore.st_uid);
         EXPECT_EQ (fileAfter.st_mode, fileBefore.st_mode);
         EXPECT_TRUE (sameBytes (qm::test::fileBytes (otherFile), otherBefore)) << "a link's target is never written";
-        EXPECT_EQ (
-            dir.getChildFile ("real-folder").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (dir.getChildFile ("real-folder").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 }

@@ -51,10 +51,7 @@ juce::String eq (int band, const char* suffix)
 /** Records which parameters were changed with host notification. */
 struct HostListener : juce::AudioProcessorListener
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
-    {
-        changed.add (index);
-    }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.add (index); }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     juce::Array<int> changed;
 };
@@ -75,8 +72,7 @@ protected:
         ASSERT_TRUE (table->isUsable());
     }
 
-    std::unique_ptr<SpectrumShare> makeShare (const juce::String& product = "Amber Bow",
-                                              const juce::String& track = {})
+    std::unique_ptr<SpectrumShare> makeShare (const juce::String& product = "Amber Bow", const juce::String& track = {})
     {
         return std::make_unique<SpectrumShare> (scope, product, track, *table);
     }
@@ -147,15 +143,14 @@ TEST_F (SpectrumShareTest, SecondInstanceInAnotherProcessTakesTheNextSlot)
 TEST_F (SpectrumShareTest, TrackNameFromAnotherProcessIsShared)
 {
     const qm::test::ScopedTmpDir tmp (dir);
-    qm::test::PeerProcess peer ({"--track", "Violin"});
-    ASSERT_TRUE (
-        qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Violin  (Amber Bow)") == 0; }));
+    qm::test::PeerProcess peer ({ "--track", "Violin" });
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Violin  (Amber Bow)") == 0; }));
 }
 
 TEST_F (SpectrumShareTest, LongTrackNamesGiveWaySoTheProductSuffixAlwaysFits)
 {
     auto share = makeShare();
-    const juce::String e = juce::String::fromUTF8 ("\xc3\xa9");         // 2 bytes
+    const juce::String e = juce::String::fromUTF8 ("\xc3\xa9");            // 2 bytes
     const juce::String clef = juce::String::fromUTF8 ("\xf0\x9d\x84\x9e"); // 4 bytes
     const auto as = [] (int n) { return juce::String::repeatedString ("a", n); };
 
@@ -167,14 +162,15 @@ TEST_F (SpectrumShareTest, LongTrackNamesGiveWaySoTheProductSuffixAlwaysFits)
         juce::String storedTrack;
     };
     const Case cases[] = {
-        {"fits", as (82), as (82)},
-        {"one byte over", as (83), as (82)},
-        {"far over", juce::String::repeatedString ("abcdefghij", 12), juce::String::repeatedString ("abcdefghij", 12).substring (0, 82)},
-        {"two-byte character across the cut", as (81) + e + "tail", as (81)},
-        {"two-byte character ending at the cut", as (80) + e + "tail", as (80) + e},
-        {"four-byte character across the cut", as (80) + clef, as (80)},
-        {"all multi-byte", juce::String::repeatedString (e, 60), juce::String::repeatedString (e, 41)},
-        {"short", "Viola", "Viola"},
+        { "fits", as (82), as (82) },
+        { "one byte over", as (83), as (82) },
+        { "far over", juce::String::repeatedString ("abcdefghij", 12),
+          juce::String::repeatedString ("abcdefghij", 12).substring (0, 82) },
+        { "two-byte character across the cut", as (81) + e + "tail", as (81) },
+        { "two-byte character ending at the cut", as (80) + e + "tail", as (80) + e },
+        { "four-byte character across the cut", as (80) + clef, as (80) },
+        { "all multi-byte", juce::String::repeatedString (e, 60), juce::String::repeatedString (e, 41) },
+        { "short", "Viola", "Viola" },
     };
     for (const auto& c : cases)
     {
@@ -255,14 +251,16 @@ TEST_F (SpectrumShareTest, WhatTheSlotShouldHoldIsWrittenBackWhereSomethingElseO
         bool republishes;
     };
     const Damage damages[] = {
-        { "the published settings zeroed", [&]
+        { "the published settings zeroed",
+          [&]
           {
               std::array<std::uint8_t, L::settingsBytes> zeros {};
               slot (0).put (L::published, zeros.data(), L::settingsBytes);
           },
           true },
         { "the band count zeroed", [&] { qm::test::i32 (slot (0), L::numBands).store (0); }, true },
-        { "the name overwritten", [&]
+        { "the name overwritten",
+          [&]
           {
               const char other[L::nameBytes] = "Someone else";
               slot (0).put (L::name, other, L::nameBytes);
@@ -300,7 +298,7 @@ TEST_F (SpectrumShareTest, ZeroedIncomingBlockSwitchesEveryBandOff)
     {
         const qm::test::ScopedTmpDir tmp (dir);
         // the viewer waits for the instance, whose timer runs while the message loop is pumped
-        const auto run = qm::test::runViewerPumping ({"--slot", "0", "--from-zero", "--set", "1.f=2000"});
+        const auto run = qm::test::runViewerPumping ({ "--slot", "0", "--from-zero", "--set", "1.f=2000" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
     }
     EXPECT_EQ (i32 (0, L::incomingCounter), 1);
@@ -355,8 +353,7 @@ TEST_F (SpectrumShareTest, InstanceWhoseSlotWasTakenClaimsAnother)
     share->timerCallback();
     EXPECT_EQ (share->getSlot(), 1);
     EXPECT_EQ (i32 (1, L::ownerId), share->getId());
-    EXPECT_EQ (name (1), "Amber Bow 2")
-        << "the usurper of slot 0 still shows this product's name, so it counts";
+    EXPECT_EQ (name (1), "Amber Bow 2") << "the usurper of slot 0 still shows this product's name, so it counts";
 }
 
 TEST_F (SpectrumShareTest, AllSlotsLiveLeavesTheInstanceWithoutOneUntilASlotFrees)
@@ -390,8 +387,8 @@ TEST_F (SpectrumShareTest, KillingAPeerFreesItsSlotAfterFiveSeconds)
     meanwhile.reset();
 
     // the rest of this process keeps beating; the dead peer's heartbeat ages out
-    ASSERT_TRUE (qm::test::pumpUntil (
-        [&] { return !qm::test::isLive (slot (1), juce::Time::getMillisecondCounter()); }, 15000));
+    ASSERT_TRUE (
+        qm::test::pumpUntil ([&] { return !qm::test::isLive (slot (1), juce::Time::getMillisecondCounter()); }, 15000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - killedAt, 4500u);
     EXPECT_TRUE (qm::test::isLive (slot (0), juce::Time::getMillisecondCounter()));
 
@@ -424,32 +421,32 @@ namespace
 {
 double pointHz (int b)
 {
-    return 30.0 * std::pow (666.6666666666666, (double)b / 159.0);
+    return 30.0 * std::pow (666.6666666666666, (double) b / 159.0);
 }
 
 // The spectrum point as defined, from a plain DFT of the windowed ring (oldest first).
 double referencePoint (const std::vector<double>& windowed, double sampleRate, int b)
 {
-    const int n = (int)windowed.size();
+    const int n = (int) windowed.size();
     auto magnitude = [&] (int j)
     {
         std::complex<double> sum;
         for (int i = 0; i < n; ++i)
-            sum += windowed[(size_t)i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * j * i / n);
+            sum += windowed[(size_t) i] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * j * i / n);
         return std::abs (sum);
     };
     const double fb = pointHz (b), x = fb / (sampleRate / n), lo = x / 1.03, hi = x * 1.03;
     double power = 0.0;
     if (hi - lo < 1.5)
     {
-        const int j = std::clamp ((int)std::floor (x), 1, 4094);
+        const int j = std::clamp ((int) std::floor (x), 1, 4094);
         const double t = std::clamp (x - j, 0.0, 1.0);
         const double p0 = std::pow (magnitude (j), 2.0), p1 = std::pow (magnitude (j + 1), 2.0);
         power = p0 + (p1 - p0) * t;
     }
     else
     {
-        const int j0 = std::clamp ((int)std::floor (lo), 1, 4095), j1 = std::min (4095, (int)std::ceil (hi));
+        const int j0 = std::clamp ((int) std::floor (lo), 1, 4095), j1 = std::min (4095, (int) std::ceil (hi));
         for (int j = j0; j <= j1; ++j)
             power += std::pow (magnitude (j), 2.0);
         power /= (j1 - j0 + 1);
@@ -472,9 +469,9 @@ TEST_F (SpectrumShareTest, SpectrumPointsMatchTheirDefinition)
     // a full-scale sine exactly on bin 8 at point 10 reads 0 dB plus the tilt
     const double onBinRate = pointHz (10) * 8192.0 / 8.0;
     const Case cases[] = {
-        {48000.0, {45.0, 1000.0, 13000.0}, {10, 60, 86, 150}},
-        {96000.0, {300.0, 7000.0}, {30, 100, 159}},
-        {onBinRate, {pointHz (10)}, {10}},
+        { 48000.0, { 45.0, 1000.0, 13000.0 }, { 10, 60, 86, 150 } },
+        { 96000.0, { 300.0, 7000.0 }, { 30, 100, 159 } },
+        { onBinRate, { pointHz (10) }, { 10 } },
     };
 
     for (const auto& c : cases)
@@ -490,11 +487,10 @@ TEST_F (SpectrumShareTest, SpectrumPointsMatchTheirDefinition)
         {
             double x = 1.0e-4 * (random.nextDouble() - 0.5);
             for (double f : c.toneHz)
-                x += std::sin (2.0 * juce::MathConstants<double>::pi * f * i / c.sampleRate) /
-                     (double)c.toneHz.size();
-            scope.output[(size_t)((start + i) % 8192)] = (float)x;
-            const float w = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float)i / 8192.0f);
-            windowed[(size_t)i] = (double)w * (double)(float)x;
+                x += std::sin (2.0 * juce::MathConstants<double>::pi * f * i / c.sampleRate) / (double) c.toneHz.size();
+            scope.output[(size_t) ((start + i) % 8192)] = (float) x;
+            const float w = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / 8192.0f);
+            windowed[(size_t) i] = (double) w * (double) (float) x;
         }
 
         qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter());
@@ -503,12 +499,10 @@ TEST_F (SpectrumShareTest, SpectrumPointsMatchTheirDefinition)
         for (int p : c.points)
         {
             SCOPED_TRACE (p);
-            EXPECT_NEAR (published (slot (0), 0, p, L::spectrum), referencePoint (windowed, c.sampleRate, p),
-                         0.05);
+            EXPECT_NEAR (published (slot (0), 0, p, L::spectrum), referencePoint (windowed, c.sampleRate, p), 0.05);
         }
         if (c.toneHz.size() == 1)
-            EXPECT_NEAR (published (slot (0), 0, 10, L::spectrum), 3.0 * std::log2 (pointHz (10) / 1000.0),
-                         0.05);
+            EXPECT_NEAR (published (slot (0), 0, 10, L::spectrum), 3.0 * std::log2 (pointHz (10) / 1000.0), 0.05);
     }
 }
 
@@ -539,7 +533,7 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
 
     HostListener host;
     processor->addListener (&host);
-    const auto run = qm::test::runViewerPumping ({"--slot", juce::String (index), "--set", "1.f=2000"});
+    const auto run = qm::test::runViewerPumping ({ "--slot", juce::String (index), "--set", "1.f=2000" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return paramValue (*processor, eq (0, "f")) == 2000.0f; }));
@@ -551,15 +545,13 @@ TEST (SpectrumShareInProcessor, SharesNameSettingsAndAdoptsAViewersChange)
     EXPECT_EQ (qm::test::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
     // a few more ticks with nothing changed keep the counter
     const auto beat = qm::test::u32 (slot, L::heartbeat).load();
-    ASSERT_TRUE (
-        qm::test::pumpUntil ([&] { return qm::test::u32 (slot, L::heartbeat).load() - beat >= 150; }));
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::u32 (slot, L::heartbeat).load() - beat >= 150; }));
     EXPECT_EQ (qm::test::i32 (slot, L::publishedCounter).load(), counterBefore + 1);
     processor->removeListener (&host);
 
     const auto id = processor->getSpectrumShare().getId();
     processor.reset();
-    EXPECT_EQ (qm::test::i32 (slot, L::ownerId).load(), 0)
-        << "freed with the processor (was " << id << ")";
+    EXPECT_EQ (qm::test::i32 (slot, L::ownerId).load(), 0) << "freed with the processor (was " << id << ")";
 }
 
 TEST_F (SpectrumShareTest, TicksSlowlyWhileNobodyLooksAndNothingChanges)
@@ -591,8 +583,13 @@ TEST_F (SpectrumShareTest, TicksSlowlyWhileNobodyLooksAndNothingChanges)
         ASSERT_TRUE (second->onIdleHeartbeat());
         const auto beats = [&] { return std::pair (u32 (0, L::heartbeat), u32 (second->getSlot(), L::heartbeat)); };
         const auto before = beats();
-        EXPECT_TRUE (qm::test::pumpUntil ([&] { const auto now = beats(); return now.first != before.first && now.second != before.second; },
-                                          3 * SpectrumShare::idlePeriodMs));
+        EXPECT_TRUE (qm::test::pumpUntil (
+            [&]
+            {
+                const auto now = beats();
+                return now.first != before.first && now.second != before.second;
+            },
+            3 * SpectrumShare::idlePeriodMs));
     }
     EXPECT_TRUE (share->onIdleHeartbeat()) << "the other instance going leaves this one on the heartbeat";
 
@@ -603,8 +600,10 @@ TEST_F (SpectrumShareTest, TicksSlowlyWhileNobodyLooksAndNothingChanges)
     };
     const Wake wakes[] = {
         { "a band setting changes", [&] { setParam (processor, eq (3, "g"), -5.0f); } },
-        { "a viewer stamps the header", [&] { qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter()); } },
-        { "a viewer writes settings", [&]
+        { "a viewer stamps the header",
+          [&] { qm::test::viewerStamp (*table).store (juce::Time::getMillisecondCounter()); } },
+        { "a viewer writes settings",
+          [&]
           {
               std::array<std::uint8_t, L::settingsBytes> settings {};
               slot (0).get (L::published, settings.data(), L::settingsBytes);
@@ -642,8 +641,8 @@ TEST_F (SpectrumShareTest, IncomingValuesThatAreNotNumbersNeverReachAParameter)
     share->timerCallback();
     share->timerCallback();
 
-    const float notNumbers[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                -std::numeric_limits<float>::infinity()};
+    const float notNumbers[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity() };
     float marker = -17.0f;
     for (int k = 0; k < L::valuesPerBand; ++k)
         for (float bad : notNumbers)
@@ -653,9 +652,9 @@ TEST_F (SpectrumShareTest, IncomingValuesThatAreNotNumbersNeverReachAParameter)
             const float before = paramValue (processor, id);
 
             // the published block with one value broken, and band 1's gain moved so adoption shows
-            std::array<float, L::settingsFloats> block{};
+            std::array<float, L::settingsFloats> block {};
             slot (0).get (L::published, block.data(), sizeof (block));
-            block[(size_t)(2 * L::valuesPerBand + k)] = bad;
+            block[(size_t) (2 * L::valuesPerBand + k)] = bad;
             marker += 1.0f;
             block[2] = marker;
             slot (0).put (L::incoming, block.data(), sizeof (block));
@@ -690,14 +689,15 @@ TEST_F (SpectrumShareTest, FileShrunkBetweenTicksIsDroppedAndSharingResumesWithA
         std::function<void()> shrink;
     };
     const Case cases[] = {
-        {"emptied", [&] { truncateFile (file, 0); }},
-        {"cut inside the slots", [&] { truncateFile (file, 5000); }},
-        {"cut by a byte", [&] { truncateFile (file, L::fileBytes - 1); }},
-        {"cut, then grown back in place", [&]
-         {
-             truncateFile (file, 100);
-             truncateFile (file, L::fileBytes);
-         }},
+        { "emptied", [&] { truncateFile (file, 0); } },
+        { "cut inside the slots", [&] { truncateFile (file, 5000); } },
+        { "cut by a byte", [&] { truncateFile (file, L::fileBytes - 1); } },
+        { "cut, then grown back in place",
+          [&]
+          {
+              truncateFile (file, 100);
+              truncateFile (file, L::fileBytes);
+          } },
     };
 
     for (const auto& c : cases)
@@ -713,7 +713,7 @@ TEST_F (SpectrumShareTest, FileShrunkBetweenTicksIsDroppedAndSharingResumesWithA
 
         share->timerCallback();
         ASSERT_TRUE (table->isUsable());
-        EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+        EXPECT_EQ (file.getSize(), (juce::int64) L::fileBytes);
         EXPECT_EQ (share->getSlot(), 0);
         EXPECT_EQ (i32 (0, L::ownerId), share->getId()) << "the emptied slot is claimed again";
         EXPECT_EQ (name (0), "Amber Bow 1");
@@ -731,7 +731,7 @@ TEST_F (SpectrumShareTest, WhileNoSoundFileCanBeHadNothingIsShared)
 
     // shrunk, and a link planted in its place: the instance may neither use the old file nor the link
     const auto elsewhere = dir.getChildFile ("elsewhere.bin");
-    juce::MemoryBlock other ((size_t)L::fileBytes);
+    juce::MemoryBlock other ((size_t) L::fileBytes);
     other.fillWith (0x5a);
     ASSERT_TRUE (elsewhere.replaceWithData (other.getData(), other.getSize()));
     truncateFile (file, 10);
@@ -762,14 +762,14 @@ TEST_F (SpectrumShareTest, LiveInstanceInAnotherProcessSurvivesItsFileShrinking)
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Amber Bow 1") == 0; }));
     const auto file = SpectraTable::fileFor (dir);
 
-    for (off_t size : {(off_t)0, (off_t)3000, (off_t)(L::fileBytes - 4)})
+    for (off_t size : { (off_t) 0, (off_t) 3000, (off_t) (L::fileBytes - 4) })
     {
         SCOPED_TRACE (size);
         truncateFile (file, size);
         // the peer finds its file short at its next tick, makes a sound one and claims a slot in it
         EXPECT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Amber Bow 1") == 0; }));
         EXPECT_TRUE (peer.isAlive());
-        EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+        EXPECT_EQ (file.getSize(), (juce::int64) L::fileBytes);
     }
 }
 
@@ -781,7 +781,7 @@ TEST_F (SpectrumShareTest, BlockWrittenBeforePreparationNeverChangesTheParameter
         const char* when;
         int unpreparedTicksAfterWrite; // ticks between the block and preparation
     };
-    const Case cases[] = {{"seen by an unprepared tick", 2}, {"arriving just before preparation", 0}};
+    const Case cases[] = { { "seen by an unprepared tick", 2 }, { "arriving just before preparation", 0 } };
 
     for (const auto& c : cases)
     {
@@ -796,7 +796,7 @@ TEST_F (SpectrumShareTest, BlockWrittenBeforePreparationNeverChangesTheParameter
         ASSERT_GE (index, 0);
 
         // a writer's whole block from zeros, as a viewer's --from-zero would write it
-        std::array<float, L::settingsFloats> zeros{};
+        std::array<float, L::settingsFloats> zeros {};
         zeros[1] = 2000.0f;
         slot (index).put (L::incoming, zeros.data(), sizeof (zeros));
         qm::test::i32 (slot (index), L::incomingCounter).fetch_add (1);
@@ -815,7 +815,7 @@ TEST_F (SpectrumShareTest, BlockWrittenBeforePreparationNeverChangesTheParameter
         EXPECT_EQ (published (slot (index), 0, 2), 5.0f) << "it publishes its own settings";
 
         // a block written once its settings are published is adopted as usual
-        std::array<float, L::settingsFloats> block{};
+        std::array<float, L::settingsFloats> block {};
         slot (index).get (L::published, block.data(), sizeof (block));
         block[2] = -2.0f;
         slot (index).put (L::incoming, block.data(), sizeof (block));
@@ -833,13 +833,13 @@ TEST (SpectraTableAges, StampsAheadOfTheReadersClockAreZeroOld)
         std::uint32_t now, stamp, age;
     };
     const Case cases[] = {
-        {1000, 1000, 0},
-        {1000, 400, 600},
-        {1000, 1001, 0},                 // another process read the clock just after this one
-        {1000, 1000 + 2000, 0},          // well ahead still counts as now
-        {5, 0xfffffff0u, 21},            // the counter itself wrapped: a genuine age
-        {0x80000000u, 0, 0},             // half the range or more: taken as ahead
-        {0x7fffffffu, 0, 0x7fffffffu},
+        { 1000, 1000, 0 },
+        { 1000, 400, 600 },
+        { 1000, 1001, 0 },        // another process read the clock just after this one
+        { 1000, 1000 + 2000, 0 }, // well ahead still counts as now
+        { 5, 0xfffffff0u, 21 },   // the counter itself wrapped: a genuine age
+        { 0x80000000u, 0, 0 },    // half the range or more: taken as ahead
+        { 0x7fffffffu, 0, 0x7fffffffu },
     };
     for (const auto& c : cases)
     {

@@ -18,14 +18,14 @@ inline void noteAllocation() noexcept
 
 // gcc announces its sanitizers with macros, clang through __has_feature
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    #define AMBERBOW_SANITIZER_ALLOCATOR 1
+#define AMBERBOW_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-        #define AMBERBOW_SANITIZER_ALLOCATOR 1
-    #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define AMBERBOW_SANITIZER_ALLOCATOR 1
+#endif
 #endif
 
-#if defined(__GLIBC__) && ! defined(AMBERBOW_SANITIZER_ALLOCATOR)
+#if defined(__GLIBC__) && !defined(AMBERBOW_SANITIZER_ALLOCATOR)
 // Every heap allocation of the process goes through malloc and friends (operator new, FFTW's aligned
 // allocator, C libraries), so they are interposed here and counted; glibc's own entry points do the work.
 // Sanitizer builds bring their own allocator, and there only operator new is counted.
@@ -52,7 +52,10 @@ extern "C"
         noteAllocation();
         return __libc_realloc (p, size);
     }
-    void free (void* p) { __libc_free (p); }
+    void free (void* p)
+    {
+        __libc_free (p);
+    }
     void* memalign (std::size_t alignment, std::size_t size)
     {
         noteAllocation();
@@ -82,7 +85,7 @@ namespace
 {
 void* allocate (std::size_t size)
 {
-    if (! countedByMalloc)
+    if (!countedByMalloc)
         noteAllocation();
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
@@ -91,7 +94,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t align)
 {
-    if (! countedByMalloc)
+    if (!countedByMalloc)
         noteAllocation();
     const auto a = (std::size_t) align;
     if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
@@ -100,31 +103,93 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
 }
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
 
 namespace qm::test
 {
-AllocationCounter::AllocationCounter() : startCount (allocations) { ++watching; }
-AllocationCounter::~AllocationCounter() { --watching; }
-int AllocationCounter::count() const noexcept { return allocations - startCount; }
-bool AllocationCounter::countsCAllocations() noexcept { return countedByMalloc; }
+AllocationCounter::AllocationCounter() : startCount (allocations)
+{
+    ++watching;
+}
+AllocationCounter::~AllocationCounter()
+{
+    --watching;
+}
+int AllocationCounter::count() const noexcept
+{
+    return allocations - startCount;
+}
+bool AllocationCounter::countsCAllocations() noexcept
+{
+    return countedByMalloc;
+}
 } // namespace qm::test

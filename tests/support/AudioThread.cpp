@@ -10,7 +10,10 @@ AudioThread::AudioThread (juce::AudioProcessor& p, Options o) : processor (p), o
     thread = std::thread ([this] { run(); });
 }
 
-AudioThread::~AudioThread() { stop(); }
+AudioThread::~AudioThread()
+{
+    stop();
+}
 
 void AudioThread::stop()
 {

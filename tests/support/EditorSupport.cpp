@@ -11,8 +11,7 @@ juce::MouseEvent mouseAt (juce::Component& c, juce::Point<int> p)
     const auto pos = p.toFloat();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
                              juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure,
-                             juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                              juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
                              juce::MouseInputSource::defaultTiltY, &c, &c, now, pos, now, 1, false);
 }
@@ -28,9 +27,9 @@ juce::Image render (juce::Component& c)
 
 bool near (juce::Colour a, juce::Colour b, int tolerance)
 {
-    return std::abs ((int)a.getRed() - (int)b.getRed()) <= tolerance &&
-           std::abs ((int)a.getGreen() - (int)b.getGreen()) <= tolerance &&
-           std::abs ((int)a.getBlue() - (int)b.getBlue()) <= tolerance;
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
+           && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+           && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance;
 }
 
 } // namespace qm::test

@@ -13,11 +13,12 @@ GraphRig::GraphRig (double sampleRate) : harness (sampleRate, 2, 512)
 {
     auto& proc = harness.processor();
     auto& state = proc.getParameterStore();
-    graph = std::make_unique<qm::FreeEqGraph> (state, proc.getScope(), [&proc] { return proc.getCurrentSampleRate(); },
-                                               "fq");
+    graph = std::make_unique<qm::FreeEqGraph> (
+        state, proc.getScope(), [&proc] { return proc.getCurrentSampleRate(); }, "fq");
     graph->soloBand = &proc.soloBand;
     graph->dynamicGain = [&proc] (int i) { return proc.getDynEq().gainOffsetDb (i); };
-    graph->dynamicRange = [&state] (int i) {
+    graph->dynamicRange = [&state] (int i)
+    {
         const auto* dyn = state.getRawParameterValue (qm::FreeEq::pid (i, "dyn", "fq"));
         const auto* rng = state.getRawParameterValue (qm::FreeEq::pid (i, "rng", "fq"));
         return dyn != nullptr && rng != nullptr && dyn->load() > 0.5f ? rng->load() : 0.0f;
@@ -45,7 +46,8 @@ void GraphRig::band (int b, int type, float freqHz, float gainDb, float q)
     set (b, "on", 1);
 }
 
-juce::MouseEvent GraphRig::event (juce::Point<float> p, juce::ModifierKeys mods, int clicks, juce::Point<float> downAt) const
+juce::MouseEvent GraphRig::event (juce::Point<float> p, juce::ModifierKeys mods, int clicks,
+                                  juce::Point<float> downAt) const
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
@@ -63,7 +65,8 @@ void GraphRig::drag (juce::Point<float> from, juce::Point<float> to, juce::Modif
 {
     // in a few steps, as a real drag arrives
     for (int i = 1; i <= 4; ++i)
-        graph->mouseDrag (event (from + (to - from) * ((float) i / 4.0f), mods.withFlags (juce::ModifierKeys::leftButtonModifier), 1, from));
+        graph->mouseDrag (event (from + (to - from) * ((float) i / 4.0f),
+                                 mods.withFlags (juce::ModifierKeys::leftButtonModifier), 1, from));
 }
 
 void GraphRig::release (juce::Point<float> p, juce::ModifierKeys mods)
@@ -117,8 +120,14 @@ juce::Image GraphRig::render()
     return image;
 }
 
-GestureLog::GestureLog (juce::AudioProcessor& processor) : proc (processor) { proc.addListener (this); }
-GestureLog::~GestureLog() { proc.removeListener (this); }
+GestureLog::GestureLog (juce::AudioProcessor& processor) : proc (processor)
+{
+    proc.addListener (this);
+}
+GestureLog::~GestureLog()
+{
+    proc.removeListener (this);
+}
 
 juce::String GestureLog::idOf (int index) const
 {
@@ -127,8 +136,14 @@ juce::String GestureLog::idOf (int index) const
     return {};
 }
 
-void GestureLog::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) { ++beginCount[idOf (index)]; }
-void GestureLog::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) { ++endCount[idOf (index)]; }
+void GestureLog::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    ++beginCount[idOf (index)];
+}
+void GestureLog::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    ++endCount[idOf (index)];
+}
 
 int GestureLog::begins (const juce::String& id) const
 {

@@ -10,7 +10,7 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
     const auto start = juce::Time::getMillisecondCounter();
     while (!done())
     {
-        if (juce::Time::getMillisecondCounter() - start > (juce::uint32)timeoutMs)
+        if (juce::Time::getMillisecondCounter() - start > (juce::uint32) timeoutMs)
             return false;
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }

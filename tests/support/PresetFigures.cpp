@@ -22,7 +22,7 @@ bool load (PresetMaterial& m, const juce::File& folder)
     if (reader == nullptr || reader->sampleRate != 48000.0 || reader->numChannels != 2)
         return false;
     m.audio.setSize (2, (int) reader->lengthInSamples);
-    if (! reader->read (&m.audio, 0, (int) reader->lengthInSamples, 0, true, true))
+    if (!reader->read (&m.audio, 0, (int) reader->lengthInSamples, 0, true, true))
         return false;
     juce::StringArray lines;
     lines.addLines (folder.getChildFile (m.name + ".notes").loadFileAsString());
@@ -33,7 +33,7 @@ bool load (PresetMaterial& m, const juce::File& folder)
         if (t.size() == 3)
             m.notes.push_back ({ t[0].getIntValue(), t[1].getDoubleValue(), t[2].getDoubleValue() });
     }
-    return ! m.notes.empty();
+    return !m.notes.empty();
 }
 
 constexpr int fftOrder = 13, fftSize = 1 << fftOrder, hop = fftSize / 4;
@@ -68,14 +68,14 @@ const std::vector<PresetMaterial>& presetMaterial()
         std::vector<PresetMaterial> list;
         const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("preset-material");
         juce::ChildProcess script;
-        if (! script.start (juce::StringArray { "python3", AMBERBOW_PRESET_MATERIAL_SCRIPT, folder.getFullPathName() })
-            || (script.readAllProcessOutput(), ! script.waitForProcessToFinish (120000)) || script.getExitCode() != 0)
+        if (!script.start (juce::StringArray { "python3", AMBERBOW_PRESET_MATERIAL_SCRIPT, folder.getFullPathName() })
+            || (script.readAllProcessOutput(), !script.waitForProcessToFinish (120000)) || script.getExitCode() != 0)
             return list;
         for (const char* name : { "violin", "viola", "cello", "strings" })
         {
             PresetMaterial m;
             m.name = name;
-            if (! load (m, folder))
+            if (!load (m, folder))
                 return std::vector<PresetMaterial> {};
             list.push_back (std::move (m));
         }
@@ -155,8 +155,10 @@ std::vector<GoldenPresetRow> readPresetGolden (const juce::File& file)
         t.addTokens (line, "|", "");
         if (t.size() != 6)
             continue;
-        auto number = [] (const juce::String& text) { return text.trim().trimCharactersAtStart ("+").getDoubleValue(); };
-        rows.push_back ({ t[0].trim().toStdString(), t[1].trim().toStdString(),
+        auto number = [] (const juce::String& text)
+        { return text.trim().trimCharactersAtStart ("+").getDoubleValue(); };
+        rows.push_back ({ t[0].trim().toStdString(),
+                          t[1].trim().toStdString(),
                           { number (t[2]), number (t[3]), number (t[4]), number (t[5]) } });
     }
     return rows;
@@ -201,8 +203,9 @@ juce::AudioBuffer<float> renderThrough (const juce::AudioBuffer<float>& input, i
 void expectGoldenFigures (const std::vector<GoldenPresetRow>& golden, const std::string& preset,
                           const std::string& material, const PresetFigures& measured)
 {
-    const auto row = std::find_if (golden.begin(), golden.end(), [&] (const GoldenPresetRow& r)
-                                   { return r.preset == preset && r.material == material; });
+    const auto row =
+        std::find_if (golden.begin(), golden.end(),
+                      [&] (const GoldenPresetRow& r) { return r.preset == preset && r.material == material; });
     ASSERT_NE (row, golden.end()) << "no golden row for " << preset << " on " << material;
     EXPECT_NEAR (measured.loudnessChangeDb, row->figures.loudnessChangeDb, 0.1) << "loudness change";
     EXPECT_NEAR (measured.truePeakDb, row->figures.truePeakDb, 0.1) << "true peak";

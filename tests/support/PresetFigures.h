@@ -39,7 +39,8 @@ struct PresetFigures
 PresetFigures measurePreset (const PresetMaterial& material, const juce::AudioBuffer<float>& output);
 
 /** A figure row of the golden table: "preset | material | four figures". */
-std::string presetRow (const std::string& preset, const std::string& material, const PresetFigures& f, int decimals = 2);
+std::string presetRow (const std::string& preset, const std::string& material, const PresetFigures& f,
+                       int decimals = 2);
 
 /** The golden table tests/golden/presets.txt as rows (preset, material) -> figures; empty when missing. */
 struct GoldenPresetRow
@@ -54,8 +55,9 @@ std::vector<std::string> materialFor (const std::string& preset);
 
 /** Runs material through a plug-in that a host drives block by block (stereo, blockSize samples at most) and
     returns its output aligned with the input: latency samples dropped from the front, silence fed after. */
-juce::AudioBuffer<float> renderThrough (const juce::AudioBuffer<float>& input, int latency, int blockSize,
-                                        const std::function<void (const float* const* in, float* const* out, int n)>& process);
+juce::AudioBuffer<float>
+renderThrough (const juce::AudioBuffer<float>& input, int latency, int blockSize,
+               const std::function<void (const float* const* in, float* const* out, int n)>& process);
 
 /** Expects each figure within 0.1 dB of the golden row for preset on material (a failure when there is none). */
 void expectGoldenFigures (const std::vector<GoldenPresetRow>& golden, const std::string& preset,

@@ -24,7 +24,8 @@ constexpr int G3 = 55, A3 = 57, B3 = 59, C4 = 60, D4 = 62, E4 = 64, Fs4 = 66, G4
               D5 = 74, E5 = 76, Fs5 = 78, G5 = 79;
 constexpr int C3 = 48, E3 = 52, G2 = 43, D3 = 50;
 
-RecordedPhrase phrase (std::string name, int program, bool legato, const std::vector<int>& midi, double noteS, double gapS)
+RecordedPhrase phrase (std::string name, int program, bool legato, const std::vector<int>& midi, double noteS,
+                       double gapS)
 {
     RecordedPhrase p;
     p.name = std::move (name);
@@ -68,8 +69,8 @@ juce::File fixtureFolder()
 std::vector<RecordedPhrase> recordedPhraseList()
 {
     return {
-        phrase ("violin detached scale", 41, false,
-                { G3, A3, B3, C4, D4, E4, Fs4, G4, A4, B4, C5, D5, E5, Fs5, G5, Fs5, E5, D5, C5, B4, A4, G4, Fs4, E4, D4, C4, B3, A3, G3 },
+        phrase ("violin detached scale", 41, false, { G3,  A3, B3, C4, D4, E4, Fs4, G4,  A4, B4, C5, D5, E5, Fs5, G5,
+                                                      Fs5, E5, D5, C5, B4, A4, G4,  Fs4, E4, D4, C4, B3, A3, G3 },
                 0.45, 0.3),
         // fifths, octaves and a fourth, bow changes without a gap
         phrase ("violin legato leaps", 41, true, { G3, D4, A4, E5, A4, D4, G3, G4, D5, D4, A4, A3, D4, G3 }, 0.5, 0.0),
@@ -94,7 +95,8 @@ std::vector<unsigned char> midiFileFor (const RecordedPhrase& p)
         events.push_back ({ tickOf (n.endS), 0, 0x80, (unsigned char) n.midiNote, 0 });
     }
     std::stable_sort (events.begin(), events.end(),
-                      [] (const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
+                      [] (const Event& a, const Event& b)
+                      { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
 
     std::vector<unsigned char> track;
     auto meta = [&track] (unsigned delta, unsigned char type, std::vector<unsigned char> data)
@@ -140,16 +142,26 @@ bool render (RecordedPhrase& p, int index)
     const auto midi = folder.getChildFile ("phrase" + juce::String (index) + ".mid");
     const auto wav = folder.getChildFile ("phrase" + juce::String (index) + ".wav");
     const auto bytes = midiFileFor (p);
-    if (! midi.replaceWithData (bytes.data(), bytes.size()))
+    if (!midi.replaceWithData (bytes.data(), bytes.size()))
         return false;
 
     juce::ChildProcess fluidsynth;
-    const juce::StringArray args { "fluidsynth", "-ni", "-R", "0", "-C", "0", "-F", wav.getFullPathName(), "-r", "48000",
-                                   "/usr/share/sounds/sf2/FluidR3_GM.sf2", midi.getFullPathName() };
-    if (! fluidsynth.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    const juce::StringArray args { "fluidsynth",
+                                   "-ni",
+                                   "-R",
+                                   "0",
+                                   "-C",
+                                   "0",
+                                   "-F",
+                                   wav.getFullPathName(),
+                                   "-r",
+                                   "48000",
+                                   "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                                   midi.getFullPathName() };
+    if (!fluidsynth.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return false;
     fluidsynth.readAllProcessOutput();
-    if (! fluidsynth.waitForProcessToFinish (60000) || fluidsynth.getExitCode() != 0)
+    if (!fluidsynth.waitForProcessToFinish (60000) || fluidsynth.getExitCode() != 0)
         return false;
 
     juce::WavAudioFormat format;
@@ -168,7 +180,7 @@ const std::vector<RecordedPhrase>& recordedPhrases()
     {
         auto list = recordedPhraseList();
         for (size_t i = 0; i < list.size(); ++i)
-            if (! render (list[i], (int) i))
+            if (!render (list[i], (int) i))
                 list[i].audio.setSize (0, 0);
         return list;
     }();

@@ -49,7 +49,7 @@ struct Spawned
 
 Spawned spawnViewer (const juce::StringArray& arguments)
 {
-    std::vector<std::string> strings{AMBERBOW_VIEWER_PATH};
+    std::vector<std::string> strings { AMBERBOW_VIEWER_PATH };
     for (const auto& a : arguments)
         strings.push_back (a.toStdString());
     std::vector<char*> argv;
@@ -57,7 +57,7 @@ Spawned spawnViewer (const juce::StringArray& arguments)
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
-    int pipeEnds[2] = {-1, -1};
+    int pipeEnds[2] = { -1, -1 };
     if (::pipe (pipeEnds) != 0)
         return {};
     posix_spawn_file_actions_t actions;
@@ -91,7 +91,7 @@ ToolRun collect (Spawned spawned)
     {
         const auto n = ::read (spawned.output, buffer, sizeof (buffer));
         if (n > 0)
-            text.write (buffer, (size_t)n);
+            text.write (buffer, (size_t) n);
         else if (n == 0 || errno != EINTR)
             break;
     }
@@ -151,7 +151,7 @@ ToolRun runViewerPumping (const juce::StringArray& arguments)
 
 PeerProcess::PeerProcess (const juce::StringArray& extraArguments)
 {
-    juce::StringArray command{AMBERBOW_SHARE_PEER_PATH};
+    juce::StringArray command { AMBERBOW_SHARE_PEER_PATH };
     command.addArray (extraArguments);
     running = child.start (command, 0);
 }
@@ -189,14 +189,14 @@ float SlotRef::floatAt (int field, int valueIndex) const
 
 juce::String nameOf (SlotRef slot)
 {
-    SpectraTable::SlotBytes bytes{};
+    SpectraTable::SlotBytes bytes {};
     slot.table->readSlot (slot.index, bytes);
     return SpectraTable::readName (bytes.data());
 }
 
 bool isLive (SlotRef slot, std::uint32_t nowMs)
 {
-    SpectraTable::SlotBytes bytes{};
+    SpectraTable::SlotBytes bytes {};
     slot.table->readSlot (slot.index, bytes);
     return SpectraTable::isLive (bytes.data(), nowMs);
 }

@@ -54,7 +54,7 @@ public:
 private:
     int pid = -1;
     std::thread reader;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     ToolRun run;
 };
 
@@ -97,7 +97,7 @@ struct SlotRef
 
 inline SlotRef slotOf (SpectraTable& table, int index)
 {
-    return {&table, index};
+    return { &table, index };
 }
 
 /** A 32-bit field read and written like an atomic, as the file's peers do; a field that cannot be read
@@ -110,7 +110,7 @@ struct FieldRef
 
     T load() const
     {
-        T value{};
+        T value {};
         table->read (offset, &value, sizeof (value));
         return value;
     }
@@ -118,23 +118,23 @@ struct FieldRef
     T fetch_add (T amount) const
     {
         const T before = load();
-        store ((T)(before + amount));
+        store ((T) (before + amount));
         return before;
     }
 };
 
 inline FieldRef<std::int32_t> i32 (SlotRef slot, int field)
 {
-    return {slot.table, slot.at (field)};
+    return { slot.table, slot.at (field) };
 }
 inline FieldRef<std::uint32_t> u32 (SlotRef slot, int field)
 {
-    return {slot.table, slot.at (field)};
+    return { slot.table, slot.at (field) };
 }
 /** The viewer stamp in the header. */
 inline FieldRef<std::uint32_t> viewerStamp (SpectraTable& table)
 {
-    return {&table, 0};
+    return { &table, 0 };
 }
 
 /** The slot's name, and whether it is live at nowMs, as a peer would find them. */

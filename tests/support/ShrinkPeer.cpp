@@ -18,7 +18,7 @@ int main (int argc, char* argv[])
         return 2;
     }
     const char* path = argv[1];
-    const auto size = (off_t)std::atoll (argv[2]);
+    const auto size = (off_t) std::atoll (argv[2]);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (std::atoi (argv[3]));
 
     long cycles = 0;

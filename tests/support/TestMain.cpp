@@ -27,8 +27,8 @@ namespace
 {
 void keepXLibrariesLoaded()
 {
-    for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
-                             "libXrender.so.1", "libXrandr.so.2"})
+    for (const char* name :
+         { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXrender.so.1", "libXrandr.so.2" })
         dlopen (name, RTLD_NOW | RTLD_NODELETE);
 }
 } // namespace

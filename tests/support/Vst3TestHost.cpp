@@ -160,7 +160,8 @@ struct FixedParameterChanges : Vst::IParameterChanges
 // hosts run on the main thread only, one block at a time
 FixedParameterChanges blockChanges;
 
-template <typename Interface> Interface* query (FUnknown* object, const TUID iid)
+template <typename Interface>
+Interface* query (FUnknown* object, const TUID iid)
 {
     void* result = nullptr;
     if (object == nullptr || object->queryInterface (iid, &result) != kResultOk)
@@ -186,7 +187,7 @@ Vst3TestHost::Vst3TestHost (const std::string& modulePath, FUnknown* handler)
         return;
     }
 
-    using GetFactory = IPluginFactory*(PLUGIN_API*)();
+    using GetFactory = IPluginFactory*(PLUGIN_API*) ();
     auto getFactory = reinterpret_cast<GetFactory> (::dlsym (library, "GetPluginFactory"));
     factory = getFactory != nullptr ? getFactory() : nullptr;
     if (factory == nullptr)
@@ -195,13 +196,12 @@ Vst3TestHost::Vst3TestHost (const std::string& modulePath, FUnknown* handler)
         return;
     }
 
-    TUID componentId{};
+    TUID componentId {};
     bool found = false;
     for (int32 i = 0; i < factory->countClasses() && !found; ++i)
     {
-        PClassInfo info{};
-        if (factory->getClassInfo (i, &info) == kResultOk &&
-            std::strcmp (info.category, kVstAudioEffectClass) == 0)
+        PClassInfo info {};
+        if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
         {
             std::memcpy (componentId, info.cid, sizeof (TUID));
             found = true;
@@ -229,15 +229,14 @@ Vst3TestHost::Vst3TestHost (const std::string& modulePath, FUnknown* handler)
     editController = query<Vst::IEditController> (component, Vst::IEditController_iid);
     if (editController == nullptr)
     {
-        TUID controllerId{};
+        TUID controllerId {};
         if (component->getControllerClassId (controllerId) != kResultOk)
         {
             fail ("controller class");
             return;
         }
         obj = nullptr;
-        if (factory->createInstance (controllerId, Vst::IEditController_iid, &obj) != kResultOk ||
-            obj == nullptr)
+        if (factory->createInstance (controllerId, Vst::IEditController_iid, &obj) != kResultOk || obj == nullptr)
         {
             fail ("create controller");
             return;
@@ -282,7 +281,7 @@ Vst3TestHost::~Vst3TestHost()
         componentPoint->disconnect (controllerPoint);
         controllerPoint->disconnect (componentPoint);
     }
-    for (auto* point : {componentPoint, controllerPoint})
+    for (auto* point : { componentPoint, controllerPoint })
         if (point != nullptr)
             point->release();
     if (audioProcessor != nullptr)
@@ -313,7 +312,7 @@ bool Vst3TestHost::setParameter (const std::u16string& title, double normalised)
 {
     for (int32 i = 0; i < editController->getParameterCount(); ++i)
     {
-        Vst::ParameterInfo info{};
+        Vst::ParameterInfo info {};
         if (editController->getParameterInfo (i, info) != kResultOk)
             continue;
         if (std::u16string (info.title) != title)
@@ -327,9 +326,9 @@ long Vst3TestHost::parameterId (const std::u16string& title) const
 {
     for (int32 i = 0; i < editController->getParameterCount(); ++i)
     {
-        Vst::ParameterInfo info{};
+        Vst::ParameterInfo info {};
         if (editController->getParameterInfo (i, info) == kResultOk && std::u16string (info.title) == title)
-            return (long)info.id;
+            return (long) info.id;
     }
     return -1;
 }
@@ -347,12 +346,12 @@ bool Vst3TestHost::setState (const void* data, size_t size)
 bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)
 {
     Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
-    Vst::SpeakerArrangement in[] = {stereo}, out[] = {stereo};
+    Vst::SpeakerArrangement in[] = { stereo }, out[] = { stereo };
     if (audioProcessor->setBusArrangements (in, 1, out, 1) != kResultOk)
         return false;
 
     rate = sampleRate;
-    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate};
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate };
     if (audioProcessor->setupProcessing (setup) != kResultOk)
         return false;
     // hosts switch the buses on before activating; an inactive bus gets no audio
@@ -368,8 +367,8 @@ bool Vst3TestHost::startProcessing (double sampleRate, int maxBlockSize)
 bool Vst3TestHost::process (std::vector<float>& left, std::vector<float>& right)
 {
     std::vector<float> outLeft (left.size()), outRight (right.size());
-    float* inChannels[] = {left.data(), right.data()};
-    float* outChannels[] = {outLeft.data(), outRight.data()};
+    float* inChannels[] = { left.data(), right.data() };
+    float* outChannels[] = { outLeft.data(), outRight.data() };
     Vst::AudioBusBuffers input, output;
     input.numChannels = output.numChannels = 2;
     input.channelBuffers32 = inChannels;
@@ -378,7 +377,7 @@ bool Vst3TestHost::process (std::vector<float>& left, std::vector<float>& right)
     Vst::ProcessData data;
     data.processMode = Vst::kRealtime;
     data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = (int32)left.size();
+    data.numSamples = (int32) left.size();
     data.numInputs = data.numOutputs = 1;
     data.inputs = &input;
     data.outputs = &output;
@@ -405,7 +404,7 @@ bool Vst3TestHost::process (const float* const* in, float* const* out, int numSa
     input.channelBuffers32 = const_cast<float**> (in);
     output.channelBuffers32 = const_cast<float**> (out);
 
-    Vst::ProcessContext context{};
+    Vst::ProcessContext context {};
     context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
     context.sampleRate = rate;
     context.tempo = 120.0;
@@ -413,7 +412,7 @@ bool Vst3TestHost::process (const float* const* in, float* const* out, int numSa
     Vst::ProcessData data;
     data.processMode = Vst::kRealtime;
     data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = (int32)numSamples;
+    data.numSamples = (int32) numSamples;
     data.numInputs = data.numOutputs = 1;
     data.inputs = &input;
     data.outputs = &output;

@@ -51,7 +51,7 @@ OtherClientWindow::OtherClientWindow()
         return;
     display = d;
     const auto root = x->xDefaultRootWindow (d);
-    XSetWindowAttributes attributes{};
+    XSetWindowAttributes attributes {};
     attributes.override_redirect = True; // placed where asked even under a window manager
     attributes.background_pixel = 0x404040;
     window = x->xCreateWindow (d, root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, nullptr,
@@ -105,17 +105,17 @@ WindowChurn::WindowChurn (juce::Rectangle<int> over)
             auto* x = juce::X11Symbols::getInstance();
             auto* d = static_cast<::Display*> (display);
             const auto root = x->xDefaultRootWindow (d);
-            XSetWindowAttributes attributes{};
+            XSetWindowAttributes attributes {};
             attributes.override_redirect = True;
             std::vector<::Window> windows;
-            while (! stop)
+            while (!stop)
             {
                 for (int i = 0; i < 8; ++i)
                 {
-                    const auto w = x->xCreateWindow (d, root, over.getX() + 7 * i, over.getY() + 5 * i,
-                                                     (unsigned int) over.getWidth() / 2,
-                                                     (unsigned int) over.getHeight() / 2, 0, CopyFromParent,
-                                                     InputOutput, nullptr, CWOverrideRedirect, &attributes);
+                    const auto w =
+                        x->xCreateWindow (d, root, over.getX() + 7 * i, over.getY() + 5 * i,
+                                          (unsigned int) over.getWidth() / 2, (unsigned int) over.getHeight() / 2, 0,
+                                          CopyFromParent, InputOutput, nullptr, CWOverrideRedirect, &attributes);
                     x->xMapWindow (d, w);
                     windows.push_back (w);
                 }
@@ -140,7 +140,7 @@ WindowChurn::~WindowChurn()
 
 namespace
 {
-std::atomic<int> windowErrors{0};
+std::atomic<int> windowErrors { 0 };
 
 int countWindowErrors (::Display*, XErrorEvent* event)
 {

@@ -58,8 +58,8 @@ public:
 
 private:
     void* display = nullptr;
-    std::atomic<bool> stop{false};
-    std::atomic<int> made{0};
+    std::atomic<bool> stop { false };
+    std::atomic<int> made { 0 };
     std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE (WindowChurn)

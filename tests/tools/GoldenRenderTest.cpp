@@ -66,9 +66,20 @@ TEST (GoldenRender, PhraseThroughTheWholeChainMatchesItsGoldenEnvelope)
     const std::vector<GoldenCase> cases = {
         { "phrase-defaults.txt", {} },
         { "phrase-engaged.txt",
-          { { "hthr", "-30" }, { "cthr", "-24" }, { "body", "6" }, { "enh", "60" }, { "hpf", "120" },
-            { "fq1on", "On" }, { "fq1f", "2900" }, { "fq1g", "-4" }, { "fq1q", "4" }, { "fq1dyn", "On" },
-            { "fq2on", "On" }, { "fq2t", "Air" }, { "fq2f", "9000" }, { "fq2g", "3" } } },
+          { { "hthr", "-30" },
+            { "cthr", "-24" },
+            { "body", "6" },
+            { "enh", "60" },
+            { "hpf", "120" },
+            { "fq1on", "On" },
+            { "fq1f", "2900" },
+            { "fq1g", "-4" },
+            { "fq1q", "4" },
+            { "fq1dyn", "On" },
+            { "fq2on", "On" },
+            { "fq2t", "Air" },
+            { "fq2f", "9000" },
+            { "fq2g", "3" } } },
         { "phrase-listen.txt", { { "hthr", "-36" }, { "listen", "On" }, { "out", "6" } } },
     };
     const double rate = 48000.0;
@@ -116,7 +127,10 @@ TEST (GoldenRender, EveryStageEngagedStaysWithinAThousandthOfADecibelOfItsRefere
     // by more than 0.001 dB.
     constexpr double fineToleranceDb = 0.001;
     std::vector<std::pair<juce::String, juce::String>> settings = {
-        { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" },
+        { "hthr", "-30" },
+        { "cthr", "-20" },
+        { "body", "6" },
+        { "enh", "40" },
     };
     const int freqs[] = { 120, 250, 500, 1000, 2000, 3500, 6000, 10000 };
     for (int b = 0; b < 8; ++b)

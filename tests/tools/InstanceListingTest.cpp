@@ -73,7 +73,7 @@ TEST_F (InstanceListing, ValuesThatAreNotFiniteReadAsSilenceOrZero)
     qm::test::u32 (slot, L::spectrumStamp).store (now - 10);
     for (int p = 0; p < L::spectrumPoints; ++p)
         putFloat (slot, L::spectrum, p, p % 3 == 0 ? nan : p % 3 == 1 ? inf : -inf);
-    const float band[] = {1.0f, nan, inf, -inf, 0.0f, nan};
+    const float band[] = { 1.0f, nan, inf, -inf, 0.0f, nan };
     for (int k = 0; k < L::valuesPerBand; ++k)
         putFloat (slot, L::published, k, band[k]);
 
@@ -89,7 +89,7 @@ TEST_F (InstanceListing, ValuesThatAreNotFiniteReadAsSilenceOrZero)
     EXPECT_EQ (view.bands[0].q, 0.0f);
     EXPECT_EQ (view.bands[0].type, 0);
 
-    const auto text = qm::viewer::formatListing ({view});
+    const auto text = qm::viewer::formatListing ({ view });
     EXPECT_TRUE (text.contains ("|" + juce::String::repeatedString (" ", 80) + "|")) << text;
     EXPECT_FALSE (text.containsIgnoreCase ("nan")) << text;
     EXPECT_FALSE (text.containsIgnoreCase ("inf")) << text;
@@ -99,16 +99,16 @@ TEST_F (InstanceListing, EveryPublishedBandIsShownOffOnesIncluded)
 {
     qm::test::u32 (slot, L::spectrumStamp).store (now - 10);
     const float bands[][6] = {
-        {0.0f, 1000.0f, 0.0f, 1.0f, 0.0f, 0.0f},   // off
-        {1.0f, 250.0f, -3.5f, 0.7f, 0.0f, 1.0f},   // low shelf
-        {1.0f, 8000.0f, 2.0f, 2.0f, 1.0f, 5.0f},   // air, bypassed
+        { 0.0f, 1000.0f, 0.0f, 1.0f, 0.0f, 0.0f }, // off
+        { 1.0f, 250.0f, -3.5f, 0.7f, 0.0f, 1.0f }, // low shelf
+        { 1.0f, 8000.0f, 2.0f, 2.0f, 1.0f, 5.0f }, // air, bypassed
     };
     for (int b = 0; b < 3; ++b)
         for (int k = 0; k < L::valuesPerBand; ++k)
             putFloat (slot, L::published, b * L::valuesPerBand + k, bands[b][k]);
     // one point per 10 dB step, from silence up
     for (int p = 0; p < L::spectrumPoints; ++p)
-        putFloat (slot, L::spectrum, p, -95.0f + 10.0f * (float)(p / 16));
+        putFloat (slot, L::spectrum, p, -95.0f + 10.0f * (float) (p / 16));
 
     const auto found = qm::viewer::readLiveInstances (*table, now);
     ASSERT_TRUE (found.has_value());
@@ -120,7 +120,8 @@ TEST_F (InstanceListing, EveryPublishedBandIsShownOffOnesIncluded)
         EXPECT_TRUE (text.contains ("    band " + juce::String (b) + ": off\n")) << text;
     EXPECT_FALSE (text.contains ("band 9")) << text;
 
-    EXPECT_TRUE (text.contains ("    |        ........::::::::--------========++++++++********########%%%%%%%%@@@@@@@@|\n"))
+    EXPECT_TRUE (
+        text.contains ("    |        ........::::::::--------========++++++++********########%%%%%%%%@@@@@@@@|\n"))
         << text;
     EXPECT_TRUE (text.endsWith ("tilted +3 dB per octave about 1 kHz\n")) << "the scale follows: " << text;
 }
@@ -153,15 +154,17 @@ TEST_F (InstanceListing, NamesAreShownWithTheirControlCharactersEscaped)
         const char* shown;
     };
     const Case cases[] = {
-        {"Violin", "Violin"},
-        {"\x1b[2J\x1b[HCleared", "\\x1b[2J\\x1b[HCleared"},
-        {"Viola\nslot 7  \"Forged\"", "Viola\\nslot 7  \\\"Forged\\\""},
-        {"Tab\there\r", "Tab\\there\\x0d"},
-        {"Bell\x07\x7f", "Bell\\x07\\x7f"},
-        {"C1 \xc2\x9b" "2J", "C1 \\u009b2J"},
-        {"back\\slash", "back\\\\slash"},
-        {"Cello \xc3\xa9t\xc3\xa9", "Cello \xc3\xa9t\xc3\xa9"},
-        {"line\xe2\x80\xa8sep", "line\\u2028sep"},
+        { "Violin", "Violin" },
+        { "\x1b[2J\x1b[HCleared", "\\x1b[2J\\x1b[HCleared" },
+        { "Viola\nslot 7  \"Forged\"", "Viola\\nslot 7  \\\"Forged\\\"" },
+        { "Tab\there\r", "Tab\\there\\x0d" },
+        { "Bell\x07\x7f", "Bell\\x07\\x7f" },
+        { "C1 \xc2\x9b"
+          "2J",
+          "C1 \\u009b2J" },
+        { "back\\slash", "back\\\\slash" },
+        { "Cello \xc3\xa9t\xc3\xa9", "Cello \xc3\xa9t\xc3\xa9" },
+        { "line\xe2\x80\xa8sep", "line\\u2028sep" },
     };
     for (const auto& c : cases)
     {
@@ -178,7 +181,7 @@ TEST_F (InstanceListing, NamesAreShownWithTheirControlCharactersEscaped)
         for (auto p = text.getCharPointer(); !p.isEmpty();)
         {
             const auto ch = p.getAndAdvance();
-            EXPECT_TRUE (ch == '\n' || (ch >= 0x20 && ch != 0x7f && !(ch >= 0x80 && ch < 0xa0))) << (int)ch;
+            EXPECT_TRUE (ch == '\n' || (ch >= 0x20 && ch != 0x7f && !(ch >= 0x80 && ch < 0xa0))) << (int) ch;
         }
         EXPECT_FALSE (text.contains ("\nslot ")) << "no forged line: " << text;
     }

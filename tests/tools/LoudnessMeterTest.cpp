@@ -29,7 +29,7 @@ Reference measureWithLibebur128 (const juce::AudioBuffer<float>& audio, double r
             interleaved[(size_t) (i * channels + ch)] = audio.getSample (ch, i);
     ebur128_add_frames_float (meter, interleaved.data(), (size_t) audio.getNumSamples());
     Reference r { -HUGE_VAL, -HUGE_VAL };
-    if (ebur128_loudness_global (meter, &r.lufs) != EBUR128_SUCCESS || ! std::isfinite (r.lufs))
+    if (ebur128_loudness_global (meter, &r.lufs) != EBUR128_SUCCESS || !std::isfinite (r.lufs))
         r.lufs = -HUGE_VAL;
     double peak = 0.0;
     for (int ch = 0; ch < channels; ++ch)
@@ -100,15 +100,17 @@ TEST (LoudnessMeter, AgreesWithLibebur128OverATableOfSignals)
         { "inter-sample peak at fs/4", 2, 48000.0, 2.0, sine (12000.0, 1.0, M_PI / 4.0) },
         { "inter-sample peak at fs/4, 44.1 kHz mono", 1, 44100.0, 2.0, sine (11025.0, 0.8, M_PI / 4.0) },
         { "inter-sample peak at fs/6", 2, 48000.0, 2.0, sine (8000.0, 1.0) },
-        { "alternating full-scale burst",
-          1, 48000.0, 1.0, [] (int, int i, double) { return i >= 24000 && i < 24008 ? (i % 2 == 0 ? 1.0f : -1.0f) : 0.0f; } },
+        { "alternating full-scale burst", 1, 48000.0, 1.0,
+          [] (int, int i, double) { return i >= 24000 && i < 24008 ? (i % 2 == 0 ? 1.0f : -1.0f) : 0.0f; } },
         { "white noise at -20 dB RMS", 2, 48000.0, 4.0, noise (0.1, 1) },
         { "white noise at -20 dB RMS, mono, 96 kHz", 1, 96000.0, 3.0, noise (0.1, 2) },
         { "noise at 192 kHz (no oversampling)", 2, 192000.0, 1.0, noise (0.2, 3) },
-        { "different channels: sine left, noise right",
-          2, 48000.0, 3.0, [s = sine (440.0, 0.5), n = noise (0.05, 4)] (int ch, int i, double r) { return ch == 0 ? s (ch, i, r) : n (ch, i, r); } },
-        { "loud then quiet (relative gate)",
-          2, 48000.0, 6.0, [s = sine (1000.0, 0.5), q = sine (1000.0, 0.005)] (int ch, int i, double r) { return i < 144000 ? s (ch, i, r) : q (ch, i, r); } },
+        { "different channels: sine left, noise right", 2, 48000.0, 3.0,
+          [s = sine (440.0, 0.5), n = noise (0.05, 4)] (int ch, int i, double r)
+          { return ch == 0 ? s (ch, i, r) : n (ch, i, r); } },
+        { "loud then quiet (relative gate)", 2, 48000.0, 6.0,
+          [s = sine (1000.0, 0.5), q = sine (1000.0, 0.005)] (int ch, int i, double r)
+          { return i < 144000 ? s (ch, i, r) : q (ch, i, r); } },
         { "below the absolute gate", 2, 48000.0, 2.0, sine (1000.0, 1.0e-4) },
         { "silence", 2, 48000.0, 2.0, [] (int, int, double) { return 0.0f; } },
         { "shorter than a gating block", 2, 48000.0, 0.3, sine (1000.0, 0.5) },
@@ -152,7 +154,8 @@ TEST (LoudnessMeter, FindsThePeaksBetweenSamples)
         SCOPED_TRACE (c.hz);
         const auto audio = make (1, 48000.0, 1.0, sine (c.hz, 0.5, c.phase));
         const auto ours = measureWithMeter (audio, 48000.0, 512);
-        const double samplePeakDb = juce::Decibels::gainToDecibels ((double) audio.getMagnitude (0, 0, audio.getNumSamples()));
+        const double samplePeakDb =
+            juce::Decibels::gainToDecibels ((double) audio.getMagnitude (0, 0, audio.getNumSamples()));
         EXPECT_NEAR (ours.truePeakDb - samplePeakDb, c.expectedOverSamplesDb, c.toleranceDb);
         EXPECT_NEAR (ours.truePeakDb, juce::Decibels::gainToDecibels (0.5), c.toleranceDb);
     }

@@ -16,15 +16,21 @@ juce::String frameworkManifest()
            "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
            "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
            "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n"
-           "<" + uri + ">\n\ta lv2:Plugin ;\n\tlv2:binary <libAmberBow.so> ;\n\trdfs:seeAlso <dsp.ttl> .\n\n"
-           "<" + uri + ":preset1>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\trdfs:label \"Default\" ;\n"
-           "\tstate:state [ <" + uri + ":Program> \"0\"^^xsd:int ; ] .\n\n";
+           "<"
+           + uri
+           + ">\n\ta lv2:Plugin ;\n\tlv2:binary <libAmberBow.so> ;\n\trdfs:seeAlso <dsp.ttl> .\n\n"
+             "<"
+           + uri + ":preset1>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri
+           + "> ;\n\trdfs:label \"Default\" ;\n"
+             "\tstate:state [ <"
+           + uri + ":Program> \"0\"^^xsd:int ; ] .\n\n";
 }
 } // namespace
 
 TEST (Lv2Presets, EachFactoryPresetIsAddedOnceWithTheStateTheWrapperRestores)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bundle", "");
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bundle", "");
     ASSERT_TRUE (folder.createDirectory());
     const auto manifest = folder.getChildFile ("manifest.ttl");
     ASSERT_TRUE (manifest.replaceWithText (frameworkManifest()));
@@ -40,7 +46,9 @@ TEST (Lv2Presets, EachFactoryPresetIsAddedOnceWithTheStateTheWrapperRestores)
     EXPECT_EQ (folder.getChildFile ("presets.ttl").loadFileAsString(), states);
 
     EXPECT_FALSE (once.contains (":Program>")) << "the one program's preset holds the defaults' state instead";
-    EXPECT_TRUE (once.contains ("<" + uri + ":StateString> \"" + qm::PresetLibrary::stateBlock (qm::PresetLibrary::defaultValues()).toBase64Encoding() + "\""));
+    EXPECT_TRUE (once.contains ("<" + uri + ":StateString> \""
+                                + qm::PresetLibrary::stateBlock (qm::PresetLibrary::defaultValues()).toBase64Encoding()
+                                + "\""));
     for (const auto& preset : qm::factoryPresets())
     {
         SCOPED_TRACE (preset.name);
@@ -53,12 +61,16 @@ TEST (Lv2Presets, EachFactoryPresetIsAddedOnceWithTheStateTheWrapperRestores)
         // the state string decodes, as the wrapper decodes it, to the preset's values
         const auto at = states.indexOf ("<" + presetUri + ">");
         ASSERT_GE (at, 0);
-        const auto quoted = states.fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-        const auto text = states.substring (at).fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        const auto quoted =
+            states.fromFirstOccurrenceOf (":StateString> \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        const auto text = states.substring (at)
+                              .fromFirstOccurrenceOf (":StateString> \"", false, false)
+                              .upToFirstOccurrenceOf ("\"", false, false);
         ASSERT_TRUE (quoted.isNotEmpty());
         juce::MemoryBlock block;
         ASSERT_TRUE (block.fromBase64Encoding (text));
-        EXPECT_EQ (qm::PresetLibrary::valuesFromBlock (block.getData(), block.getSize()), qm::PresetLibrary::factoryValues (preset.name));
+        EXPECT_EQ (qm::PresetLibrary::valuesFromBlock (block.getData(), block.getSize()),
+                   qm::PresetLibrary::factoryValues (preset.name));
     }
     EXPECT_EQ (qm::Lv2Presets::presetUri (uri, "Violin Close Mic"), uri + ":preset-violin-close-mic");
 

@@ -16,7 +16,7 @@ namespace
 juce::MemoryBlock blockWithHpf (const juce::String& value)
 {
     const auto xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QMAmberBow><PARAM id=\"hpf\" value=\"" + value
-                   + "\"/></QMAmberBow>";
+                     + "\"/></QMAmberBow>";
     juce::MemoryBlock block;
     const auto bytes = xml.getNumBytesAsUTF8();
     block.setSize (8 + bytes + 1, true);
@@ -88,7 +88,8 @@ TEST (NumberReading, StateBlockRendererAndViewerReadNumbersAlike)
 // A choice takes its index as the same kind of number.
 TEST (NumberReading, RendererChoiceIndexesAreNumbersToo)
 {
-    const std::pair<const char*, int> cases[] = { { "2", 2 }, { "2e0", 2 }, { "2.0", 2 }, { "0x2", -1 }, { "1.5", -1 }, { "", -1 } };
+    const std::pair<const char*, int> cases[] = { { "2", 2 },    { "2e0", 2 },  { "2.0", 2 },
+                                                  { "0x2", -1 }, { "1.5", -1 }, { "", -1 } };
     for (const auto& [text, index] : cases)
     {
         SCOPED_TRACE (juce::String ("hratio=") + text);

@@ -88,7 +88,7 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
         const bool bowed = p.program != 46;
         int placed = 0, within = 0;
         // a detached note starts where its bow noise or pluck rises from silence or from the last note's decay
-        const bool fromSilenceOrDecay = ! p.legato;
+        const bool fromSilenceOrDecay = !p.legato;
         auto place = [&] (double foundS, double playedS, double toleranceS, const char* what)
         {
             const double error = std::abs (foundS - playedS);
@@ -111,7 +111,8 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
                 // a plucked note ends where its ring starts to fall from the level it held after the pluck:
                 // after the pluck itself and before the ring has fallen 20 dB below its peak (10 ms levels of
                 // the audio), not where its quiet tail fades below the level gate
-                const auto fallenS = fallenBelowPeak (p, played.startS, i + 1 < p.notes.size() ? p.notes[i + 1].startS : played.endS + 0.3, 20.0);
+                const auto fallenS = fallenBelowPeak (
+                    p, played.startS, i + 1 < p.notes.size() ? p.notes[i + 1].startS : played.endS + 0.3, 20.0);
                 EXPECT_GE (found.endS, played.startS + 0.06) << "end\n" << table;
                 EXPECT_LE (found.endS, fallenS) << "end\n" << table;
             }

@@ -41,14 +41,15 @@ TEST (ReductionByLevel, MeanDuringNotesMatchesTheNotesBlocks)
     qm::RenderStats stats;
     ASSERT_TRUE (qm::renderStream (
         processor, *source, 512, stats,
-        [&] (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int n, const qm::BlockReadings& readings,
-             juce::String&)
+        [&] (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int n,
+             const qm::BlockReadings& readings, juce::String&)
         {
             analysis.add (dry, wet, n, readings);
             if (readings.inputLength > 0)
             {
                 const int bins = processor.getSuppressor().copyDisplay (display.data(), (int) display.size());
-                blocks.push_back ({ (double) readings.inputStart / rate, std::vector<float> (display.begin(), display.begin() + bins) });
+                blocks.push_back ({ (double) readings.inputStart / rate,
+                                    std::vector<float> (display.begin(), display.begin() + bins) });
             }
             return true;
         },

@@ -36,8 +36,11 @@ TEST_F (RenderTool, FilesRenderedSideBySideComeOutAsOneAfterAnother)
     {
         const auto out = dir.getChildFile ("out-" + jobs);
         EXPECT_TRUE (out.createDirectory());
-        auto args = juce::StringArray { path ("a.wav"), path ("b.wav"), path ("c.flac"), path ("missing.wav"), path ("d.wav"),
-                                        "-O", out.getFullPathName(), "--set", "hthr=-30", "--set", "body=6" };
+        auto args = juce::StringArray {
+            path ("a.wav"), path ("b.wav"),        path ("c.flac"), path ("missing.wav"), path ("d.wav"),
+            "-O",           out.getFullPathName(), "--set",         "hthr=-30",           "--set",
+            "body=6"
+        };
         if (jobs.isNotEmpty())
             args.addArray ({ "-j", jobs });
         Result r { render (args), {}, {}, {} };

@@ -54,11 +54,15 @@ struct PlayedNote
 };
 
 // G3, D4, A4, E5, a second each; the A4 has a narrow resonance for the suppressor.
-const PlayedNote playedNotes[] = { { "G3", 196.0, false }, { "D4", 293.66, false }, { "A4", 440.0, true },
-                                   { "E5", 659.26, false } };
+const PlayedNote playedNotes[] = {
+    { "G3", 196.0, false }, { "D4", 293.66, false }, { "A4", 440.0, true }, { "E5", 659.26, false }
+};
 constexpr double noteS = 1.0, firstNoteS = 0.2;
 
-double noteStartS (size_t index, double gapS) { return firstNoteS + (double) index * (noteS + gapS); }
+double noteStartS (size_t index, double gapS)
+{
+    return firstNoteS + (double) index * (noteS + gapS);
+}
 
 /** The notes one after another, with gapS of silence between them (0: legato, no dip in level). */
 juce::AudioBuffer<float> knownNotes (double rate, double gapS)
@@ -73,7 +77,8 @@ juce::AudioBuffer<float> knownNotes (double rate, double gapS)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < tone.getNumSamples(); ++i)
             {
-                const float ramp = std::min ({ 1.0f, (float) (i + 1) / fade, (float) (tone.getNumSamples() - i) / fade });
+                const float ramp =
+                    std::min ({ 1.0f, (float) (i + 1) / fade, (float) (tone.getNumSamples() - i) / fade });
                 out.setSample (ch, start + i, tone.getSample (ch, i) * ramp);
             }
     }
@@ -90,7 +95,8 @@ int nearColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colou
         {
             const auto p = image.getPixelAt (x, y);
             if (std::abs (p.getRed() - colour.getRed()) + std::abs (p.getGreen() - colour.getGreen())
-                    + std::abs (p.getBlue() - colour.getBlue()) < 40)
+                    + std::abs (p.getBlue() - colour.getBlue())
+                < 40)
             {
                 ++count;
                 leftmost = std::min (leftmost, x);
@@ -115,8 +121,8 @@ TEST_F (RenderTool, LoudnessOfKnownSignalsAndMatchedRenders)
         SCOPED_TRACE (c.channels);
         const auto name = "sine" + juce::String (c.channels) + ".wav";
         write (name, sine (c.channels, 48000.0, 5.0, 1000.0, peak), 48000.0);
-        const auto run = render ({ path (name), "-o", path ("sine-out.wav"), "--quiet", "--set", "hbyp=1",
-                                   "--set", "cbyp=Bypass" });
+        const auto run =
+            render ({ path (name), "-o", path ("sine-out.wav"), "--quiet", "--set", "hbyp=1", "--set", "cbyp=Bypass" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_NEAR (numberAfter (run.output, "Loudness: input"), c.expectedLufs, 0.1) << run.output;
         EXPECT_NEAR (numberAfter (run.output, "true peak"), -20.0, 0.1) << run.output;
@@ -262,22 +268,25 @@ TEST_F (RenderTool, PlotShowsWhatWasRendered)
         int l = 0, r = 0;
 
         // each time panel has its curve inside it, across the whole file
-        EXPECT_GT (nearColour (image, areas[qm::RenderPlot::reductions], qm::RenderPlot::compressionColour(), l, r), 200);
+        EXPECT_GT (nearColour (image, areas[qm::RenderPlot::reductions], qm::RenderPlot::compressionColour(), l, r),
+                   200);
         EXPECT_LT (l, areas[0].getX() + areas[0].getWidth() / 8);
         EXPECT_GT (r, areas[0].getRight() - areas[0].getWidth() / 8);
         EXPECT_GT (nearColour (image, areas[qm::RenderPlot::pitch], juce::Colour (0xff3d8bff), l, r), 200);
-        EXPECT_GT (nearColour (image, areas[qm::RenderPlot::spectrum], qm::RenderPlot::inputSpectrumColour(), l, r), 200);
+        EXPECT_GT (nearColour (image, areas[qm::RenderPlot::spectrum], qm::RenderPlot::inputSpectrumColour(), l, r),
+                   200);
 
         // the reduction curve of the spectrum panel appears only where the suppressor worked: inside its band
         const auto spectrum = areas[qm::RenderPlot::spectrum];
         const int curve = nearColour (image, spectrum, qm::RenderPlot::reductionCurveColour(), l, r);
-        if (! harshnessOn)
+        if (!harshnessOn)
         {
             EXPECT_EQ (curve, 0);
             continue;
         }
         EXPECT_GT (curve, 20);
-        auto xOf = [&] (double hz) { return spectrum.getX() + std::log (hz / 20.0) / std::log (1000.0) * spectrum.getWidth(); };
+        auto xOf = [&] (double hz)
+        { return spectrum.getX() + std::log (hz / 20.0) / std::log (1000.0) * spectrum.getWidth(); };
         EXPECT_GE (l, xOf (loHz / 1.2));
         EXPECT_LE (r, xOf (hiHz * 1.2));
     }
@@ -292,8 +301,8 @@ TEST_F (RenderTool, SeveralInputsRenderIntoAFolderAndAFailureStopsOnlyItsOwnFile
     const auto out = dir.getChildFile ("out");
     ASSERT_TRUE (out.createDirectory());
 
-    const auto run = render ({ path ("a.wav"), path ("b.wav"), path ("c.flac"), "-O", out.getFullPathName(), "--report",
-                               "r.csv" });
+    const auto run =
+        render ({ path ("a.wav"), path ("b.wav"), path ("c.flac"), "-O", out.getFullPathName(), "--report", "r.csv" });
     EXPECT_NE (run.exitCode, 0);
     juce::StringArray lines;
     lines.addLines (run.output.trim());

@@ -32,9 +32,10 @@ struct UserPresets
 double stateValue (const juce::File& file, const char* id)
 {
     juce::MemoryBlock block;
-    if (! file.loadFileAsData (block) || block.getSize() < 9)
+    if (!file.loadFileAsData (block) || block.getSize() < 9)
         return -1000.0;
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9));
+    const auto xml = juce::parseXML (
+        juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9));
     auto* child = xml != nullptr ? xml->getChildByAttribute ("id", id) : nullptr;
     return child != nullptr ? child->getDoubleAttribute ("value") : -1000.0;
 }
@@ -55,7 +56,7 @@ TEST_F (RenderTool, ListPresetsGivesFactoryThenUserPresetsAndMarksUnreadableOnes
         SCOPED_TRACE (lines[i]);
         const auto& entry = factory[(size_t) i];
         EXPECT_TRUE (lines[i].startsWith ((entry.factory ? "factory  " : "user     ") + entry.name));
-        EXPECT_EQ (lines[i].contains ("(unreadable"), ! entry.readable);
+        EXPECT_EQ (lines[i].contains ("(unreadable"), !entry.readable);
     }
     EXPECT_TRUE (lines[lines.size() - 3].startsWith ("user     Broken  (unreadable"));
     EXPECT_TRUE (lines[lines.size() - 2].startsWith ("user     My Take"));
@@ -79,13 +80,25 @@ TEST_F (RenderTool, PresetErrorsAreOneLineAndTouchNothing)
         const char* mentions;
     };
     const Case cases[] = {
-        { "unknown preset", { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "Nope" }, "no preset is called 'Nope'" },
-        { "a name in another case", { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "cello" }, "no preset is called 'cello'" },
-        { "damaged user preset", { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "Broken" }, "cannot be read" },
-        { "a pipe as user preset", { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "Pipe" }, "cannot be read" },
-        { "with --state", { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "Cello", "--state", path ("state.bin") }, "not both" },
+        { "unknown preset",
+          { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "Nope" },
+          "no preset is called 'Nope'" },
+        { "a name in another case",
+          { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "cello" },
+          "no preset is called 'cello'" },
+        { "damaged user preset",
+          { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "Broken" },
+          "cannot be read" },
+        { "a pipe as user preset",
+          { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "Pipe" },
+          "cannot be read" },
+        { "with --state",
+          { path ("in.wav"), "-o", path ("existing.wav"), "--preset", "Cello", "--state", path ("state.bin") },
+          "not both" },
         { "no name", { path ("in.wav"), "-o", path ("existing.wav"), "--preset" }, "--preset needs a value" },
-        { "several inputs", { path ("in.wav"), path ("in.wav"), "-O", dir.getFullPathName(), "--preset", "Nope" }, "no preset is called" },
+        { "several inputs",
+          { path ("in.wav"), path ("in.wav"), "-O", dir.getFullPathName(), "--preset", "Nope" },
+          "no preset is called" },
     };
     for (const auto& c : cases)
     {
@@ -106,7 +119,8 @@ TEST_F (RenderTool, PresetsSetTheStartAndSetValuesWin)
     ASSERT_TRUE (user.ok);
     write ("in.wav", impulses (2, 4800, { 10 }), 48000.0);
 
-    auto run = render ({ path ("in.wav"), "-o", path ("a.wav"), "--preset", "Cello", "--set", "hpf=50", "--save-state", path ("a.bin") });
+    auto run = render ({ path ("in.wav"), "-o", path ("a.wav"), "--preset", "Cello", "--set", "hpf=50", "--save-state",
+                         path ("a.bin") });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     const auto cello = *qm::PresetLibrary::factoryValues ("Cello");
     EXPECT_DOUBLE_EQ (stateValue (dir.getChildFile ("a.bin"), "hpf"), 50.0);

@@ -66,7 +66,8 @@ juce::MemoryBlock twelveBitSine()
     juce::MemoryOutputStream pcm;
     for (int i = 0; i < 48000; ++i)
     {
-        const auto sample12 = (int) std::lround (1500.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0));
+        const auto sample12 =
+            (int) std::lround (1500.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0));
         pcm.writeShort ((short) (sample12 * 16));
     }
     return pcm.getMemoryBlock();
@@ -97,7 +98,8 @@ TEST_F (RenderTool, FilesTheRunReadsAreNeverWritten)
     write ("b.wav", impulses (2, 4800, { 20 }), 48000.0);
     ASSERT_TRUE (dir.getChildFile ("out").createDirectory());
     // a real state block in every file --state reads, so that each run would otherwise go through
-    ASSERT_EQ (render ({ path ("a.wav"), "-o", path ("x.wav"), "--save-state", path ("state.bin"), "--quiet" }).exitCode, 0);
+    ASSERT_EQ (
+        render ({ path ("a.wav"), "-o", path ("x.wav"), "--save-state", path ("state.bin"), "--quiet" }).exitCode, 0);
     for (const char* name : { "preset.bin", "preset.wav", "p.png" })
         ASSERT_TRUE (dir.getChildFile ("state.bin").copyFileTo (dir.getChildFile (name)));
     ASSERT_TRUE (dir.getChildFile ("preset.bin").createSymbolicLink (dir.getChildFile ("link.bin"), true));
@@ -115,13 +117,27 @@ TEST_F (RenderTool, FilesTheRunReadsAreNeverWritten)
         const char* mentions;
     };
     const Case cases[] = {
-        { "state written over the second input", { path ("a.wav"), path ("b.wav"), "-O", path ("out"), "--save-state", path ("b.wav") }, "must not be the input 'b.wav'" },
-        { "state over the first input, through ..", { path ("a.wav"), path ("b.wav"), "-O", path ("out"), "--save-state", path ("out/../a.wav") }, "must not be the input 'a.wav'" },
-        { "report over the state read", { path ("a.wav"), "-o", path ("o.wav"), "--state", path ("preset.bin"), "--report", path ("preset.bin") }, "must not be the state file read" },
-        { "output over the state read", { "-o", path ("preset.wav"), "--state", path ("preset.wav") }, "must not be the state file read" },
-        { "plot over the state read", { path ("a.wav"), "-o", path ("o.wav"), "--state", path ("p.png"), "--plot", path ("p.png") }, "must not be the state file read" },
-        { "state over the state read, through a link", { path ("a.wav"), "-o", path ("o.wav"), "--state", path ("preset.bin"), "--save-state", path ("link.bin") }, "must not be the state file read" },
-        { "outputs of a batch over the state read", { path ("a.wav"), path ("b.wav"), "-O", path ("out"), "--state", path ("out/a-amberbow.wav") }, "must not be the state file read" },
+        { "state written over the second input",
+          { path ("a.wav"), path ("b.wav"), "-O", path ("out"), "--save-state", path ("b.wav") },
+          "must not be the input 'b.wav'" },
+        { "state over the first input, through ..",
+          { path ("a.wav"), path ("b.wav"), "-O", path ("out"), "--save-state", path ("out/../a.wav") },
+          "must not be the input 'a.wav'" },
+        { "report over the state read",
+          { path ("a.wav"), "-o", path ("o.wav"), "--state", path ("preset.bin"), "--report", path ("preset.bin") },
+          "must not be the state file read" },
+        { "output over the state read",
+          { "-o", path ("preset.wav"), "--state", path ("preset.wav") },
+          "must not be the state file read" },
+        { "plot over the state read",
+          { path ("a.wav"), "-o", path ("o.wav"), "--state", path ("p.png"), "--plot", path ("p.png") },
+          "must not be the state file read" },
+        { "state over the state read, through a link",
+          { path ("a.wav"), "-o", path ("o.wav"), "--state", path ("preset.bin"), "--save-state", path ("link.bin") },
+          "must not be the state file read" },
+        { "outputs of a batch over the state read",
+          { path ("a.wav"), path ("b.wav"), "-O", path ("out"), "--state", path ("out/a-amberbow.wav") },
+          "must not be the state file read" },
     };
     for (const auto& c : cases)
     {
@@ -157,10 +173,16 @@ TEST_F (RenderTool, WavFilesWhoseAudioCannotBeFoundAreErrors)
         std::vector<Chunk> chunks;
     };
     const Case cases[] = {
-        { "audio in an unknown chunk", { pcmFormat (1, 48000, 16, 2), { "dat4", (juce::uint32) audio.getSize(), audio } } },
+        { "audio in an unknown chunk",
+          { pcmFormat (1, 48000, 16, 2), { "dat4", (juce::uint32) audio.getSize(), audio } } },
         { "no chunk after the format", { pcmFormat (1, 48000, 16, 2) } },
-        { "LIST running past the end hides the data", { pcmFormat (1, 48000, 16, 2), { "LIST", 0x7fff0000u, info }, { "data", (juce::uint32) audio.getSize(), audio } } },
-        { "format running past the end hides the data", { { "fmt ", 0x10000000u, pcmFormat (1, 48000, 16, 2).bytes }, { "data", (juce::uint32) audio.getSize(), audio } } },
+        { "LIST running past the end hides the data",
+          { pcmFormat (1, 48000, 16, 2),
+            { "LIST", 0x7fff0000u, info },
+            { "data", (juce::uint32) audio.getSize(), audio } } },
+        { "format running past the end hides the data",
+          { { "fmt ", 0x10000000u, pcmFormat (1, 48000, 16, 2).bytes },
+            { "data", (juce::uint32) audio.getSize(), audio } } },
     };
     dir.getChildFile ("out.wav").replaceWithText ("keep me");
     for (const auto& c : cases)
@@ -177,7 +199,9 @@ TEST_F (RenderTool, WavFilesWhoseAudioCannotBeFoundAreErrors)
     }
 
     // the same audio in a well-formed file renders to its full length
-    const auto good = riffWave ({ pcmFormat (1, 48000, 16, 2), { "LIST", (juce::uint32) info.getSize(), info }, { "data", (juce::uint32) audio.getSize(), audio } });
+    const auto good = riffWave ({ pcmFormat (1, 48000, 16, 2),
+                                  { "LIST", (juce::uint32) info.getSize(), info },
+                                  { "data", (juce::uint32) audio.getSize(), audio } });
     dir.getChildFile ("good.wav").replaceWithData (good.getData(), good.getSize());
     const auto run = render ({ path ("good.wav"), "-o", path ("good-out.wav"), "--quiet" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
@@ -196,7 +220,8 @@ TEST_F (RenderTool, TwelveBitWavIsReadAsTheSixteenBitWordsItIsStoredIn)
 
     for (const char* name : { "twelve", "sixteen" })
     {
-        const auto run = render ({ path (juce::String (name) + ".wav"), "-o", path (juce::String (name) + "-out.wav"), "--quiet" });
+        const auto run =
+            render ({ path (juce::String (name) + ".wav"), "-o", path (juce::String (name) + "-out.wav"), "--quiet" });
         ASSERT_EQ (run.exitCode, 0) << name << ": " << run.output;
         EXPECT_TRUE (run.output.contains (": 1.00 s at 48000 Hz")) << run.output;
     }
@@ -207,7 +232,8 @@ TEST_F (RenderTool, TwelveBitWavIsReadAsTheSixteenBitWordsItIsStoredIn)
     ASSERT_EQ (fromSixteen.getNumSamples(), 48000);
     float largestDifference = 0.0f;
     for (int i = 0; i < 48000; ++i)
-        largestDifference = std::max (largestDifference, std::abs (fromTwelve.getSample (0, i) - fromSixteen.getSample (0, i)));
+        largestDifference =
+            std::max (largestDifference, std::abs (fromTwelve.getSample (0, i) - fromSixteen.getSample (0, i)));
     EXPECT_EQ (largestDifference, 0.0f);
     EXPECT_GT (fromTwelve.getMagnitude (0, 24000, 24000), 0.02f) << "the sine must come through, not silence";
 
@@ -239,11 +265,21 @@ TEST_F (RenderTool, OnlyRegularFilesOfSaneSizeAreRead)
         const char* mentions;
     };
     const Case cases[] = {
-        { "state from /dev/zero", { path ("in.wav"), "-o", path ("out.wav"), "--state", "/dev/zero" }, "not a regular file" },
-        { "state from /dev/urandom", { path ("in.wav"), "-o", path ("out.wav"), "--state", "/dev/urandom" }, "not a regular file" },
-        { "state from a FIFO", { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("fifo.bin") }, "not a regular file" },
-        { "state from a folder", { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("folder.bin") }, "is a folder" },
-        { "state of 5 MB", { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("huge.bin") }, "larger than 1 MB" },
+        { "state from /dev/zero",
+          { path ("in.wav"), "-o", path ("out.wav"), "--state", "/dev/zero" },
+          "not a regular file" },
+        { "state from /dev/urandom",
+          { path ("in.wav"), "-o", path ("out.wav"), "--state", "/dev/urandom" },
+          "not a regular file" },
+        { "state from a FIFO",
+          { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("fifo.bin") },
+          "not a regular file" },
+        { "state from a folder",
+          { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("folder.bin") },
+          "is a folder" },
+        { "state of 5 MB",
+          { path ("in.wav"), "-o", path ("out.wav"), "--state", path ("huge.bin") },
+          "larger than 1 MB" },
         { "input from a FIFO", { path ("fifo.wav"), "-o", path ("out.wav") }, "not a regular file" },
         { "input from /dev/zero", { "/dev/zero", "-o", path ("out.wav") }, "not a regular file" },
     };
@@ -264,7 +300,7 @@ TEST_F (RenderTool, FileNamesAreKeptAsTheBytesTheyAre)
 {
     write ("in.wav", impulses (1, 4800, { 10 }), 48000.0, 16);
     const std::string folder = dir.getFullPathName().toStdString() + "/";
-    const std::string latin1Input = "caf\xe9.wav";         // "café" in Latin-1
+    const std::string latin1Input = "caf\xe9.wav"; // "café" in Latin-1
     ASSERT_EQ (::rename ((folder + "in.wav").c_str(), (folder + latin1Input).c_str()), 0);
 
     struct Case
@@ -277,7 +313,14 @@ TEST_F (RenderTool, FileNamesAreKeptAsTheBytesTheyAre)
         { "bytes that are no encoding", "\xff\xfe\x80-\xed\xb2\x80.wav" }, // the last three: an encoded surrogate
         { "UTF-8 output", "r\xc3\xa9sultat.wav" },
         { "the longest legal name", std::string (251, 'x') + ".wav" },
-        { "a 244-byte name of two-byte characters", [] { std::string s; for (int i = 0; i < 120; ++i) s += "\xc3\xa9"; return s + ".wav"; }() },
+        { "a 244-byte name of two-byte characters",
+          []
+          {
+              std::string s;
+              for (int i = 0; i < 120; ++i)
+                  s += "\xc3\xa9";
+              return s + ".wav";
+          }() },
     };
     for (const auto& c : cases)
     {

@@ -9,7 +9,10 @@ using namespace rendertest;
 
 namespace
 {
-bool exitedWithError (int status) { return WIFEXITED (status) && WEXITSTATUS (status) != 0; }
+bool exitedWithError (int status)
+{
+    return WIFEXITED (status) && WEXITSTATUS (status) != 0;
+}
 
 juce::AudioBuffer<float> noise (int channels, int length, float level)
 {
@@ -36,7 +39,8 @@ TEST_F (RenderTool, OutputsThatAreAnInputOrAnotherOutputOrAFolderAreRefused)
     ASSERT_TRUE (dir.getChildFile ("sub").createDirectory());
     ASSERT_TRUE (dir.getChildFile ("folder.wav").createDirectory());
     ASSERT_TRUE (in.createSymbolicLink (dir.getChildFile ("link-to-in.wav"), true));
-    ASSERT_TRUE (dir.getChildFile ("folder.wav").createSymbolicLink (dir.getChildFile ("sub/link-to-folder.wav"), true));
+    ASSERT_TRUE (
+        dir.getChildFile ("folder.wav").createSymbolicLink (dir.getChildFile ("sub/link-to-folder.wav"), true));
     ASSERT_EQ (::link (in.getFullPathName().toRawUTF8(), path ("hard.bin").toRawUTF8()), 0);
 
     struct Case
@@ -46,15 +50,29 @@ TEST_F (RenderTool, OutputsThatAreAnInputOrAnotherOutputOrAFolderAreRefused)
         const char* mentions;
     };
     const Case cases[] = {
-        { "state is the input", { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("in.wav") }, "must not be the input" },
-        { "state through ..", { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("sub/../in.wav") }, "must not be the input" },
-        { "state is a link to the input", { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("link-to-in.wav") }, "must not be the input" },
-        { "state is a hard link to the input", { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("hard.bin") }, "must not be the input" },
-        { "state is the output", { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("sub/../out.wav") }, "same file as the output" },
-        { "phrase file is the state", { "-o", path ("demo.wav"), "--save-state", path ("demo-input.wav") }, "same file as" },
+        { "state is the input",
+          { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("in.wav") },
+          "must not be the input" },
+        { "state through ..",
+          { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("sub/../in.wav") },
+          "must not be the input" },
+        { "state is a link to the input",
+          { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("link-to-in.wav") },
+          "must not be the input" },
+        { "state is a hard link to the input",
+          { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("hard.bin") },
+          "must not be the input" },
+        { "state is the output",
+          { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("sub/../out.wav") },
+          "same file as the output" },
+        { "phrase file is the state",
+          { "-o", path ("demo.wav"), "--save-state", path ("demo-input.wav") },
+          "same file as" },
         { "output is a folder", { path ("in.wav"), "-o", path ("folder.wav") }, "is a folder" },
         { "output links to a folder", { path ("in.wav"), "-o", path ("sub/link-to-folder.wav") }, "is a folder" },
-        { "state is a folder", { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("sub") }, "is a folder" },
+        { "state is a folder",
+          { path ("in.wav"), "-o", path ("out.wav"), "--save-state", path ("sub") },
+          "is a folder" },
     };
     for (const auto& c : cases)
     {
@@ -137,11 +155,17 @@ TEST_F (RenderTool, AFullDiskLeavesEveryOldFileAsItWas)
         std::vector<const char*> kept;
     };
     const Case cases[] = {
-        { "float WAV output and state", { path ("long.wav"), "-o", path ("o.wav"), "--save-state", path ("s.bin") }, 64 * 1024, { "o.wav", "s.bin" } },
+        { "float WAV output and state",
+          { path ("long.wav"), "-o", path ("o.wav"), "--save-state", path ("s.bin") },
+          64 * 1024,
+          { "o.wav", "s.bin" } },
         { "24-bit AIFF output", { path ("long.wav"), "-o", path ("o.aiff") }, 64 * 1024, { "o.aiff" } },
         { "FLAC output", { path ("long.wav"), "-o", path ("o.flac") }, 16 * 1024, { "o.flac" } },
         // the audio fits, the state block does not
-        { "state only", { path ("tiny.wav"), "-o", path ("t.wav"), "--save-state", path ("s.bin") }, 1024, { "s.bin" } },
+        { "state only",
+          { path ("tiny.wav"), "-o", path ("t.wav"), "--save-state", path ("s.bin") },
+          1024,
+          { "s.bin" } },
     };
     for (const auto& c : cases)
     {
@@ -171,7 +195,7 @@ TEST_F (RenderTool, SignalsDuringARenderRemoveTheTemporaryFile)
         ASSERT_GT (child.pid, 0);
         // wait until the render writes, then interrupt it
         bool started = false;
-        for (int i = 0; i < 2000 && ! started; ++i)
+        for (int i = 0; i < 2000 && !started; ++i)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
             started = hasPartialFiles (dir);
@@ -187,11 +211,11 @@ TEST_F (RenderTool, SignalsDuringARenderRemoveTheTemporaryFile)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-    #define AMBERBOW_ADDRESS_SANITIZER 1
+#define AMBERBOW_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
-    #if __has_feature(address_sanitizer)
-        #define AMBERBOW_ADDRESS_SANITIZER 1
-    #endif
+#if __has_feature(address_sanitizer)
+#define AMBERBOW_ADDRESS_SANITIZER 1
+#endif
 #endif
 
 TEST_F (RenderTool, MemoryDoesNotGrowWithTheLengthOfTheInput)
@@ -226,7 +250,7 @@ TEST_F (RenderTool, PartialFilesOfAKilledRenderAreRemovedByTheNextOfTheSameTarge
         Child child ({ path ("long.wav"), "-o", path ("out.wav"), "--quiet" });
         ASSERT_GT (child.pid, 0);
         bool started = false;
-        for (int i = 0; i < 2000 && ! started; ++i)
+        for (int i = 0; i < 2000 && !started; ++i)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
             started = hasPartialFiles (dir);

@@ -52,9 +52,10 @@ TEST (RenderStream, SameOutputAsTheWholeBufferReferenceForAnyLengthAndBlockSize)
     {
         int length, block, channels;
     };
-    const Case cases[] = { { 0, 512, 2 },     { 1, 512, 2 },     { 2047, 512, 1 },  { 2048, 2048, 2 },
-                           { 5000, 7, 2 },    { 9000, 511, 1 },  { 20000, 4096, 2 }, { 30000, 65536, 2 },
-                           { 72000, 512, 2 }, { 3000, 1, 1 } };
+    const Case cases[] = {
+        { 0, 512, 2 },    { 1, 512, 2 },      { 2047, 512, 1 },    { 2048, 2048, 2 }, { 5000, 7, 2 },
+        { 9000, 511, 1 }, { 20000, 4096, 2 }, { 30000, 65536, 2 }, { 72000, 512, 2 }, { 3000, 1, 1 }
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.length) + " samples in blocks of " + juce::String (c.block));

@@ -25,7 +25,7 @@ inline Run render (const juce::StringArray& args)
     juce::StringArray command { AMBERBOW_RENDER_EXE };
     command.addArray (args);
     juce::ChildProcess child;
-    if (! child.start (command))
+    if (!child.start (command))
         return { -1, "could not start" };
     const auto text = child.readAllProcessOutput();
     child.waitForProcessToFinish (120000);
@@ -114,7 +114,7 @@ public:
                     break;
                 output += juce::String::fromUTF8 (chunk, (int) n);
             }
-            else if (! timedOut && std::chrono::steady_clock::now() > deadline)
+            else if (!timedOut && std::chrono::steady_clock::now() > deadline)
             {
                 timedOut = true;
                 ::kill (pid, SIGKILL);
@@ -136,7 +136,8 @@ public:
 
 inline bool hasPartialFiles (const juce::File& dir)
 {
-    for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    for (const auto& f :
+         dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
         if (f.getFileName().contains (".partial-"))
             return true;
     return false;
@@ -159,8 +160,8 @@ protected:
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         auto* format = formats.findFormatForFileExtension (file.getFileExtension());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format->createWriterFor (file.createOutputStream().release(), rate, (unsigned) buffer.getNumChannels(), bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+            file.createOutputStream().release(), rate, (unsigned) buffer.getNumChannels(), bits, {}, 0));
         writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
         return file;
     }

@@ -37,8 +37,9 @@ TEST_F (RenderTool, OutputIsAlignedWithTheInputInLengthRateAndChannels)
         const auto input = impulses (c.channels, c.length, { 0, 1000, c.length - 1 });
         write (c.in, input, c.rate, juce::String (c.in).endsWith (".wav") ? 32 : 24);
 
-        const auto run = render ({ path (c.in), "-o", path (c.out), "--block", juce::String (c.block), "--quiet",
-                                   "--set", "cbyp=Bypass", "--set", "hbyp=1", "--set", "hpf=20", "--set", "fq1att=0.1" });
+        const auto run =
+            render ({ path (c.in), "-o", path (c.out), "--block", juce::String (c.block), "--quiet", "--set",
+                      "cbyp=Bypass", "--set", "hbyp=1", "--set", "hpf=20", "--set", "fq1att=0.1" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains ("Rendered")) << run.output;
 
@@ -94,7 +95,9 @@ TEST_F (RenderTool, BadInputGivesOneLineErrorAndTouchesNothing)
         { "unreadable input", { path ("garbage.wav"), "-o", path ("existing.wav") }, "cannot read" },
         { "damaged header", { path ("damaged.wav"), "-o", path ("existing.wav") }, "damaged" },
         { "six channels", { path ("six.wav"), "-o", path ("existing.wav") }, "6 channels" },
-        { "unknown id", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "nosuch=3" }, "unknown parameter id 'nosuch'" },
+        { "unknown id",
+          { path ("in.wav"), "-o", path ("existing.wav"), "--set", "nosuch=3" },
+          "unknown parameter id 'nosuch'" },
         { "malformed value", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "hthr=-2x" }, "not a number" },
         { "out of range", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "hpf=5000" }, "takes 20 to 500" },
         { "bad choice", { path ("in.wav"), "-o", path ("existing.wav"), "--set", "hratio=3:1" }, "not a choice" },
@@ -106,8 +109,12 @@ TEST_F (RenderTool, BadInputGivesOneLineErrorAndTouchesNothing)
         // /proc refuses new files even to root
         { "output folder not writable", { path ("in.wav"), "-o", "/proc/amberbow-out.wav" }, "not writable" },
         { "output format unknown", { path ("in.wav"), "-o", path ("out.mp3") }, ".wav, .aiff or .flac" },
-        { "state not ours", { path ("in.wav"), "-o", path ("existing.wav"), "--state", path ("state.bin") }, "not an Amber Bow state" },
-        { "state missing", { path ("in.wav"), "-o", path ("existing.wav"), "--state", path ("none.bin") }, "cannot read state" },
+        { "state not ours",
+          { path ("in.wav"), "-o", path ("existing.wav"), "--state", path ("state.bin") },
+          "not an Amber Bow state" },
+        { "state missing",
+          { path ("in.wav"), "-o", path ("existing.wav"), "--state", path ("none.bin") },
+          "cannot read state" },
     };
 
     for (const auto& c : cases)
@@ -130,8 +137,8 @@ TEST_F (RenderTool, StateFilesRoundTripAndChoicesTakeNames)
 {
     const auto input = impulses (2, 2000, { 10 });
     write ("in.wav", input, 48000.0);
-    auto first = render ({ path ("in.wav"), "-o", path ("a.wav"), "--set", "hthr=-24", "--set", "hratio=12:1",
-                           "--set", "fq2on=On", "--save-state", path ("s.bin") });
+    auto first = render ({ path ("in.wav"), "-o", path ("a.wav"), "--set", "hthr=-24", "--set", "hratio=12:1", "--set",
+                           "fq2on=On", "--save-state", path ("s.bin") });
     ASSERT_EQ (first.exitCode, 0) << first.output;
 
     // the saved block restores, and --set applies on top of it
@@ -141,8 +148,8 @@ TEST_F (RenderTool, StateFilesRoundTripAndChoicesTakeNames)
 
     juce::MemoryBlock block;
     ASSERT_TRUE (dir.getChildFile ("t.bin").loadFileAsData (block));
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
-                                                             (int) block.getSize() - 9));
+    const auto xml = juce::parseXML (
+        juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9));
     ASSERT_NE (xml, nullptr);
     auto value = [&] (const char* id) { return xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"); };
     EXPECT_DOUBLE_EQ (value ("hthr"), -24.0);

@@ -111,9 +111,21 @@ protected:
         EXPECT_TRUE (midi.replaceWithData (chunk.getData(), chunk.getSize()));
         const auto wav = dir.getChildFile ("scale-fluid.wav");
         juce::ChildProcess fluid;
-        const juce::StringArray command { "fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "0.5", "-F", wav.getFullPathName(), "-r",
-                                          "48000", "/usr/share/sounds/sf2/FluidR3_GM.sf2", midi.getFullPathName() };
-        if (! fluid.start (command))
+        const juce::StringArray command { "fluidsynth",
+                                          "-ni",
+                                          "-R",
+                                          "0",
+                                          "-C",
+                                          "0",
+                                          "-g",
+                                          "0.5",
+                                          "-F",
+                                          wav.getFullPathName(),
+                                          "-r",
+                                          "48000",
+                                          "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                                          midi.getFullPathName() };
+        if (!fluid.start (command))
             return {};
         fluid.readAllProcessOutput();
         fluid.waitForProcessToFinish (60000);
@@ -146,7 +158,8 @@ TEST_F (RingingNotesTool, FindsANoteAResonanceLiftsAndItsBandEvensIt)
 
         // the scale as played: nothing stands out
         write ("plain.wav", scale, rate);
-        auto run = render ({ path ("plain.wav"), "-o", path ("plain-out.wav"), "--quiet", "--report", path ("plain.csv") });
+        auto run =
+            render ({ path ("plain.wav"), "-o", path ("plain-out.wav"), "--quiet", "--report", path ("plain.csv") });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto plain = readReport (dir.getChildFile ("plain.csv"));
         EXPECT_GE (plain.semitoneStandout.size(), (size_t) (c.highest - c.lowest - 1));
@@ -160,7 +173,8 @@ TEST_F (RingingNotesTool, FindsANoteAResonanceLiftsAndItsBandEvensIt)
         auto resonant = scale;
         addResonance (resonant, rate, c.resonanceHz, 9.0, 15.0);
         write ("resonant.wav", resonant, rate);
-        run = render ({ path ("resonant.wav"), "-o", path ("resonant-out.wav"), "--quiet", "--report", path ("resonant.csv") });
+        run = render (
+            { path ("resonant.wav"), "-o", path ("resonant-out.wav"), "--quiet", "--report", path ("resonant.csv") });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto found = readReport (dir.getChildFile ("resonant.csv"));
         ASSERT_FALSE (found.ringing.empty()) << dir.getChildFile ("resonant.csv").loadFileAsString();
@@ -175,11 +189,14 @@ TEST_F (RingingNotesTool, FindsANoteAResonanceLiftsAndItsBandEvensIt)
         args.addTokens (set, " ", "");
         run = render (args);
         ASSERT_EQ (run.exitCode, 0) << run.output << "\n" << set;
-        run = render ({ path ("evened.wav"), "-o", path ("evened-out.wav"), "--quiet", "--report", path ("evened.csv") });
+        run =
+            render ({ path ("evened.wav"), "-o", path ("evened-out.wav"), "--quiet", "--report", path ("evened.csv") });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto evened = readReport (dir.getChildFile ("evened.csv"));
-        ASSERT_TRUE (evened.semitoneStandout.count (c.ringingNote)) << dir.getChildFile ("evened.csv").loadFileAsString();
-        EXPECT_LE (std::abs (evened.semitoneStandout.at (c.ringingNote)), 1.5) << set << "\n"
-                                                                              << dir.getChildFile ("evened.csv").loadFileAsString();
+        ASSERT_TRUE (evened.semitoneStandout.count (c.ringingNote))
+            << dir.getChildFile ("evened.csv").loadFileAsString();
+        EXPECT_LE (std::abs (evened.semitoneStandout.at (c.ringingNote)), 1.5)
+            << set << "\n"
+            << dir.getChildFile ("evened.csv").loadFileAsString();
     }
 }

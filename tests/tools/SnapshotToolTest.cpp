@@ -18,7 +18,7 @@ Run snapshot (const juce::StringArray& args)
     juce::StringArray command { AMBERBOW_SNAPSHOT_EXE };
     command.addArray (args);
     juce::ChildProcess child;
-    if (! child.start (command))
+    if (!child.start (command))
         return { -1, "could not start" };
     const auto text = child.readAllProcessOutput();
     child.waitForProcessToFinish (120000);
@@ -133,18 +133,29 @@ TEST_F (SnapshotTool, RejectsMalformedCommandLinesAndKeepsTheOldFile)
     const auto file = dir.getChildFile ("keep.png");
     ASSERT_TRUE (file.replaceWithText ("old"));
     const std::vector<juce::StringArray> cases = {
-        { "--scale", "50" },       { "--scale" },           { "--set", "nope=1" }, { "--set", "hthr=loud" },
-        { "--set", "hthr=99" },    { "--set", "listen=Maybe" }, { "--set", "=3" },  { "-o", "panel.jpg" },
-        { "--frobnicate" },        { "extra" },
-        { "--view", "drawer" },    { "--view" },            { "--view", "graph", "--hover", "0" },
-        { "--view", "graph", "--hover", "9" },              { "--view", "graph", "--drag", "1x" },
-        { "--hover", "1" },        { "--view", "both", "--hover", "1", "--drag", "2" },
+        { "--scale", "50" },
+        { "--scale" },
+        { "--set", "nope=1" },
+        { "--set", "hthr=loud" },
+        { "--set", "hthr=99" },
+        { "--set", "listen=Maybe" },
+        { "--set", "=3" },
+        { "-o", "panel.jpg" },
+        { "--frobnicate" },
+        { "extra" },
+        { "--view", "drawer" },
+        { "--view" },
+        { "--view", "graph", "--hover", "0" },
+        { "--view", "graph", "--hover", "9" },
+        { "--view", "graph", "--drag", "1x" },
+        { "--hover", "1" },
+        { "--view", "both", "--hover", "1", "--drag", "2" },
         { "--view", "graph", "--set", "fq1on=On", "--hover", "2" }, // band 2 is not on
     };
     for (auto args : cases)
     {
         SCOPED_TRACE (args.joinIntoString (" "));
-        if (! args.contains ("-o"))
+        if (!args.contains ("-o"))
             args.addArray ({ "-o", file.getFullPathName() });
         const auto run = snapshot (args);
         EXPECT_EQ (run.exitCode, 2);
@@ -166,7 +177,8 @@ TEST_F (SnapshotTool, AFullDiskKeepsTheOldPictureAndFails)
     for (const rlim_t limit : { (rlim_t) 0, (rlim_t) 8 * 1024, (rlim_t) good.getSize() - 1 })
     {
         SCOPED_TRACE ((juce::int64) limit);
-        rendertest::Child child (rendertest::Child::withProgram (AMBERBOW_SNAPSHOT_EXE, { "-o", file.getFullPathName() }), limit);
+        rendertest::Child child (
+            rendertest::Child::withProgram (AMBERBOW_SNAPSHOT_EXE, { "-o", file.getFullPathName() }), limit);
         ASSERT_GT (child.pid, 0);
         const int status = child.finish();
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) != 0) << status << " " << child.output;

@@ -70,24 +70,24 @@ protected:
 TEST_F (ViewerTool, BadArgumentsGiveOneLineAndWriteNothing)
 {
     const juce::StringArray cases[] = {
-        {"--bogus"},
-        {"--slot"},
-        {"--slot", "x", "--set", "1.f=2"},
-        {"--slot", "-1", "--set", "1.f=2"},
-        {"--slot", "48", "--set", "1.f=2"},
-        {"--slot", "0", "--set", "1.z=2"},
-        {"--slot", "0", "--set", "0.f=2"},
-        {"--slot", "0", "--set", "9.f=2"},
-        {"--slot", "0", "--set", "1.on=maybe"},
-        {"--slot", "0", "--set", "1.t=flat"},
-        {"--slot", "0", "--set", "1.f=abc"},
-        {"--slot", "0", "--set", "1.f=inf"},
-        {"--slot", "0", "--set", "1.f"},
-        {"--slot", "0", "--set"},
-        {"--set", "1.f=2"},
-        {"--slot", "0"},
-        {"--watch", "0"},
-        {"--list", "--slot", "0", "--set", "1.f=1"},
+        { "--bogus" },
+        { "--slot" },
+        { "--slot", "x", "--set", "1.f=2" },
+        { "--slot", "-1", "--set", "1.f=2" },
+        { "--slot", "48", "--set", "1.f=2" },
+        { "--slot", "0", "--set", "1.z=2" },
+        { "--slot", "0", "--set", "0.f=2" },
+        { "--slot", "0", "--set", "9.f=2" },
+        { "--slot", "0", "--set", "1.on=maybe" },
+        { "--slot", "0", "--set", "1.t=flat" },
+        { "--slot", "0", "--set", "1.f=abc" },
+        { "--slot", "0", "--set", "1.f=inf" },
+        { "--slot", "0", "--set", "1.f" },
+        { "--slot", "0", "--set" },
+        { "--set", "1.f=2" },
+        { "--slot", "0" },
+        { "--watch", "0" },
+        { "--list", "--slot", "0", "--set", "1.f=1" },
     };
     const auto before = fileNow();
     for (const auto& args : cases)
@@ -117,12 +117,12 @@ TEST_F (ViewerTool, RefusesSlotsItCannotWriteAndWritesNothing)
         const char* says;
     };
     const Case cases[] = {
-        {{"--slot", "5", "--set", "1.f=2000"}, "slot 5 has no live instance"},
-        {{"--slot", "1", "--set", "1.f=2000"}, "not running yet"},
-        {{"--slot", "1", "--from-zero"}, "not running yet"},
-        {{"--slot", "0", "--set", "5.f=2000"}, "slot 0 has 4 bands, not 5"},
+        { { "--slot", "5", "--set", "1.f=2000" }, "slot 5 has no live instance" },
+        { { "--slot", "1", "--set", "1.f=2000" }, "not running yet" },
+        { { "--slot", "1", "--from-zero" }, "not running yet" },
+        { { "--slot", "0", "--set", "5.f=2000" }, "slot 0 has 4 bands, not 5" },
         // nothing pumps this process's message loop here, so the instance in slot 0 never ticks
-        {{"--slot", "0", "--set", "1.f=2000"}, "did not answer within 3000 ms (stalled?); nothing written"},
+        { { "--slot", "0", "--set", "1.f=2000" }, "did not answer within 3000 ms (stalled?); nothing written" },
     };
     const auto before = fileNow();
     for (const auto& c : cases)
@@ -146,7 +146,7 @@ TEST_F (ViewerTool, SetCopiesThePublishedSettingsThenRaisesTheCounter)
     const int counterBefore = qm::test::i32 (slot, L::incomingCounter).load();
     const auto publishedBefore = qm::test::fileBytes (SpectraTable::fileFor (dir));
 
-    const auto run = qm::test::runViewerPumping ({"--slot", "0", "--set", "1.f=2000", "--set", "3.on=on"});
+    const auto run = qm::test::runViewerPumping ({ "--slot", "0", "--set", "1.f=2000", "--set", "3.on=on" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (qm::test::i32 (slot, L::incomingCounter).load(), counterBefore + 1);
     EXPECT_TRUE (run.output.startsWith ("slot 0: adopted (settings #")) << run.output;
@@ -179,21 +179,21 @@ TEST_F (ViewerTool, TenSuccessiveRunsAllLandAndEachPrintsWhatWasAdopted)
         const char* printed;
     };
     const Case cases[] = {
-        {"1.f=2000", 0, "f", 2000.0f, "1.f = 2000 Hz"},
-        {"1.g=-3", 0, "g", -3.0f, "1.g = -3 dB"},
-        {"2.on=on", 1, "on", 1.0f, "2.on = on"},
-        {"2.t=Low Shelf", 1, "t", 1.0f, "2.t = low shelf"},
-        {"3.q=4.5", 2, "q", 4.5f, "3.q = 4.5"},
-        {"3.byp=1", 2, "byp", 1.0f, "3.byp = on"},
-        {"4.g=40", 3, "g", 18.0f, "4.g = 18 dB (asked 40 dB)"},
-        {"5.f=5", 4, "f", 20.0f, "5.f = 20 Hz (asked 5 Hz)"},
-        {"6.t=AIR", 5, "t", 5.0f, "6.t = air"},
-        {"8.on=ON", 7, "on", 1.0f, "8.on = on"},
+        { "1.f=2000", 0, "f", 2000.0f, "1.f = 2000 Hz" },
+        { "1.g=-3", 0, "g", -3.0f, "1.g = -3 dB" },
+        { "2.on=on", 1, "on", 1.0f, "2.on = on" },
+        { "2.t=Low Shelf", 1, "t", 1.0f, "2.t = low shelf" },
+        { "3.q=4.5", 2, "q", 4.5f, "3.q = 4.5" },
+        { "3.byp=1", 2, "byp", 1.0f, "3.byp = on" },
+        { "4.g=40", 3, "g", 18.0f, "4.g = 18 dB (asked 40 dB)" },
+        { "5.f=5", 4, "f", 20.0f, "5.f = 20 Hz (asked 5 Hz)" },
+        { "6.t=AIR", 5, "t", 5.0f, "6.t = air" },
+        { "8.on=ON", 7, "on", 1.0f, "8.on = on" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.set);
-        const auto run = qm::test::runViewerPumping ({"--slot", "0", "--set", c.set});
+        const auto run = qm::test::runViewerPumping ({ "--slot", "0", "--set", c.set });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (run.output.contains (juce::String ("  ") + c.printed + "\n")) << run.output;
         EXPECT_NEAR (paramValue (processor, c.band, c.suffix), c.expected, 1e-4f);
@@ -208,8 +208,8 @@ TEST_F (ViewerTool, BlockOfARunThatTimedOutIsCarriedOverByTheNextRun)
     // the instance stalls right after the first run wrote its block, so that run ends in an error
     qm::ViewerOptions first, second;
     juce::String error;
-    first = *qm::ViewerOptions::parse ({"--slot", "0", "--set", "1.f=2000"}, error);
-    second = *qm::ViewerOptions::parse ({"--slot", "0", "--set", "1.g=-3"}, error);
+    first = *qm::ViewerOptions::parse ({ "--slot", "0", "--set", "1.f=2000" }, error);
+    second = *qm::ViewerOptions::parse ({ "--slot", "0", "--set", "1.g=-3" }, error);
     auto slot = qm::test::slotOf (*table, 0);
     const int counterBefore = qm::test::i32 (slot, L::incomingCounter).load();
 
@@ -263,10 +263,10 @@ TEST (ViewerToolWithoutFile, PlainListingCreatesNothing)
         const char* says;
     };
     const Case cases[] = {
-        {{}, 0, "no instance has shared anything yet"},
-        {{"--list"}, 0, "no instance has shared anything yet"},
-        {{"--watch", "1"}, 0, "no instance has shared anything yet"},
-        {{"--slot", "0", "--set", "1.f=100"}, 1, "no instance has shared anything yet"},
+        { {}, 0, "no instance has shared anything yet" },
+        { { "--list" }, 0, "no instance has shared anything yet" },
+        { { "--watch", "1" }, 0, "no instance has shared anything yet" },
+        { { "--slot", "0", "--set", "1.f=100" }, 1, "no instance has shared anything yet" },
     };
     for (const auto& c : cases)
     {
@@ -289,13 +289,12 @@ TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
     share->setTrackName ("Violin");
     share->writeName();
     share.reset(); // leaves slot 0 to the peer
-    qm::test::PeerProcess peer ({"--track", "Cello"});
-    ASSERT_TRUE (
-        qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Cello  (Amber Bow)") == 0; }));
+    qm::test::PeerProcess peer ({ "--track", "Cello" });
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::findLiveSlot (*table, "Cello  (Amber Bow)") == 0; }));
     auto slot = qm::test::slotOf (*table, 0);
     ASSERT_EQ (qm::test::u32 (slot, L::spectrumStamp).load(), 0u) << "nobody has looked yet";
 
-    const auto run = qm::test::runViewer ({"--list"});
+    const auto run = qm::test::runViewer ({ "--list" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("slot 0  \"Cello  (Amber Bow)\"  heartbeat ")) << run.output;
     EXPECT_FALSE (run.output.contains ("Violin")) << "a freed slot is not listed";
@@ -304,8 +303,7 @@ TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
     const auto now = juce::Time::getMillisecondCounter();
     EXPECT_LE (now - qm::test::viewerStamp (*table).load(), 2000u) << "the viewer stamped the header";
     // the peer answered the stamp with a spectrum, and the viewer drew it
-    ASSERT_TRUE (
-        qm::test::pumpUntil ([&] { return qm::test::u32 (slot, L::spectrumStamp).load() != 0; }));
+    ASSERT_TRUE (qm::test::pumpUntil ([&] { return qm::test::u32 (slot, L::spectrumStamp).load() != 0; }));
     EXPECT_TRUE (run.output.contains ("\n    |")) << run.output;
     EXPECT_TRUE (run.output.contains ("\nspectra: 30 Hz to 20 kHz")) << "drawn, with its scale: " << run.output;
 
@@ -319,11 +317,11 @@ TEST_F (ViewerTool, ListsLiveInstancesAndStampsTheHeaderSoTheyPublishSpectra)
 TEST_F (ViewerTool, EmptyFileListsNoInstances)
 {
     share.reset();
-    const auto run = qm::test::runViewer ({"--list"});
+    const auto run = qm::test::runViewer ({ "--list" });
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_EQ (run.output.trim(), "no live instances");
 
-    const auto help = qm::test::runViewer ({"--help"});
+    const auto help = qm::test::runViewer ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.output.contains ("--slot N --set B.KEY=VALUE"));
 }
@@ -331,7 +329,7 @@ TEST_F (ViewerTool, EmptyFileListsNoInstances)
 TEST_F (ViewerTool, WatchingViewerSurvivesTheFileShrinkingAndListsAgainOnceItIsSound)
 {
     const auto file = SpectraTable::fileFor (dir);
-    qm::test::BackgroundViewer viewer ({"--watch", "6"});
+    qm::test::BackgroundViewer viewer ({ "--watch", "6" });
     // its first round has begun once the header carries its stamp; the instance here answers meanwhile
     ASSERT_TRUE (qm::test::pumpUntil ([&] { return table->refresh() && qm::test::viewerStamp (*table).load() != 0; }));
     qm::test::pumpUntil ([] { return false; }, 1500);
@@ -347,7 +345,7 @@ TEST_F (ViewerTool, WatchingViewerSurvivesTheFileShrinkingAndListsAgainOnceItIsS
     ASSERT_GE (shortAt, 0) << run.output;
     EXPECT_GE (run.output.indexOf ("slot 0  \"Amber Bow 1\""), 0) << "listed before the shrink: " << run.output;
     EXPECT_GE (run.output.indexOf (shortAt, "slot 0  \"Amber Bow 1\""), 0) << "and after it: " << run.output;
-    EXPECT_EQ (file.getSize(), (juce::int64)L::fileBytes);
+    EXPECT_EQ (file.getSize(), (juce::int64) L::fileBytes);
 }
 
 TEST_F (ViewerTool, TwoRunsAtOnceOnOneInstanceBothLand)
@@ -359,13 +357,15 @@ TEST_F (ViewerTool, TwoRunsAtOnceOnOneInstanceBothLand)
         const char* freq;
         float freqHz;
     };
-    const Case cases[] = {{"-3", -3.0f, "1010", 1010.0f}, {"4.5", 4.5f, "250", 250.0f}, {"-12", -12.0f, "8000", 8000.0f}};
+    const Case cases[] = { { "-3", -3.0f, "1010", 1010.0f },
+                           { "4.5", 4.5f, "250", 250.0f },
+                           { "-12", -12.0f, "8000", 8000.0f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.gain) + " / " + c.freq);
         // two users at the same moment, each editing one value of band 1
-        qm::test::BackgroundViewer first ({"--slot", "0", "--set", juce::String ("1.g=") + c.gain});
-        qm::test::BackgroundViewer second ({"--slot", "0", "--set", juce::String ("1.f=") + c.freq});
+        qm::test::BackgroundViewer first ({ "--slot", "0", "--set", juce::String ("1.g=") + c.gain });
+        qm::test::BackgroundViewer second ({ "--slot", "0", "--set", juce::String ("1.f=") + c.freq });
         const auto firstRun = first.finish();
         const auto secondRun = second.finish();
 
@@ -389,7 +389,7 @@ TEST_F (ViewerTool, BlockReplacedByAWriterThatDoesNotTakeTurnsIsWrittenAgain)
         int interferences; // how many of this run's blocks the other writer replaces
         int result;
     };
-    const Case cases[] = {{"once", 1, 0}, {"every time", 100, 1}};
+    const Case cases[] = { { "once", 1, 0 }, { "every time", 100, 1 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -397,7 +397,7 @@ TEST_F (ViewerTool, BlockReplacedByAWriterThatDoesNotTakeTurnsIsWrittenAgain)
         setParam (processor, 0, "f", 1000.0f);
         share->timerCallback();
         const auto slot = qm::test::slotOf (*table, 0);
-        std::array<float, L::settingsFloats> base{};
+        std::array<float, L::settingsFloats> base {};
         slot.get (L::published, base.data(), sizeof (base));
         auto counter = qm::test::i32 (slot, L::incomingCounter).load();
         int replaced = 0;
@@ -407,7 +407,8 @@ TEST_F (ViewerTool, BlockReplacedByAWriterThatDoesNotTakeTurnsIsWrittenAgain)
         timing.idle = [&]
         {
             juce::Thread::sleep (2);
-            if (const auto now = qm::test::i32 (slot, L::incomingCounter).load(); now != counter && replaced < c.interferences)
+            if (const auto now = qm::test::i32 (slot, L::incomingCounter).load();
+                now != counter && replaced < c.interferences)
             {
                 auto theirs = base;
                 theirs[1] = 3000.0f;
@@ -420,7 +421,7 @@ TEST_F (ViewerTool, BlockReplacedByAWriterThatDoesNotTakeTurnsIsWrittenAgain)
         };
 
         juce::String error;
-        const auto options = *qm::ViewerOptions::parse ({"--slot", "0", "--set", "1.g=-6"}, error);
+        const auto options = *qm::ViewerOptions::parse ({ "--slot", "0", "--set", "1.g=-6" }, error);
         juce::String report;
         EXPECT_EQ (qm::viewer::writeSettings (*table, options, report, error, timing), c.result) << error;
         EXPECT_GE (replaced, 1);
@@ -448,12 +449,12 @@ TEST (ViewerAdoption, ClampedAndSteppedValuesCountAsAdoptedOthersDoNot)
         bool adopted;
     };
     const Case cases[] = {
-        {1, 2000.0f, 2000.0f, true},   {1, 30000.0f, 20000.0f, true}, {1, 5.0f, 20.0f, true},
-        {1, 1010.4f, 1010.0f, true},   {1, 1010.0f, 1000.0f, false},  {1, 30000.0f, 1000.0f, false},
-        {2, 40.0f, 18.0f, true},       {2, -3.0f, -3.0f, true},       {2, -3.0f, 0.0f, false},
-        {2, 0.04f, 0.0f, true},        {3, 0.1f, 0.3f, true},         {3, 4.5f, 1.0f, false},
-        {0, 1.0f, 1.0f, true},         {0, 1.0f, 0.0f, false},        {4, 0.0f, 0.0f, true},
-        {5, 5.0f, 5.0f, true},         {5, 5.0f, 1.0f, false},        {2, 5.0f, std::nanf (""), false},
+        { 1, 2000.0f, 2000.0f, true }, { 1, 30000.0f, 20000.0f, true }, { 1, 5.0f, 20.0f, true },
+        { 1, 1010.4f, 1010.0f, true }, { 1, 1010.0f, 1000.0f, false },  { 1, 30000.0f, 1000.0f, false },
+        { 2, 40.0f, 18.0f, true },     { 2, -3.0f, -3.0f, true },       { 2, -3.0f, 0.0f, false },
+        { 2, 0.04f, 0.0f, true },      { 3, 0.1f, 0.3f, true },         { 3, 4.5f, 1.0f, false },
+        { 0, 1.0f, 1.0f, true },       { 0, 1.0f, 0.0f, false },        { 4, 0.0f, 0.0f, true },
+        { 5, 5.0f, 5.0f, true },       { 5, 5.0f, 1.0f, false },        { 2, 5.0f, std::nanf (""), false },
     };
     for (const auto& c : cases)
     {

@@ -14,22 +14,21 @@ struct Run
 
 Run snapshot (const juce::StringArray& args)
 {
-    juce::StringArray command{AMBERBOW_SNAPSHOT_EXE};
+    juce::StringArray command { AMBERBOW_SNAPSHOT_EXE };
     command.addArray (args);
     juce::ChildProcess child;
     if (!child.start (command))
-        return {-1, "could not start"};
+        return { -1, "could not start" };
     const auto text = child.readAllProcessOutput();
     child.waitForProcessToFinish (120000);
-    return {(int)child.getExitCode(), text};
+    return { (int) child.getExitCode(), text };
 }
 
 struct WindowSnapshot : ::testing::Test
 {
     void SetUp() override
     {
-        dir =
-            juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("window", "");
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("window", "");
         ASSERT_TRUE (dir.createDirectory());
     }
     void TearDown() override { dir.deleteRecursively(); }
@@ -44,17 +43,17 @@ TEST_F (WindowSnapshot, SizesAsTheHostShowsThem)
         juce::StringArray args;
         int width, height;
     };
-    const Case cases[] = {{{}, 1168, 735},
-                          {{"--drawer", "closed"}, 1168, 411},
-                          {{"--scale", "85"}, 993, 629},
-                          {{"--scale", "75", "--drawer", "closed"}, 876, 315},
-                          {{"--band", "3", "--scale", "75"}, 876, 558}};
+    const Case cases[] = { { {}, 1168, 735 },
+                           { { "--drawer", "closed" }, 1168, 411 },
+                           { { "--scale", "85" }, 993, 629 },
+                           { { "--scale", "75", "--drawer", "closed" }, 876, 315 },
+                           { { "--band", "3", "--scale", "75" }, 876, 558 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.args.joinIntoString (" "));
         const auto file = dir.getChildFile ("w.png");
         auto args = c.args;
-        args.addArray ({"--view", "window", "-o", file.getFullPathName()});
+        args.addArray ({ "--view", "window", "-o", file.getFullPathName() });
         const auto run = snapshot (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto image = juce::ImageFileFormat::loadFrom (file);
@@ -68,8 +67,8 @@ TEST_F (WindowSnapshot, SelectedBandShowsItsPanelInsteadOfTheHint)
 {
     const auto plain = dir.getChildFile ("plain.png");
     const auto band = dir.getChildFile ("band.png");
-    ASSERT_EQ (snapshot ({"--view", "window", "-o", plain.getFullPathName()}).exitCode, 0);
-    ASSERT_EQ (snapshot ({"--view", "window", "--band", "3", "-o", band.getFullPathName()}).exitCode, 0);
+    ASSERT_EQ (snapshot ({ "--view", "window", "-o", plain.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (snapshot ({ "--view", "window", "--band", "3", "-o", band.getFullPathName() }).exitCode, 0);
     const auto a = juce::ImageFileFormat::loadFrom (plain);
     const auto b = juce::ImageFileFormat::loadFrom (band);
     ASSERT_TRUE (a.isValid() && b.isValid());
@@ -89,15 +88,15 @@ TEST_F (WindowSnapshot, PresetNameAndItsMarkShowInTheHeader)
         bool marked;
     };
     // the demonstration settings come from no preset: "Default" with the mark
-    const Case cases[] = {{{"--preset", "Violin Piezo Pickup"}, false},
-                          {{"--preset", "Cello", "--set", "hthr=-10"}, true},
-                          {{}, true}};
+    const Case cases[] = { { { "--preset", "Violin Piezo Pickup" }, false },
+                           { { "--preset", "Cello", "--set", "hthr=-10" }, true },
+                           { {}, true } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.args.joinIntoString (" "));
         const auto file = dir.getChildFile ("p.png");
         auto args = c.args;
-        args.addArray ({"--view", "window", "--drawer", "closed", "-o", file.getFullPathName()});
+        args.addArray ({ "--view", "window", "--drawer", "closed", "-o", file.getFullPathName() });
         const auto run = snapshot (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         const auto image = juce::ImageFileFormat::loadFrom (file);
@@ -108,8 +107,8 @@ TEST_F (WindowSnapshot, PresetNameAndItsMarkShowInTheHeader)
             for (int x = 446 + 26 + 8; x < 446 + 26 + 240; ++x)
             {
                 const auto p = image.getPixelAt (x, y);
-                orange += std::abs (p.getRed() - 0xff) < 40 && std::abs (p.getGreen() - 0x9f) < 40 &&
-                          p.getBlue() < 0x80;
+                orange +=
+                    std::abs (p.getRed() - 0xff) < 40 && std::abs (p.getGreen() - 0x9f) < 40 && p.getBlue() < 0x80;
                 cream += p.getRed() > 0xc0 && p.getGreen() > 0xc0 && p.getBlue() > 0xa0;
             }
         EXPECT_GT (cream, 20) << "the name";
@@ -122,24 +121,24 @@ TEST_F (WindowSnapshot, RejectsBadWindowArgumentsAndKeepsTheOldFile)
     const auto file = dir.getChildFile ("keep.png");
     ASSERT_TRUE (file.replaceWithText ("old"));
     const std::vector<juce::StringArray> cases = {
-        {"--view", "window", "--band", "0"},
-        {"--view", "window", "--band", "9"},
-        {"--view", "window", "--band", "x"},
-        {"--view", "window", "--drawer", "ajar"},
-        {"--view", "window", "--band", "3", "--drawer", "closed"},
-        {"--band", "3"},
-        {"--drawer", "open"},
-        {"--view", "window", "--band", "6"},
-        {"--view", "window", "--hover", "3"},
-        {"--view", "window", "--band"},
-        {"--preset", "Cello"},
-        {"--view", "window", "--preset", ""},
-        {"--view", "window", "--preset", "No Such Preset"},
+        { "--view", "window", "--band", "0" },
+        { "--view", "window", "--band", "9" },
+        { "--view", "window", "--band", "x" },
+        { "--view", "window", "--drawer", "ajar" },
+        { "--view", "window", "--band", "3", "--drawer", "closed" },
+        { "--band", "3" },
+        { "--drawer", "open" },
+        { "--view", "window", "--band", "6" },
+        { "--view", "window", "--hover", "3" },
+        { "--view", "window", "--band" },
+        { "--preset", "Cello" },
+        { "--view", "window", "--preset", "" },
+        { "--view", "window", "--preset", "No Such Preset" },
     };
     for (auto args : cases)
     {
         SCOPED_TRACE (args.joinIntoString (" "));
-        args.addArray ({"-o", file.getFullPathName()});
+        args.addArray ({ "-o", file.getFullPathName() });
         const auto run = snapshot (args);
         EXPECT_EQ (run.exitCode, 2);
         EXPECT_TRUE (run.output.startsWith ("amberbow-snapshot: "));

@@ -12,7 +12,6 @@
 
 #include <DefaultPhrase.h>
 
-
 using qm::test::GestureLog;
 
 namespace
@@ -31,12 +30,12 @@ struct AmberWindowTest : ::testing::Test
     /** Plays the phrase to a moment with harshness, compressor and onset activity. */
     void playPhrase()
     {
-        harness.set ({{"hthr", -30.0f}, {"cthr", -20.0f}, {"body", 6.0f}, {"enh", 40.0f}});
+        harness.set ({ { "hthr", -30.0f }, { "cthr", -20.0f }, { "body", 6.0f }, { "enh", 40.0f } });
         auto phrase = qm::makeDefaultPhrase (harness.sampleRate(), 2, 2.2);
         harness.process (phrase);
     }
 
-    qm::test::ProcessorHarness harness{48000.0};
+    qm::test::ProcessorHarness harness { 48000.0 };
 };
 } // namespace
 
@@ -48,14 +47,13 @@ TEST_F (AmberWindowTest, HostGetsTheScaledWindowAtTheProductsSize)
         const char* scaleFile;
         int width, height;
     };
-    const Case cases[] = {{false, nullptr, 1168, 385 + 26},
-                          {true, nullptr, 1168, 709 + 26},
-                          {true, "85", 993, 603 + 26},
-                          {false, "75", 876, 289 + 26}};
+    const Case cases[] = { { false, nullptr, 1168, 385 + 26 },
+                           { true, nullptr, 1168, 709 + 26 },
+                           { true, "85", 993, 603 + 26 },
+                           { false, "75", 876, 289 + 26 } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.open ? "open" : "closed") + " " +
-                      (c.scaleFile != nullptr ? c.scaleFile : "100"));
+        SCOPED_TRACE (juce::String (c.open ? "open" : "closed") + " " + (c.scaleFile != nullptr ? c.scaleFile : "100"));
         if (c.scaleFile != nullptr)
         {
             qm::uiScaleFile().getParentDirectory().createDirectory();
@@ -80,8 +78,8 @@ TEST_F (AmberWindowTest, HostGetsTheScaledWindowAtTheProductsSize)
 TEST_F (AmberWindowTest, RatioButtonsBesideTheThreshold)
 {
     auto window = qm::makeAmberWindow (proc());
-    const juce::Rectangle<int> places[] = {{304, 109, 40, 17}, {304, 129, 40, 17}, {304, 149, 40, 17}};
-    const char* texts[] = {"4:1", "8:1", "12:1"};
+    const juce::Rectangle<int> places[] = { { 304, 109, 40, 17 }, { 304, 129, 40, 17 }, { 304, 149, 40, 17 } };
+    const char* texts[] = { "4:1", "8:1", "12:1" };
     for (int i = 0; i < 3; ++i)
     {
         auto& b = window->getRatioButton (i);
@@ -95,22 +93,22 @@ TEST_F (AmberWindowTest, RatioButtonsBesideTheThreshold)
     // the default "8:1" lights the middle one only; the host's changes show
     auto lit = [&]
     {
-        return std::array<bool, 3>{window->getRatioButton (0).getToggleState(),
-                                   window->getRatioButton (1).getToggleState(),
-                                   window->getRatioButton (2).getToggleState()};
+        return std::array<bool, 3> { window->getRatioButton (0).getToggleState(),
+                                     window->getRatioButton (1).getToggleState(),
+                                     window->getRatioButton (2).getToggleState() };
     };
-    EXPECT_EQ (lit(), (std::array<bool, 3>{false, true, false}));
+    EXPECT_EQ (lit(), (std::array<bool, 3> { false, true, false }));
     harness.set ("hratio", 0.0f);
-    EXPECT_EQ (lit(), (std::array<bool, 3>{true, false, false}));
+    EXPECT_EQ (lit(), (std::array<bool, 3> { true, false, false }));
 
     // a click on "12:1" is one undoable gesture
     GestureLog log (*store().getParameter ("hratio"));
-    qm::test::clickAt (window->getRatioButton (2), {20, 8});
+    qm::test::clickAt (window->getRatioButton (2), { 20, 8 });
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (juce::roundToInt (harness.get ("hratio")), 2);
     EXPECT_TRUE (log.onlyCompleteGestures());
     EXPECT_EQ (log.gestures(), 1);
-    EXPECT_EQ (lit(), (std::array<bool, 3>{false, false, true}));
+    EXPECT_EQ (lit(), (std::array<bool, 3> { false, false, true }));
 }
 
 TEST_F (AmberWindowTest, BypassSilencesReductionArcAndCurveButNotTheCompressorMeter)
@@ -153,23 +151,23 @@ TEST_F (AmberWindowTest, HarshnessCurveTakesTheLargestBinNearEachFrequency)
     auto window = qm::makeAmberWindow (proc());
     const auto& harsh = proc().getSuppressor();
     const int bins = harsh.displaySize();
-    const double binHz = proc().getCurrentSampleRate() / (double)proc().getFrameSize();
+    const double binHz = proc().getCurrentSampleRate() / (double) proc().getFrameSize();
     ASSERT_EQ (bins, proc().getFrameSize() / 2 + 1);
 
-    for (int n : {2, 7, 300})
+    for (int n : { 2, 7, 300 })
     {
         SCOPED_TRACE (n);
-        std::vector<float> curve ((size_t)n);
+        std::vector<float> curve ((size_t) n);
         ASSERT_TRUE (window->getGraph().harshnessCurve (curve.data(), n));
         for (int i = 0; i < n; ++i)
         {
-            const double f = 30.0 * std::pow (20000.0 / 30.0, (double)i / (n - 1));
-            const int lo = std::clamp ((int)std::floor (f / 1.01 / binHz), 0, bins - 1);
-            const int hi = std::clamp ((int)std::ceil (f * 1.01 / binHz), lo, bins - 1);
+            const double f = 30.0 * std::pow (20000.0 / 30.0, (double) i / (n - 1));
+            const int lo = std::clamp ((int) std::floor (f / 1.01 / binHz), 0, bins - 1);
+            const int hi = std::clamp ((int) std::ceil (f * 1.01 / binHz), lo, bins - 1);
             float expected = 0.0f;
             for (int k = lo; k <= hi; ++k)
                 expected = std::max (expected, harsh.displayDb (k));
-            EXPECT_EQ (curve[(size_t)i], expected) << "point " << i << " at " << f << " Hz";
+            EXPECT_EQ (curve[(size_t) i], expected) << "point " << i << " at " << f << " Hz";
         }
     }
 }
@@ -191,23 +189,22 @@ TEST_F (AmberWindowTest, OverlaysFollowBodyAndLush)
         bool bodyShown, lushShown;
     };
     // "body" moves in steps of 0.1 dB: 0 is the largest value at or below 0.05
-    const Case cases[] = {{0.0f, 0, 0.5f, 0, false, false},
-                          {0.1f, 0, 0.6f, 0, true, true},
-                          {6.0f, 1, 40.0f, 1, false, false},
-                          {6.0f, 0, 40.0f, 0, true, true},
-                          {0.0f, 0, 100.0f, 1, false, false}};
+    const Case cases[] = { { 0.0f, 0, 0.5f, 0, false, false },
+                           { 0.1f, 0, 0.6f, 0, true, true },
+                           { 6.0f, 1, 40.0f, 1, false, false },
+                           { 6.0f, 0, 40.0f, 0, true, true },
+                           { 0.0f, 0, 100.0f, 1, false, false } };
     for (const auto& c : cases)
     {
         harness.set (
-            {{"body", c.body}, {"bodybyp", c.bodyBypass}, {"enh", c.lush}, {"enhbyp", c.lushBypass}});
+            { { "body", c.body }, { "bodybyp", c.bodyBypass }, { "enh", c.lush }, { "enhbyp", c.lushBypass } });
         EXPECT_EQ (overlays[0].active(), c.bodyShown) << "body " << c.body << ", bypass " << c.bodyBypass;
         EXPECT_EQ (overlays[1].active(), c.lushShown) << "Lush " << c.lush << ", bypass " << c.lushBypass;
     }
 
-    const std::pair<float, const char*> labels[] = {{196.4f, "BODY  196 Hz"},
-                                                    {196.6f, "BODY  197 Hz"},
-                                                    {55.0f, "BODY  55 Hz"},
-                                                    {1318.6f, "BODY  1319 Hz"}};
+    const std::pair<float, const char*> labels[] = {
+        { 196.4f, "BODY  196 Hz" }, { 196.6f, "BODY  197 Hz" }, { 55.0f, "BODY  55 Hz" }, { 1318.6f, "BODY  1319 Hz" }
+    };
     proc().pitchTracked = true;
     for (const auto& [pitch, text] : labels)
     {
@@ -219,9 +216,9 @@ TEST_F (AmberWindowTest, OverlaysFollowBodyAndLush)
 TEST_F (AmberWindowTest, ReadoutsAtRestShowNoSignAndNoPitch)
 {
     // every meter readout goes through one formatter: nothing that rounds to zero keeps a minus sign
-    const std::pair<float, const char*> texts[] = {{0.0f, "0.0 dB"},   {-0.0f, "0.0 dB"},  {-1.0e-30f, "0.0 dB"},
-                                                   {-0.04f, "0.0 dB"}, {0.04f, "0.0 dB"},  {-0.06f, "-0.1 dB"},
-                                                   {-3.26f, "-3.3 dB"}, {12.0f, "12.0 dB"}};
+    const std::pair<float, const char*> texts[] = { { 0.0f, "0.0 dB" },    { -0.0f, "0.0 dB" }, { -1.0e-30f, "0.0 dB" },
+                                                    { -0.04f, "0.0 dB" },  { 0.04f, "0.0 dB" }, { -0.06f, "-0.1 dB" },
+                                                    { -3.26f, "-3.3 dB" }, { 12.0f, "12.0 dB" } };
     for (const auto& [db, text] : texts)
         EXPECT_EQ (qm::Editor::dbText (db), text) << db;
 
@@ -232,7 +229,7 @@ TEST_F (AmberWindowTest, ReadoutsAtRestShowNoSignAndNoPitch)
     EXPECT_EQ (body.label(), "BODY") << "no pitch before any sound";
 
     // a held note: the label follows it
-    harness.set ({{"body", 6.0f}});
+    harness.set ({ { "body", 6.0f } });
     auto note = qm::makeBowedTone (harness.sampleRate(), 2, 1.0, 440.0, 0.0, 0.0, 0.3f);
     harness.process (note);
     const auto tracked = body.label();
@@ -255,7 +252,7 @@ TEST_F (AmberWindowTest, UndoKeysReachTheGraphFromAnywhereInTheWindow)
     auto* window = dynamic_cast<AmberWindow*> (wrapper.getContent());
     ASSERT_NE (window, nullptr);
     auto& graph = window->getGraph();
-    harness.set ({{"fq1on", 1.0f}, {"fq1g", 0.0f}});
+    harness.set ({ { "fq1on", 1.0f }, { "fq1g", 0.0f } });
     graph.undoHistory().push (store());
     harness.set ("fq1g", 5.0f);
 
@@ -275,7 +272,7 @@ TEST_F (AmberWindowTest, UndoKeysReachTheGraphFromAnywhereInTheWindow)
 
 TEST_F (AmberWindowTest, DrawerFlagTravelsWithTheState)
 {
-    for (bool open : {false, true})
+    for (bool open : { false, true })
     {
         SCOPED_TRACE (open ? "saved open" : "saved closed");
         qm::test::ProcessorHarness source;
@@ -285,7 +282,7 @@ TEST_F (AmberWindowTest, DrawerFlagTravelsWithTheState)
 
         qm::test::ProcessorHarness restored;
         restored.processor().drawerOpen = !open;
-        restored.processor().setStateInformation (state.getData(), (int)state.getSize());
+        restored.processor().setStateInformation (state.getData(), (int) state.getSize());
         std::unique_ptr<juce::AudioProcessorEditor> editor (restored.processor().createEditor());
         auto* window = dynamic_cast<AmberWindow*> (dynamic_cast<qm::ScaledEditor&> (*editor).getContent());
         ASSERT_NE (window, nullptr);
@@ -294,14 +291,13 @@ TEST_F (AmberWindowTest, DrawerFlagTravelsWithTheState)
 
         // the toggle changes the processor's flag, which the next save carries
         window->getToggle().triggerClick();
-        ASSERT_TRUE (
-            qm::test::pumpUntil ([&] { return restored.processor().drawerOpen.load() != open; }, 5000));
+        ASSERT_TRUE (qm::test::pumpUntil ([&] { return restored.processor().drawerOpen.load() != open; }, 5000));
         EXPECT_EQ (editor->getHeight(), (open ? 385 : 709) + 26);
         editor.reset();
         juce::MemoryBlock saved;
         restored.processor().getStateInformation (saved);
         qm::test::ProcessorHarness third;
-        third.processor().setStateInformation (saved.getData(), (int)saved.getSize());
+        third.processor().setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_EQ (third.processor().drawerOpen.load(), !open);
     }
 }
@@ -311,7 +307,7 @@ TEST_F (AmberWindowTest, OpenedAndClosedWhileAudioRunsAndParametersMove)
     auto& p = proc();
     auto* hthr = store().getParameter ("hthr");
     auto* bandFreq = store().getParameter ("fq1f");
-    harness.set ({{"fq1on", 1.0f}, {"fq1dyn", 1.0f}});
+    harness.set ({ { "fq1on", 1.0f }, { "fq1dyn", 1.0f } });
     qm::test::AudioThread::Options options;
     options.blockSize = harness.blockSize;
     options.seed = 5;
@@ -344,7 +340,8 @@ TEST_F (AmberWindowTest, TimersRepaintsAddUpToAWholePaint)
     // as painting the whole window: nothing moving may lie outside the areas they name.
     using Recorder = qm::test::RepaintRecorder;
 
-    harness.set ({{"fq3on", 1.0f}, {"fq3f", 2600.0f}, {"fq3g", -1.0f}, {"fq3dyn", 1.0f}, {"fq3rng", -6.0f}});
+    harness.set (
+        { { "fq3on", 1.0f }, { "fq3f", 2600.0f }, { "fq3g", -1.0f }, { "fq3dyn", 1.0f }, { "fq3rng", -6.0f } });
     playPhrase();
     proc().drawerOpen = true;
     std::unique_ptr<juce::AudioProcessorEditor> editor (proc().createEditor());
@@ -403,7 +400,7 @@ TEST_F (AmberWindowTest, TimersStopWhileTheWindowCannotBeSeen)
     // A window on the screen that nobody can see (hidden, minimised, covered, off the screen) stops its
     // timers, and starts them again at their own periods when it can be seen; a window only painted into
     // images keeps them.
-    harness.set ({{"fq3on", 1.0f}, {"fq3f", 2600.0f}});
+    harness.set ({ { "fq3on", 1.0f }, { "fq3f", 2600.0f } });
     proc().drawerOpen = true;
     std::unique_ptr<juce::AudioProcessorEditor> editor (proc().createEditor());
     auto& wrapper = dynamic_cast<qm::ScaledEditor&> (*editor);
@@ -415,19 +412,25 @@ TEST_F (AmberWindowTest, TimersStopWhileTheWindowCannotBeSeen)
     auto& dyn = *window.getDynPanel();
     const auto allRunning = [&]
     {
-        return window.timersRunning() && panel.isTimerRunning() && graph.isTimerRunning() && dyn.isTimerRunning() &&
-               window.getTickInterval() == 66 && window.getPresetControl()->isFollowing() &&
-               window.getAbSwitch()->isFollowing();
+        return window.timersRunning() && panel.isTimerRunning() && graph.isTimerRunning() && dyn.isTimerRunning()
+               && window.getTickInterval() == 66 && window.getPresetControl()->isFollowing()
+               && window.getAbSwitch()->isFollowing();
     };
     const auto noneRunning = [&]
     {
-        return ! window.timersRunning() && ! panel.isTimerRunning() && ! graph.isTimerRunning() &&
-               ! dyn.isTimerRunning() && window.getTickInterval() == 0 && ! window.getPresetControl()->isFollowing() &&
-               ! window.getAbSwitch()->isFollowing();
+        return !window.timersRunning() && !panel.isTimerRunning() && !graph.isTimerRunning() && !dyn.isTimerRunning()
+               && window.getTickInterval() == 0 && !window.getPresetControl()->isFollowing()
+               && !window.getAbSwitch()->isFollowing();
     };
     const auto settlesTo = [&] (std::function<bool()> state)
     {
-        return qm::test::pumpUntil ([&] { window.followPresence(); return state(); }, 5000);
+        return qm::test::pumpUntil (
+            [&]
+            {
+                window.followPresence();
+                return state();
+            },
+            5000);
     };
 
     window.followPresence();
@@ -452,8 +455,7 @@ TEST_F (AmberWindowTest, TimersStopWhileTheWindowCannotBeSeen)
     EXPECT_TRUE (settlesTo (allRunning)) << "mapped again";
 
     // another program's window over it, and the window moved about the screen; the watch alone notices
-    const auto watchSettlesTo = [&] (std::function<bool()> state)
-    { return qm::test::pumpUntil (state, 5000); };
+    const auto watchSettlesTo = [&] (std::function<bool()> state) { return qm::test::pumpUntil (state, 5000); };
     const auto bounds = wrapper.getScreenBounds();
     qm::test::OtherClientWindow cover;
     ASSERT_TRUE (cover.isOpen());

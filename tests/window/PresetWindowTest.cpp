@@ -107,7 +107,7 @@ struct PresetWindowTest : ::testing::Test
         ASSERT_NE (wrapper, nullptr);
         window = dynamic_cast<AmberWindow*> (wrapper->getContent());
         ASSERT_NE (window, nullptr);
-        wrapper->setScale ((float)percent / 100.0f);
+        wrapper->setScale ((float) percent / 100.0f);
         editor->setOpaque (true);
         editor->addToDesktop (0);
         editor->setVisible (true);
@@ -170,7 +170,8 @@ struct PresetWindowTest : ::testing::Test
         auto* item = menuItem (text);
         if (item == nullptr)
             return false;
-        const bool pressed = item->getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
+        const bool pressed =
+            item->getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press);
         settle();
         return pressed;
     }
@@ -215,7 +216,7 @@ struct PresetWindowTest : ::testing::Test
         return *qm::PresetLibrary::factoryValues (name);
     }
 
-    qm::test::ProcessorHarness harness{48000.0};
+    qm::test::ProcessorHarness harness { 48000.0 };
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     qm::ScaledEditor* wrapper = nullptr;
     AmberWindow* window = nullptr;
@@ -225,15 +226,17 @@ struct PresetWindowTest : ::testing::Test
 
 TEST_F (PresetWindowTest, HeaderControlsSitBetweenTheReadoutAndBypassAtEveryScale)
 {
-    for (int percent : {100, 85, 75})
+    for (int percent : { 100, 85, 75 })
     {
         SCOPED_TRACE (percent);
         open (percent);
         auto& panel = window->getKnobPanel();
         const auto inPanel = [&] (juce::Component& c) { return panel.getLocalArea (&c, c.getLocalBounds()); };
-        const juce::Rectangle<int> areas[] = {inPanel (presets().getPreviousButton()), inPanel (presets().getNameBox()),
-                                              inPanel (presets().getNextButton()), inPanel (ab().getSlotButton (0)),
-                                              inPanel (ab().getSlotButton (1)), inPanel (ab().getCopyButton())};
+        const juce::Rectangle<int> areas[] = {
+            inPanel (presets().getPreviousButton()), inPanel (presets().getNameBox()),
+            inPanel (presets().getNextButton()),     inPanel (ab().getSlotButton (0)),
+            inPanel (ab().getSlotButton (1)),        inPanel (ab().getCopyButton())
+        };
         const auto bypass = panel.getBypassButton()->getBounds();
         // the title and the latency readout end before x 440 (see Editor::paintHeader)
         for (size_t i = 0; i < std::size (areas); ++i)
@@ -246,10 +249,10 @@ TEST_F (PresetWindowTest, HeaderControlsSitBetweenTheReadoutAndBypassAtEveryScal
                 EXPECT_FALSE (areas[i].intersects (areas[j])) << i << " and " << j;
         }
         // every control takes the click at its centre and at its corners, through the scaling
-        for (auto* c : {&presets().getPreviousButton(), &presets().getNextButton(), &presets().getNameBox(),
-                        (juce::Button*)&ab().getCopyButton()})
-            for (auto p : {c->getLocalBounds().getCentre(), juce::Point<int> (3, 3),
-                           juce::Point<int> (c->getWidth() - 3, c->getHeight() - 3)})
+        for (auto* c : { &presets().getPreviousButton(), &presets().getNextButton(), &presets().getNameBox(),
+                         (juce::Button*) &ab().getCopyButton() })
+            for (auto p : { c->getLocalBounds().getCentre(), juce::Point<int> (3, 3),
+                            juce::Point<int> (c->getWidth() - 3, c->getHeight() - 3) })
             {
                 const auto at = editor->getLocalPoint (c, p.toFloat()).roundToInt();
                 EXPECT_EQ (editor->getComponentAt (at), c) << c->getName() << " at " << p.toString();
@@ -260,7 +263,7 @@ TEST_F (PresetWindowTest, HeaderControlsSitBetweenTheReadoutAndBypassAtEveryScal
 
 TEST_F (PresetWindowTest, ABSwitchAndCopyByClicksAtEveryScale)
 {
-    for (int percent : {100, 75})
+    for (int percent : { 100, 75 })
     {
         SCOPED_TRACE (percent);
         harness.processor().getAbSlots().readFrom (juce::ValueTree ("QMAmberBow"), store()); // A, B empty
@@ -275,17 +278,17 @@ TEST_F (PresetWindowTest, ABSwitchAndCopyByClicksAtEveryScale)
             float hthr, body;
         };
         const Step steps[] = {
-            {"B: a copy of A", [&] { click (ab().getSlotButton (1)); }, true, -30.0f, 0.0f},
-            {"B changes", [&] { edit ("body", 4.0f); }, true, -30.0f, 4.0f},
-            {"A: back", [&] { click (ab().getSlotButton (0)); }, false, -30.0f, 0.0f},
-            {"lit A again: nothing", [&] { click (ab().getSlotButton (0)); }, false, -30.0f, 0.0f},
-            {"A changes", [&] { edit ("hthr", -45.0f); }, false, -45.0f, 0.0f},
-            {"B: its own", [&] { click (ab().getSlotButton (1)); }, true, -30.0f, 4.0f},
-            {"A→B on B loads A", [&] { click (ab().getCopyButton()); }, true, -45.0f, 0.0f},
-            {"A: the same", [&] { click (ab().getSlotButton (0)); }, false, -45.0f, 0.0f},
-            {"A changes", [&] { edit ("hthr", -20.0f); }, false, -20.0f, 0.0f},
-            {"A→B on A", [&] { click (ab().getCopyButton()); }, false, -20.0f, 0.0f},
-            {"B: A's copy", [&] { click (ab().getSlotButton (1)); }, true, -20.0f, 0.0f},
+            { "B: a copy of A", [&] { click (ab().getSlotButton (1)); }, true, -30.0f, 0.0f },
+            { "B changes", [&] { edit ("body", 4.0f); }, true, -30.0f, 4.0f },
+            { "A: back", [&] { click (ab().getSlotButton (0)); }, false, -30.0f, 0.0f },
+            { "lit A again: nothing", [&] { click (ab().getSlotButton (0)); }, false, -30.0f, 0.0f },
+            { "A changes", [&] { edit ("hthr", -45.0f); }, false, -45.0f, 0.0f },
+            { "B: its own", [&] { click (ab().getSlotButton (1)); }, true, -30.0f, 4.0f },
+            { "A→B on B loads A", [&] { click (ab().getCopyButton()); }, true, -45.0f, 0.0f },
+            { "A: the same", [&] { click (ab().getSlotButton (0)); }, false, -45.0f, 0.0f },
+            { "A changes", [&] { edit ("hthr", -20.0f); }, false, -20.0f, 0.0f },
+            { "A→B on A", [&] { click (ab().getCopyButton()); }, false, -20.0f, 0.0f },
+            { "B: A's copy", [&] { click (ab().getSlotButton (1)); }, true, -20.0f, 0.0f },
         };
         for (const auto& s : steps)
         {
@@ -314,13 +317,13 @@ TEST_F (PresetWindowTest, LoadingAndSwitchingAreOneHostStepOverWhatChanges)
     edit ("fq4on", 1.0f);
     edit ("fq4g", 3.0f);
     const Case cases[] = {
-        {"menu: Cello", [&] { EXPECT_TRUE (fromMenu ("Cello")); }},
-        {"next: String Section", [&] { click (presets().getNextButton()); }},
-        {"to B (no change)", [&] { click (ab().getSlotButton (1)); }},
-        {"previous on B: Cello", [&] { click (presets().getPreviousButton()); }},
-        {"to A: String Section", [&] { click (ab().getSlotButton (0)); }},
-        {"A→B (no change)", [&] { click (ab().getCopyButton()); }},
-        {"menu: Default", [&] { EXPECT_TRUE (fromMenu ("Default")); }},
+        { "menu: Cello", [&] { EXPECT_TRUE (fromMenu ("Cello")); } },
+        { "next: String Section", [&] { click (presets().getNextButton()); } },
+        { "to B (no change)", [&] { click (ab().getSlotButton (1)); } },
+        { "previous on B: Cello", [&] { click (presets().getPreviousButton()); } },
+        { "to A: String Section", [&] { click (ab().getSlotButton (0)); } },
+        { "A→B (no change)", [&] { click (ab().getCopyButton()); } },
+        { "menu: Default", [&] { EXPECT_TRUE (fromMenu ("Default")); } },
     };
     HostLog log (proc());
     for (const auto& c : cases)
@@ -340,8 +343,7 @@ TEST_F (PresetWindowTest, MenuPreviousAndNextLoadPresetsAndTheMarkShowsAnEdit)
 {
     const auto& factoryList = qm::factoryPresets();
     ASSERT_GE (factoryList.size(), 3u);
-    const juce::String first = factoryList.front().name, second = factoryList[1].name,
-                       last = factoryList.back().name;
+    const juce::String first = factoryList.front().name, second = factoryList[1].name, last = factoryList.back().name;
     juce::String error;
     ASSERT_TRUE (library().saveUser ("Zz Mine", factory (second), error)) << error;
 
@@ -353,22 +355,26 @@ TEST_F (PresetWindowTest, MenuPreviousAndNextLoadPresetsAndTheMarkShowsAnEdit)
         juce::String valuesOf; // the preset whose values the settings hold now; empty for unchanged
     };
     const Step steps[] = {
-        {"fresh", [] {}, "Default", {}},
-        {"next from the defaults: the first", [&] { click (presets().getNextButton()); }, first, first},
-        {"next", [&] { click (presets().getNextButton()); }, second, second},
-        {"previous", [&] { click (presets().getPreviousButton()); }, first, first},
-        {"previous wraps to the user's last", [&] { click (presets().getPreviousButton()); }, "Zz Mine", second},
-        {"next wraps to the first", [&] { click (presets().getNextButton()); }, first, first},
-        {"an edit marks it", [&] { edit ("hthr", -3.0f); }, first + " *", {}},
-        {"the menu loads another", [&] { EXPECT_TRUE (fromMenu (last)); }, last, last},
-        {"the user's from the menu", [&] { EXPECT_TRUE (fromMenu ("Zz Mine")); }, "Zz Mine", second},
-        {"an edit of the bypass is no edit", [&] { edit ("bypass", 1.0f); }, "Zz Mine", {}},
-        {"an edit back to the preset's value is none", [&] {
-             edit ("hthr", -1.0f);
-             presets().refresh();
-             edit ("hthr", factory (second).at ("hthr"));
-         }, "Zz Mine", {}},
-        {"the defaults", [&] { EXPECT_TRUE (fromMenu ("Default")); }, "Default", "="},
+        { "fresh", [] {}, "Default", {} },
+        { "next from the defaults: the first", [&] { click (presets().getNextButton()); }, first, first },
+        { "next", [&] { click (presets().getNextButton()); }, second, second },
+        { "previous", [&] { click (presets().getPreviousButton()); }, first, first },
+        { "previous wraps to the user's last", [&] { click (presets().getPreviousButton()); }, "Zz Mine", second },
+        { "next wraps to the first", [&] { click (presets().getNextButton()); }, first, first },
+        { "an edit marks it", [&] { edit ("hthr", -3.0f); }, first + " *", {} },
+        { "the menu loads another", [&] { EXPECT_TRUE (fromMenu (last)); }, last, last },
+        { "the user's from the menu", [&] { EXPECT_TRUE (fromMenu ("Zz Mine")); }, "Zz Mine", second },
+        { "an edit of the bypass is no edit", [&] { edit ("bypass", 1.0f); }, "Zz Mine", {} },
+        { "an edit back to the preset's value is none",
+          [&]
+          {
+              edit ("hthr", -1.0f);
+              presets().refresh();
+              edit ("hthr", factory (second).at ("hthr"));
+          },
+          "Zz Mine",
+          {} },
+        { "the defaults", [&] { EXPECT_TRUE (fromMenu ("Default")); }, "Default", "=" },
     };
     for (const auto& s : steps)
     {
@@ -423,16 +429,26 @@ TEST_F (PresetWindowTest, SaveAsAndDeleteThroughTheirDialogs)
     };
     const float none = std::nanf ("");
     const Step steps[] = {
-        {"save as", [&] { saveAs ("  Mine "); }, "Mine", true, {}, -41.0f},
-        {"a factory name is refused", [&] { saveAs ("cello"); }, "Mine", true, "factory preset", none},
-        {"its message closes", [&] { click (*dialogButton ("OK")); }, "Mine", true, {}, -41.0f},
-        {"an edit", [&] { edit ("hthr", -12.0f); }, "Mine *", true, {}, -41.0f},
-        {"the same name asks first", [&] { saveAs ("Mine"); }, "Mine *", true, "exists. Replace it?", none},
-        {"cancelled: nothing written", [&] { click (*dialogButton ("Cancel")); }, "Mine *", true, {}, -41.0f},
-        {"again, replaced", [&] { saveAs ("Mine"); click (*dialogButton ("Replace")); }, "Mine", true, {}, -12.0f},
-        {"delete asks", [&] { EXPECT_TRUE (fromMenu (juce::CharPointer_UTF8 ("Delete \xe2\x80\x9cMine\xe2\x80\x9d"))); },
-         "Mine", true, "Delete the user preset", none},
-        {"deleted: the settings stay", [&] { click (*dialogButton ("Delete")); }, "Default *", false, {}, none},
+        { "save as", [&] { saveAs ("  Mine "); }, "Mine", true, {}, -41.0f },
+        { "a factory name is refused", [&] { saveAs ("cello"); }, "Mine", true, "factory preset", none },
+        { "its message closes", [&] { click (*dialogButton ("OK")); }, "Mine", true, {}, -41.0f },
+        { "an edit", [&] { edit ("hthr", -12.0f); }, "Mine *", true, {}, -41.0f },
+        { "the same name asks first", [&] { saveAs ("Mine"); }, "Mine *", true, "exists. Replace it?", none },
+        { "cancelled: nothing written", [&] { click (*dialogButton ("Cancel")); }, "Mine *", true, {}, -41.0f },
+        { "again, replaced",
+          [&]
+          {
+              saveAs ("Mine");
+              click (*dialogButton ("Replace"));
+          },
+          "Mine",
+          true,
+          {},
+          -12.0f },
+        { "delete asks",
+          [&] { EXPECT_TRUE (fromMenu (juce::CharPointer_UTF8 ("Delete \xe2\x80\x9cMine\xe2\x80\x9d"))); }, "Mine",
+          true, "Delete the user preset", none },
+        { "deleted: the settings stay", [&] { click (*dialogButton ("Delete")); }, "Default *", false, {}, none },
     };
     for (const auto& s : steps)
     {
@@ -515,7 +531,8 @@ TEST_F (PresetWindowTest, DamagedUserPresetIsRefusedWithAMessageAndChangesNothin
     HostLog log (proc());
     EXPECT_TRUE (choose ("Spoilt later"));
     ASSERT_NE (presets().getDialog(), nullptr);
-    EXPECT_TRUE (dialogMessage().contains (juce::CharPointer_UTF8 ("\xe2\x80\x9cSpoilt later\xe2\x80\x9d cannot be read")))
+    EXPECT_TRUE (
+        dialogMessage().contains (juce::CharPointer_UTF8 ("\xe2\x80\x9cSpoilt later\xe2\x80\x9d cannot be read")))
         << dialogMessage();
     EXPECT_TRUE (log.perId.empty()) << "the host heard nothing";
     EXPECT_TRUE (differing (before, qm::ParameterValues::capture (store())).empty());
@@ -542,10 +559,16 @@ TEST_F (PresetWindowTest, LoadingDropsTheEqHistoryWhichBelongsToTheSettingsLeft)
         bool historyKept;
     };
     const Case cases[] = {
-        {"a preset that changes the EQ", [&] { EXPECT_TRUE (fromMenu ("Violin Piezo Pickup")); }, false},
-        {"to B, a copy: nothing changes", [&] { click (ab().getSlotButton (1)); }, true},
-        {"back to A after an EQ edit on B", [&] { edit ("fq5on", 1.0f); click (ab().getSlotButton (0)); }, false},
-        {"the defaults", [&] { EXPECT_TRUE (fromMenu ("Default")); }, false},
+        { "a preset that changes the EQ", [&] { EXPECT_TRUE (fromMenu ("Violin Piezo Pickup")); }, false },
+        { "to B, a copy: nothing changes", [&] { click (ab().getSlotButton (1)); }, true },
+        { "back to A after an EQ edit on B",
+          [&]
+          {
+              edit ("fq5on", 1.0f);
+              click (ab().getSlotButton (0));
+          },
+          false },
+        { "the defaults", [&] { EXPECT_TRUE (fromMenu ("Default")); }, false },
     };
     for (const auto& c : cases)
     {

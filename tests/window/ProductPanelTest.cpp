@@ -32,15 +32,15 @@ struct ProductPanelTest : ::testing::Test
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
-    qm::test::ProcessorHarness harness{44100.0};
+    qm::test::ProcessorHarness harness { 44100.0 };
 };
 } // namespace
 
 TEST_F (ProductPanelTest, SizeBeforeAndAfterTheCompressorMeter)
 {
     Editor bare (
-        harness.processor(), store(), qm::productLayout(), "Amber Bow", "Harsh", [] { return 0.0f; }, 18.0f,
-        {}, 8, 220);
+        harness.processor(), store(), qm::productLayout(), "Amber Bow", "Harsh", [] { return 0.0f; }, 18.0f, {}, 8,
+        220);
     EXPECT_EQ (bare.getNumColumns(), 8);
     EXPECT_EQ (bare.getWidth(), 1092);
     EXPECT_EQ (bare.getHeight(), 385);
@@ -62,10 +62,10 @@ TEST_F (ProductPanelTest, EveryCellWhereItBelongs)
     {
         const char* id;
         int x, y;
-    } cells[] = {{"hthr", 190, 78},  {"rng", 398, 78},   {"width", 502, 78},  {"soft", 606, 78},
-                 {"lo", 710, 78},    {"hi", 814, 78},    {"listen", 918, 78}, {"hpf", 190, 244},
-                 {"body", 294, 244}, {"cthr", 398, 244}, {"enh", 502, 244},   {"enhad", 606, 244},
-                 {"out", 710, 244}};
+    } cells[] = { { "hthr", 190, 78 },  { "rng", 398, 78 },   { "width", 502, 78 },  { "soft", 606, 78 },
+                  { "lo", 710, 78 },    { "hi", 814, 78 },    { "listen", 918, 78 }, { "hpf", 190, 244 },
+                  { "body", 294, 244 }, { "cthr", 398, 244 }, { "enh", 502, 244 },   { "enhad", 606, 244 },
+                  { "out", 710, 244 } };
     for (const auto& cell : cells)
     {
         SCOPED_TRACE (cell.id);
@@ -81,8 +81,8 @@ TEST_F (ProductPanelTest, EveryCellWhereItBelongs)
     EXPECT_EQ (panel->getSections()[0].y + 48, 48);
     EXPECT_EQ (panel->getSections()[1].y + 48, 214);
     ASSERT_EQ (panel->getGroups().size(), 1u);
-    EXPECT_EQ (panel->getControls()[(size_t)panel->getGroups()[0].first]->id, "enh");
-    EXPECT_EQ (panel->getControls()[(size_t)panel->getGroups()[0].last]->id, "enhad");
+    EXPECT_EQ (panel->getControls()[(size_t) panel->getGroups()[0].first]->id, "enh");
+    EXPECT_EQ (panel->getControls()[(size_t) panel->getGroups()[0].last]->id, "enhad");
 
     // the power buttons with their off labels and the accent colours
     EXPECT_TRUE (findControl (*panel, "hthr")->hasPowerButton);
@@ -108,15 +108,15 @@ TEST_F (ProductPanelTest, EveryButtonDrivesItsParameterAsOneGesture)
         juce::Button* button;
     };
     const Case cases[] = {
-        {"bypass", panel->getBypassButton()},
-        {"hbyp", findControl (*panel, "hthr")->button.get()},
-        {"listen", findControl (*panel, "listen")->button.get()},
-        {"hfocus", panel->getMiniToggles()[1].button.get()},
-        {"bodybyp", findControl (*panel, "body")->button.get()},
-        {"cbyp", findControl (*panel, "cthr")->button.get()},
-        {"enhbyp", findControl (*panel, "enh")->button.get()},
-        {"enhad", findControl (*panel, "enhad")->button.get()},
-        {"hmk", panel->getMiniToggles()[0].button.get()},
+        { "bypass", panel->getBypassButton() },
+        { "hbyp", findControl (*panel, "hthr")->button.get() },
+        { "listen", findControl (*panel, "listen")->button.get() },
+        { "hfocus", panel->getMiniToggles()[1].button.get() },
+        { "bodybyp", findControl (*panel, "body")->button.get() },
+        { "cbyp", findControl (*panel, "cthr")->button.get() },
+        { "enhbyp", findControl (*panel, "enh")->button.get() },
+        { "enhad", findControl (*panel, "enhad")->button.get() },
+        { "hmk", panel->getMiniToggles()[0].button.get() },
     };
     for (const auto& c : cases)
     {
@@ -137,7 +137,7 @@ TEST_F (ProductPanelTest, EveryButtonDrivesItsParameterAsOneGesture)
 TEST_F (ProductPanelTest, KnobDragsAreGesturesAndEveryParameterChangeShows)
 {
     auto panel = qm::makeProductPanel (harness.processor());
-    for (const char* id : {"hthr", "rng", "width", "soft", "lo", "hi", "hpf", "body", "cthr", "enh", "out"})
+    for (const char* id : { "hthr", "rng", "width", "soft", "lo", "hi", "hpf", "body", "cthr", "enh", "out" })
     {
         SCOPED_TRACE (id);
         auto& slider = *findControl (*panel, id)->slider;
@@ -150,11 +150,10 @@ TEST_F (ProductPanelTest, KnobDragsAreGesturesAndEveryParameterChangeShows)
         const auto now = juce::Time::getCurrentTime();
         const auto event = [&] (juce::Point<float> pos, bool down)
         {
-            return juce::MouseEvent (source, pos,
-                                     down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)
-                                          : juce::ModifierKeys(),
-                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &slider,
-                                     &slider, now, start, now, 1, false);
+            return juce::MouseEvent (
+                source, pos, down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now, start, now, 1,
+                false);
         };
         // up from the lower half of the range, down from the upper half
         const auto end = start.translated (0.0f, before < 0.5f ? -40.0f : 40.0f);
@@ -176,25 +175,25 @@ TEST_F (ProductPanelTest, KnobDragsAreGesturesAndEveryParameterChangeShows)
 TEST_F (ProductPanelTest, RestoredStateShowsOnEveryWidget)
 {
     auto panel = qm::makeProductPanel (harness.processor());
-    harness.set ({{"hthr", -33.0f},
-                  {"hbyp", 1.0f},
-                  {"listen", 1.0f},
-                  {"enhad", 1.0f},
-                  {"bypass", 1.0f},
-                  {"hmk", 1.0f},
-                  {"out", 3.0f}});
+    harness.set ({ { "hthr", -33.0f },
+                   { "hbyp", 1.0f },
+                   { "listen", 1.0f },
+                   { "enhad", 1.0f },
+                   { "bypass", 1.0f },
+                   { "hmk", 1.0f },
+                   { "out", 3.0f } });
     juce::MemoryBlock state;
     harness.processor().getStateInformation (state);
-    harness.set ({{"hthr", -10.0f},
-                  {"hbyp", 0.0f},
-                  {"listen", 0.0f},
-                  {"enhad", 0.0f},
-                  {"bypass", 0.0f},
-                  {"hmk", 0.0f},
-                  {"out", 0.0f}});
+    harness.set ({ { "hthr", -10.0f },
+                   { "hbyp", 0.0f },
+                   { "listen", 0.0f },
+                   { "enhad", 0.0f },
+                   { "bypass", 0.0f },
+                   { "hmk", 0.0f },
+                   { "out", 0.0f } });
     EXPECT_FALSE (panel->getBypassButton()->getToggleState());
 
-    harness.processor().setStateInformation (state.getData(), (int)state.getSize());
+    harness.processor().setStateInformation (state.getData(), (int) state.getSize());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_NEAR (findControl (*panel, "hthr")->slider->getValue(), -33.0, 0.05);
     EXPECT_EQ (findControl (*panel, "hthr")->button->getButtonText(), "OFF");
@@ -274,8 +273,7 @@ TEST_F (ProductPanelTest, AutomationFromAHostThreadShowsAfterTheMessageLoopRuns)
     std::thread host (
         [this]
         {
-            for (const auto& [id, normalised] :
-                 {std::pair{"cthr", 0.2f}, {"bodybyp", 1.0f}, {"listen", 1.0f}})
+            for (const auto& [id, normalised] : { std::pair { "cthr", 0.2f }, { "bodybyp", 1.0f }, { "listen", 1.0f } })
                 store().getParameter (id)->setValueNotifyingHost (normalised);
         });
     host.join();
@@ -338,16 +336,16 @@ TEST_F (ProductPanelTest, MiniToggleCaptionIsReadableAtEverySize)
     auto& button = *panel->getMiniToggles()[0].button;
     ASSERT_EQ (button.getButtonText(), "MAKEUP");
 
-    for (const float scale : {1.0f, 0.85f, 0.75f})
+    for (const float scale : { 1.0f, 0.85f, 0.75f })
     {
-        for (const bool on : {false, true})
+        for (const bool on : { false, true })
         {
             SCOPED_TRACE (juce::String (juce::roundToInt (scale * 100)) + " %" + (on ? ", on" : ", off"));
             button.setToggleState (on, juce::dontSendNotification);
             const auto paintAt = [&]
             {
-                juce::Image image (juce::Image::ARGB, juce::roundToInt ((float)button.getWidth() * scale) + 1,
-                                   juce::roundToInt ((float)button.getHeight() * scale) + 1, true);
+                juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) button.getWidth() * scale) + 1,
+                                   juce::roundToInt ((float) button.getHeight() * scale) + 1, true);
                 juce::Graphics g (image);
                 g.addTransform (juce::AffineTransform::scale (scale));
                 button.paintEntireComponent (g, false);

@@ -22,7 +22,7 @@ juce::String escaped (const juce::String& text)
 
 bool write (const juce::File& file, const juce::String& text, juce::String& error)
 {
-    if (! file.replaceWithText (text, false, false, "\n"))
+    if (!file.replaceWithText (text, false, false, "\n"))
     {
         error = "cannot write '" + file.getFullPathName() + "'";
         return false;
@@ -56,7 +56,7 @@ bool addToBundle (const juce::File& folder, const juce::String& pluginUri, juce:
 {
     const auto manifestFile = folder.getChildFile ("manifest.ttl");
     auto manifest = manifestFile.loadFileAsString();
-    if (! manifest.contains ("<" + pluginUri + ">"))
+    if (!manifest.contains ("<" + pluginUri + ">"))
     {
         error = "'" + manifestFile.getFullPathName() + "' describes no plug-in " + pluginUri;
         return false;
@@ -71,7 +71,7 @@ bool addToBundle (const juce::File& folder, const juce::String& pluginUri, juce:
     // as the defaults' state it sets every parameter to its default instead.
     const auto programState = "<" + pluginUri + ":Program> \"0\"^^xsd:int ;";
     manifest = manifest.replace (programState, "<" + pluginUri + ":StateString> \""
-                                                    + stateString (PresetLibrary::defaultValues()) + "\" ;");
+                                                   + stateString (PresetLibrary::defaultValues()) + "\" ;");
 
     juce::String entries, states;
     entries << "\n" << manifestMark << " (their states are in " << presetsFile << ")\n\n";
@@ -92,7 +92,8 @@ bool addToBundle (const juce::File& folder, const juce::String& pluginUri, juce:
                << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
                << "\trdfs:label \"" << escaped (preset.name) << "\" ;\n"
                << "\tstate:state [\n"
-               << "\t\t<" << pluginUri << ":StateString> \"" << stateString (*PresetLibrary::factoryValues (preset.name)) << "\"\n"
+               << "\t\t<" << pluginUri << ":StateString> \""
+               << stateString (*PresetLibrary::factoryValues (preset.name)) << "\"\n"
                << "\t] .\n\n";
     }
     return write (folder.getChildFile (presetsFile), states, error) && write (manifestFile, manifest + entries, error);

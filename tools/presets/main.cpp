@@ -14,7 +14,8 @@ int main (int argc, char* argv[])
     }
     juce::ScopedJuceInitialiser_GUI juce; // the parameter store behind the presets starts a timer
     juce::String error;
-    if (! qm::Lv2Presets::addToBundle (juce::File (juce::String::fromUTF8 (argv[1])), juce::String::fromUTF8 (argv[2]), error))
+    if (!qm::Lv2Presets::addToBundle (juce::File (juce::String::fromUTF8 (argv[1])), juce::String::fromUTF8 (argv[2]),
+                                      error))
     {
         std::cerr << "amberbow-lv2-presets: " << error << "\n";
         return 1;

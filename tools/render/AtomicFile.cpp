@@ -37,7 +37,7 @@ int registerPath (const std::string& path)
     for (int i = 0; i < maxOpen; ++i)
     {
         bool expected = false;
-        if (! slotTaken[(size_t) i].compare_exchange_strong (expected, true))
+        if (!slotTaken[(size_t) i].compare_exchange_strong (expected, true))
             continue;
         std::memcpy (openPaths[(size_t) i].data(), utf8, length + 1);
         slotPublished[(size_t) i].store (true, std::memory_order_release);
@@ -101,7 +101,9 @@ AtomicFile::AtomicFile (const juce::File& target) : targetFile (target), buffer 
             // run cannot take it either, and leaves it). One that such a run took between the open and the
             // lock is being removed by it: it is given up for a fresh name.
             const bool takenByOther = ::flock (fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            struct stat info {};
+            struct stat info
+            {
+            };
             if (takenByOther || (::fstat (fd, &info) == 0 && info.st_nlink == 0))
             {
                 ::close (fd);
@@ -121,7 +123,7 @@ AtomicFile::AtomicFile (const juce::File& target) : targetFile (target), buffer 
             return;
         }
     }
-    if (fd < 0 && ! failed)
+    if (fd < 0 && !failed)
         fail ("no temporary name could be created", EEXIST);
 }
 
@@ -143,7 +145,8 @@ int AtomicFile::removeStalePartials (const std::string& folder, const std::strin
     while (const auto* entry = ::readdir (dir))
     {
         const std::string name (entry->d_name);
-        if (name.size() <= prefix.size() || name.size() > prefix.size() + 8 || name.compare (0, prefix.size(), prefix) != 0
+        if (name.size() <= prefix.size() || name.size() > prefix.size() + 8
+            || name.compare (0, prefix.size(), prefix) != 0
             || name.find_first_not_of ("0123456789abcdefABCDEF", prefix.size()) != std::string::npos)
             continue;
         // a partial file whose writer is alive holds its lock; one whose writer was killed does not
@@ -151,7 +154,9 @@ int AtomicFile::removeStalePartials (const std::string& folder, const std::strin
         const int stale = ::open (candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (stale < 0)
             continue;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::fstat (stale, &info) == 0 && S_ISREG (info.st_mode) && ::flock (stale, LOCK_EX | LOCK_NB) == 0
             && ::unlink (candidate.c_str()) == 0)
             ++removed;
@@ -161,7 +166,10 @@ int AtomicFile::removeStalePartials (const std::string& folder, const std::strin
     return removed;
 }
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
 
 void AtomicFile::fail (const juce::String& what, int err)
 {
@@ -175,7 +183,7 @@ void AtomicFile::fail (const juce::String& what, int err)
 bool AtomicFile::flushBuffer()
 {
     size_t done = 0;
-    while (done < buffered && ! failed)
+    while (done < buffered && !failed)
     {
         const auto n = ::pwrite (fd, buffer.get() + done, buffered - done, (off_t) (bufferStart + (juce::int64) done));
         if (n < 0 && errno == EINTR)
@@ -187,7 +195,7 @@ bool AtomicFile::flushBuffer()
     }
     bufferStart = pos;
     buffered = 0;
-    return ! failed;
+    return !failed;
 }
 
 bool AtomicFile::write (const void* data, size_t numBytes)
@@ -197,7 +205,7 @@ bool AtomicFile::write (const void* data, size_t numBytes)
     auto* bytes = static_cast<const char*> (data);
     while (numBytes > 0)
     {
-        if (buffered == bufferSize && ! flushBuffer())
+        if (buffered == bufferSize && !flushBuffer())
             return false;
         const size_t n = std::min (numBytes, bufferSize - buffered);
         std::memcpy (buffer.get() + buffered, bytes, n);
@@ -211,7 +219,7 @@ bool AtomicFile::write (const void* data, size_t numBytes)
 
 bool AtomicFile::seek (juce::int64 position)
 {
-    if (fd < 0 || failed || position < 0 || ! flushBuffer())
+    if (fd < 0 || failed || position < 0 || !flushBuffer())
         return false;
     pos = bufferStart = position;
     return true;
@@ -226,17 +234,17 @@ bool AtomicFile::commit()
 {
     if (fd < 0)
     {
-        if (! failed)
+        if (!failed)
             fail ("it was not opened", 0);
         return false;
     }
     flushBuffer();
-    if (! failed && ::fsync (fd) != 0)
+    if (!failed && ::fsync (fd) != 0)
         fail ("writing failed", errno);
-    if (::close (fd) != 0 && ! failed)
+    if (::close (fd) != 0 && !failed)
         fail ("writing failed", errno);
     fd = -1;
-    if (! failed && ::rename (tempPath.c_str(), bytesOf (targetFile).c_str()) != 0)
+    if (!failed && ::rename (tempPath.c_str(), bytesOf (targetFile).c_str()) != 0)
         fail ("it could not be moved into place", errno);
     if (failed)
     {
@@ -256,7 +264,7 @@ void AtomicFile::discard()
         ::close (fd);
         fd = -1;
     }
-    if (! tempPath.empty())
+    if (!tempPath.empty())
     {
         ::unlink (tempPath.c_str());
         tempPath.clear();
@@ -273,7 +281,7 @@ juce::File AtomicFile::temporaryFile() const
 bool writeFileAtomically (const juce::File& file, const void* data, size_t numBytes, juce::String& error)
 {
     AtomicFile out (file);
-    if (! out.write (data, numBytes) || ! out.commit())
+    if (!out.write (data, numBytes) || !out.commit())
     {
         error = out.error();
         return false;
@@ -285,18 +293,22 @@ void installTemporaryFileCleanup()
 {
     // every signal whose default action ends the process, unless something already handles it or the
     // parent chose to ignore it (a background job ignores SIGINT and SIGQUIT, nohup SIGHUP)
-    std::vector<int> signals { SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
-                               SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
-                               SIGPROF, SIGIO,   SIGSYS,  SIGSTKFLT, SIGPWR };
+    std::vector<int> signals { SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+                               SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
+                               SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,  SIGSTKFLT, SIGPWR };
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         signals.push_back (s);
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = removeTemporaryFilesAndDie;
     sigemptyset (&action.sa_mask);
     for (int number : signals)
     {
-        struct sigaction current {};
+        struct sigaction current
+        {
+        };
         if (::sigaction (number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0
             && current.sa_handler == SIG_DFL)
             ::sigaction (number, &action, nullptr);

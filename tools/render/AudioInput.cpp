@@ -17,7 +17,10 @@ namespace qm
 
 namespace
 {
-juce::String describe (const juce::File& file) { return "'" + displayPath (file) + "'"; }
+juce::String describe (const juce::File& file)
+{
+    return "'" + displayPath (file) + "'";
+}
 
 class BufferInput final : public AudioInput
 {
@@ -102,7 +105,7 @@ struct WaveLayout
         WaveLayout layout;
         const auto size = in.getTotalLength();
         char head[12] {};
-        if (! in.setPosition (0) || in.read (head, 12) != 12
+        if (!in.setPosition (0) || in.read (head, 12) != 12
             || (std::memcmp (head, "RIFF", 4) != 0 && std::memcmp (head, "RF64", 4) != 0)
             || std::memcmp (head + 8, "WAVE", 4) != 0)
             return layout;
@@ -112,7 +115,7 @@ struct WaveLayout
         for (int chunks = 0; chunks < 100000 && pos + 8 <= size; ++chunks)
         {
             juce::uint8 header[8] {};
-            if (! in.setPosition (pos) || in.read (header, 8) != 8)
+            if (!in.setPosition (pos) || in.read (header, 8) != 8)
                 break;
             const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (header + 4);
             const auto id = juce::String::fromUTF8 ((const char*) header, 4);
@@ -135,7 +138,8 @@ struct WaveLayout
                     const int word = blockAlign % channels == 0 ? 8 * blockAlign / channels : 0;
                     if (word < bits || word > 32 || word % 8 != 0)
                     {
-                        layout.problem = "its " + juce::String (bits) + "-bit samples are packed in a way no reader here knows";
+                        layout.problem =
+                            "its " + juce::String (bits) + "-bit samples are packed in a way no reader here knows";
                         return layout;
                     }
                     layout.bitsFieldAt = pos + 8 + 14;
@@ -145,8 +149,9 @@ struct WaveLayout
             const auto end = pos + 8 + length + (length & 1);
             if (end > size)
             {
-                layout.problem = "its '" + id.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-")
-                                 + "' chunk claims more bytes than the file holds, and no audio comes before it";
+                layout.problem =
+                    "its '" + id.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-")
+                    + "' chunk claims more bytes than the file holds, and no audio comes before it";
                 return layout;
             }
             pos = end;
@@ -171,7 +176,7 @@ public:
     int read (juce::AudioBuffer<float>& dest, int numSamples, juce::String& error) override
     {
         const int n = (int) std::min ((juce::int64) numSamples, std::max ((juce::int64) 0, expected - position));
-        if (n > 0 && ! reader->read (&dest, 0, n, position, true, true))
+        if (n > 0 && !reader->read (&dest, 0, n, position, true, true))
         {
             error = "reading " + describe (file) + " failed";
             return -1;
@@ -224,7 +229,7 @@ public:
             error = "cannot read " + describe (file) + " as WAV, AIFF or FLAC audio";
             return false;
         }
-        if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! haveInfo || problem.isNotEmpty())
+        if (!FLAC__stream_decoder_process_until_end_of_metadata (decoder) || !haveInfo || problem.isNotEmpty())
         {
             error = "cannot read " + describe (file) + " as WAV, AIFF or FLAC audio";
             return false;
@@ -234,9 +239,9 @@ public:
 
     int read (juce::AudioBuffer<float>& dest, int numSamples, juce::String& error) override
     {
-        while ((int) pending.size() < numSamples * channels && ! ended)
+        while ((int) pending.size() < numSamples * channels && !ended)
         {
-            if (! FLAC__stream_decoder_process_single (decoder) && problem.isEmpty())
+            if (!FLAC__stream_decoder_process_single (decoder) && problem.isEmpty())
                 problem = "decoding stopped";
             if (problem.isNotEmpty())
                 break;
@@ -264,9 +269,9 @@ private:
     {
         ended = true;
         if (expected > 0 && decoded != (juce::uint64) expected)
-            problem = juce::String ((juce::int64) decoded) + " samples where the header promises "
-                      + juce::String (expected);
-        else if (! FLAC__stream_decoder_finish (decoder))
+            problem =
+                juce::String ((juce::int64) decoded) + " samples where the header promises " + juce::String (expected);
+        else if (!FLAC__stream_decoder_finish (decoder))
             problem = "checksum mismatch";
     }
 
@@ -303,16 +308,24 @@ private:
     static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
     {
         auto& self = *static_cast<FlacInput*> (data);
-        if (! self.problem.isEmpty())
+        if (!self.problem.isEmpty())
             return;
         switch (status)
         {
-            case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: self.problem = "the stream loses sync"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: self.problem = "a frame header is corrupt"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: self.problem = "a frame fails its checksum"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
-            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
-            default: self.problem = "the stream cannot be decoded"; break;
+        case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
+            self.problem = "the stream loses sync";
+            break;
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
+            self.problem = "a frame header is corrupt";
+            break;
+        case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+            self.problem = "a frame fails its checksum";
+            break;
+        case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
+        default:
+            self.problem = "the stream cannot be decoded";
+            break;
         }
     }
 
@@ -341,7 +354,7 @@ std::unique_ptr<AudioInput> AudioInput::open (const juce::File& file, juce::Stri
     if (startsWith (fd, "fLaC"))
     {
         auto flac = std::make_unique<FlacInput> (file);
-        if (! flac->open (fd, error))
+        if (!flac->open (fd, error))
             return nullptr;
         input = std::move (flac);
     }

@@ -56,13 +56,13 @@ std::unique_ptr<AudioOutput> AudioOutput::create (const juce::File& target, doub
         error = "cannot write '" + target.getFileName() + "': use a .wav, .aiff or .flac name";
         return nullptr;
     }
-    if (! isFolder (target.getParentDirectory()))
+    if (!isFolder (target.getParentDirectory()))
     {
         error = "cannot write '" + displayPath (target) + "': the folder does not exist";
         return nullptr;
     }
     std::unique_ptr<AudioOutput> out (new AudioOutput (target, bits));
-    if (! out->file->isOpen())
+    if (!out->file->isOpen())
     {
         error = out->file->error();
         return nullptr;
@@ -91,10 +91,9 @@ bool AudioOutput::write (const juce::AudioBuffer<float>& block, int numSamples, 
                 ++clipped;
         }
     }
-    if (! writer->writeFromAudioSampleBuffer (block, 0, numSamples) || file->hasFailed())
+    if (!writer->writeFromAudioSampleBuffer (block, 0, numSamples) || file->hasFailed())
     {
-        error = file->hasFailed() ? file->error()
-                                  : "writing '" + displayPath (file->target()) + "' failed";
+        error = file->hasFailed() ? file->error() : "writing '" + displayPath (file->target()) + "' failed";
         return false;
     }
     return true;
@@ -103,7 +102,7 @@ bool AudioOutput::write (const juce::AudioBuffer<float>& block, int numSamples, 
 bool AudioOutput::finish (juce::String& error)
 {
     writer.reset(); // completes the header through the stream
-    if (! file->commit())
+    if (!file->commit())
     {
         error = file->error();
         return false;
@@ -114,7 +113,7 @@ bool AudioOutput::finish (juce::String& error)
 bool AudioOutput::finishAsScratch (juce::File& scratch, juce::String& error)
 {
     writer.reset();
-    if (! file->flush())
+    if (!file->flush())
     {
         error = file->error();
         return false;

@@ -29,7 +29,7 @@ public:
     void show (double fraction, const juce::String& label)
     {
         const int percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
-        if (! shown || percent == lastPercent)
+        if (!shown || percent == lastPercent)
             return;
         lastPercent = percent;
         const int filled = percent / 4;
@@ -93,8 +93,8 @@ void runJob (const RenderOptions& options, Job& job, std::mutex& mutex, std::con
     int result = 1;
     try
     {
-        result = renderOne (options, job.input, *job.processor, [&job] (double f) { job.fraction.store (f); },
-                            job.error, job.summary);
+        result = renderOne (
+            options, job.input, *job.processor, [&job] (double f) { job.fraction.store (f); }, job.error, job.summary);
     }
     catch (const std::bad_alloc&)
     {
@@ -116,12 +116,12 @@ int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
     juce::String error;
     // the preset is read once, before anything is written
     auto options = given;
-    if (! options.resolvePreset (PresetLibrary(), error))
+    if (!options.resolvePreset (PresetLibrary(), error))
     {
         err << "amberbow-render: " << error << "\n";
         return 2;
     }
-    if (inputs.size() > 1 && ! checkBatch (options, error))
+    if (inputs.size() > 1 && !checkBatch (options, error))
     {
         err << "amberbow-render: " << error << "\n";
         return 2;
@@ -131,11 +131,13 @@ int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
     juce::int64 expectedSamples = 0;
     for (const auto& in : options.inputs)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::stat (bytesOf (in).c_str(), &info) == 0)
             expectedSamples += (juce::int64) info.st_size / 4;
     }
-    ProgressBar bar (err, ! options.quiet && ::isatty (2) != 0 && (inputs.size() > 1 || expectedSamples > 48000 * 20));
+    ProgressBar bar (err, !options.quiet && ::isatty (2) != 0 && (inputs.size() > 1 || expectedSamples > 48000 * 20));
 
     std::vector<std::unique_ptr<Job>> jobs;
     for (const auto& in : inputs)
@@ -194,7 +196,8 @@ int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
                 try
                 {
                     job.processor = std::make_unique<AmberBowProcessor>();
-                    job.thread = std::thread (runJob, std::cref (options), std::ref (job), std::ref (mutex), std::ref (wake));
+                    job.thread =
+                        std::thread (runJob, std::cref (options), std::ref (job), std::ref (mutex), std::ref (wake));
                     job.started = true;
                     ++running;
                 }
@@ -208,10 +211,11 @@ int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
 
             {
                 std::unique_lock<std::mutex> lock (mutex);
-                wake.wait_for (lock, std::chrono::milliseconds (100), [&]
+                wake.wait_for (lock, std::chrono::milliseconds (100),
+                               [&]
                                {
                                    for (const auto& job : jobs)
-                                       if (job->finished && ! job->reaped)
+                                       if (job->finished && !job->reaped)
                                            return true;
                                    return false;
                                });
@@ -223,7 +227,7 @@ int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
                     const std::lock_guard<std::mutex> lock (mutex);
                     finished = job->finished;
                 }
-                if (job->started && finished && ! job->reaped)
+                if (job->started && finished && !job->reaped)
                 {
                     job->thread.join();
                     job->processor.reset();
@@ -240,7 +244,7 @@ int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
             for (const auto& job : jobs)
             {
                 done += job->reaped ? 1.0 : (job->started ? job->fraction.load() : 0.0);
-                if (job->started && ! job->reaped)
+                if (job->started && !job->reaped)
                     active.add (job->label);
             }
             if (printed < jobs.size())

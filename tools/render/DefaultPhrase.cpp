@@ -73,8 +73,11 @@ juce::AudioBuffer<float> makeDefaultPhrase (double sampleRate, int numChannels, 
     juce::Random random (20261216);
 
     // G3, D4, A4, E5, then a held A4: the open strings of a violin and a return
-    const Note notes[] = { { 0.10, 1.05, 196.00 }, { 1.20, 1.05, 293.66 }, { 2.30, 1.05, 440.00 },
-                           { 3.40, 1.05, 659.26 }, { 4.50, 1.40, 440.00 } };
+    const Note notes[] = { { 0.10, 1.05, 196.00 },
+                           { 1.20, 1.05, 293.66 },
+                           { 2.30, 1.05, 440.00 },
+                           { 3.40, 1.05, 659.26 },
+                           { 4.50, 1.40, 440.00 } };
     for (const auto& note : notes)
         if (note.startS + 0.2 < seconds)
             addNote (out, sampleRate, note, random);

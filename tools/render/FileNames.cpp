@@ -12,7 +12,10 @@ namespace qm
 
 namespace
 {
-bool isContinuation (unsigned char c) { return (c & 0xc0) == 0x80; }
+bool isContinuation (unsigned char c)
+{
+    return (c & 0xc0) == 0x80;
+}
 
 // Length of the well-formed UTF-8 sequence at s[i] (no overlong forms, no surrogates, nothing above
 // U+10FFFF), or 0.
@@ -87,7 +90,10 @@ std::string bytesOf (const juce::String& name)
     return bytes;
 }
 
-std::string bytesOf (const juce::File& file) { return bytesOf (file.getFullPathName()); }
+std::string bytesOf (const juce::File& file)
+{
+    return bytesOf (file.getFullPathName());
+}
 
 juce::String displayPath (const juce::File& file)
 {
@@ -124,13 +130,17 @@ juce::File currentFolder()
 
 bool isFolder (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat (bytesOf (file).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 }
 
 bool existsAt (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::lstat (bytesOf (file).c_str(), &info) == 0;
 }
 
@@ -144,8 +154,10 @@ int openRegularFile (const juce::File& file, const juce::String& what, juce::Str
         error = prefix + (err == ENOENT ? juce::String ("it does not exist") : juce::String (std::strerror (err)));
         return -1;
     }
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode))
     {
         error = prefix + (S_ISDIR (info.st_mode) ? "it is a folder" : "it is not a regular file (a pipe or a device?)");
         ::close (fd);
@@ -168,7 +180,9 @@ bool readRegularFile (const juce::File& file, const juce::String& what, size_t m
         ::close (fd);
         return false;
     };
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat (fd, &info) != 0 || (juce::uint64) info.st_size > maxBytes)
         return tooLarge();
     // read one byte beyond the limit, in case the file grew since
@@ -187,7 +201,8 @@ bool readRegularFile (const juce::File& file, const juce::String& what, size_t m
             continue;
         if (n < 0)
         {
-            error = "cannot read " + what + " '" + displayPath (file) + "' (" + juce::String (std::strerror (errno)) + ")";
+            error =
+                "cannot read " + what + " '" + displayPath (file) + "' (" + juce::String (std::strerror (errno)) + ")";
             ::close (fd);
             return false;
         }
@@ -212,11 +227,16 @@ DescriptorInputStream::~DescriptorInputStream()
 
 juce::int64 DescriptorInputStream::getTotalLength()
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::fstat (fd, &info) == 0 ? (juce::int64) info.st_size : -1;
 }
 
-bool DescriptorInputStream::isExhausted() { return position >= getTotalLength(); }
+bool DescriptorInputStream::isExhausted()
+{
+    return position >= getTotalLength();
+}
 
 int DescriptorInputStream::read (void* dest, int numBytes)
 {

@@ -10,7 +10,8 @@ HarmonicTrack::HarmonicTrack (double sampleRate)
     : rate (sampleRate), window ((size_t) frameSize), work ((size_t) (2 * frameSize))
 {
     for (int i = 0; i < frameSize; ++i)
-        window[(size_t) i] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / (float) frameSize);
+        window[(size_t) i] =
+            0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / (float) frameSize);
     fill.reserve ((size_t) frameSize);
 }
 
@@ -39,7 +40,7 @@ void HarmonicTrack::analyseFrame()
 {
     const juce::int64 start = filled - frameSize;
     // the pitch of the frame: the median of the blocks in its middle half, none if any of them has none
-    while (! pitches.empty() && pitches.front().start + pitches.front().length <= start)
+    while (!pitches.empty() && pitches.front().start + pitches.front().length <= start)
         pitches.pop_front();
     std::vector<float> hz;
     const juce::int64 from = start + frameSize / 4, to = start + 3 * frameSize / 4;
@@ -69,12 +70,15 @@ void HarmonicTrack::analyseFrame()
     for (int h = 0; h < numHarmonics; ++h)
     {
         const double centre = (h + 1) * (double) frame.pitchHz;
-        const int first = std::max (1, (int) std::min (std::floor (centre / quarterTone / binHz), std::floor (centre / binHz) - 2.0));
-        const int last = std::min (frameSize / 2, (int) std::max (std::ceil (centre * quarterTone / binHz), std::ceil (centre / binHz) + 2.0));
+        const int first =
+            std::max (1, (int) std::min (std::floor (centre / quarterTone / binHz), std::floor (centre / binHz) - 2.0));
+        const int last = std::min (
+            frameSize / 2, (int) std::max (std::ceil (centre * quarterTone / binHz), std::ceil (centre / binHz) + 2.0));
         double power = 0.0;
         for (int b = first; b <= last; ++b)
             power += (double) work[(size_t) b] * work[(size_t) b];
-        frame.levelDb[(size_t) h] = centre < 0.45 * rate ? (float) (10.0 * std::log10 (power * toAmplitudeSquared + 1.0e-20)) : -200.0f;
+        frame.levelDb[(size_t) h] =
+            centre < 0.45 * rate ? (float) (10.0 * std::log10 (power * toAmplitudeSquared + 1.0e-20)) : -200.0f;
     }
     track.push_back (frame);
 }

@@ -15,14 +15,15 @@ namespace
 constexpr double gateBelowLoudestDb = 30.0;
 constexpr double gateFloorDb = -70.0;
 constexpr double sameNoteSemitones = 0.6;
-constexpr double newNoteS = 0.03;     // a new pitch must hold this long to start a note
+constexpr double newNoteS = 0.03; // a new pitch must hold this long to start a note
 constexpr double shortestNoteS = 0.06;
-constexpr double releaseStepDb = 1.5; // a note is let go when its level falls this far (or as far as it swells, up to twice) below its held level
-constexpr double attackS = 0.05;      // a note's held level is measured after this much of it
-constexpr double mixtureS = 0.15;     // two notes overlapping at a change blend for at most this long
-constexpr double tailGapS = 0.3;      // a note's quieter ringing after a dip below the gate comes within this
-constexpr double attackRiseDb = 3.0;  // a note after a pause starts where the level rises this much within 20 ms
-constexpr double takeOverS = 0.1;     // a note let go this close before the next pitch holds was legato
+constexpr double releaseStepDb =
+    1.5; // a note is let go when its level falls this far (or as far as it swells, up to twice) below its held level
+constexpr double attackS = 0.05;     // a note's held level is measured after this much of it
+constexpr double mixtureS = 0.15;    // two notes overlapping at a change blend for at most this long
+constexpr double tailGapS = 0.3;     // a note's quieter ringing after a dip below the gate comes within this
+constexpr double attackRiseDb = 3.0; // a note after a pause starts where the level rises this much within 20 ms
+constexpr double takeOverS = 0.1;    // a note let go this close before the next pitch holds was legato
 
 double percentile (std::vector<double> values, double fraction)
 {
@@ -33,7 +34,10 @@ double percentile (std::vector<double> values, double fraction)
     return values[(size_t) at];
 }
 
-double median (std::vector<double> values) { return percentile (std::move (values), 0.5); }
+double median (std::vector<double> values)
+{
+    return percentile (std::move (values), 0.5);
+}
 
 /** A stretch of one steady pitch: indices into the pitch track and the notes' times. */
 struct Run
@@ -122,7 +126,7 @@ public:
                 if (r.endS - r.startS < shortestNoteS)
                     continue;
                 // a plucked note fades below the gate and may ring on above it again, far quieter: no new note
-                if (! found.empty() && std::lround (found.back().midi) == std::lround (r.midi)
+                if (!found.empty() && std::lround (found.back().midi) == std::lround (r.midi)
                     && r.startS - found.back().endS < tailGapS && r.heldDb < found.back().heldDb - 6.0)
                     continue;
                 found.push_back (r);
@@ -152,10 +156,10 @@ private:
         std::vector<double> midis;
         for (; p < pitches.size() && pitches[p].timeS <= regionEndS; ++p)
         {
-            if (! voiced (p))
+            if (!voiced (p))
                 continue;
             const double m = pitches[p].midi;
-            if (! here.empty() && std::abs (m - median (midis)) <= sameNoteSemitones)
+            if (!here.empty() && std::abs (m - median (midis)) <= sameNoteSemitones)
             {
                 here.back().last = p;
                 midis.push_back (m);
@@ -164,7 +168,7 @@ private:
             size_t holding = 0;
             for (size_t k = p; k < pitches.size() && pitches[k].timeS <= regionEndS && holding < newNotePoints; ++k)
             {
-                if (! voiced (k))
+                if (!voiced (k))
                     continue;
                 if (std::abs (pitches[k].midi - m) > sameNoteSemitones)
                     break;
@@ -190,7 +194,7 @@ private:
         {
             const bool mixture = pitches[here[i].last].timeS - pitches[here[i].first].timeS < mixtureS
                                  && here[i].midi < std::min (here[i - 1].midi, here[i + 1].midi) - 6.5;
-            if (! mixture)
+            if (!mixture)
             {
                 ++i;
                 continue;
@@ -256,9 +260,11 @@ private:
             const double swellDb = here[i].heldDb - percentile (held, 0.2);
             // a note that another pitch takes over ends where the pitch changes, at the latest
             const double changeS = i + 1 < here.size() ? boundary[i + 1] : regionEndS;
-            release[i] = held.empty() ? changeS
-                                      : std::min (changeS, releaseTime (levels, from, to, here[i].heldDb,
-                                                                        std::clamp (swellDb, releaseStepDb, 2.0 * releaseStepDb)));
+            release[i] =
+                held.empty()
+                    ? changeS
+                    : std::min (changeS, releaseTime (levels, from, to, here[i].heldDb,
+                                                      std::clamp (swellDb, releaseStepDb, 2.0 * releaseStepDb)));
         }
         for (size_t i = 0; i < here.size(); ++i)
         {
@@ -327,7 +333,7 @@ HarshnessReport HarshnessReport::analyse (const RenderAnalysis& analysis)
             comp += frames[i].compressionDb;
             ++count;
         }
-        if (count == 0 && ! frames.empty())
+        if (count == 0 && !frames.empty())
         {
             note.harshnessPeakDb = frames[nearest].harshnessDb;
             note.compressionPeakDb = frames[nearest].compressionDb;
@@ -344,8 +350,10 @@ HarshnessReport HarshnessReport::analyse (const RenderAnalysis& analysis)
         s.midiNote = note.midiNote;
         // means over time: each note weighs by its length
         const double length = note.endS - note.startS;
-        s.harshnessMeanDb = (float) ((s.harshnessMeanDb * s.seconds + note.harshnessMeanDb * length) / (s.seconds + length));
-        s.compressionMeanDb = (float) ((s.compressionMeanDb * s.seconds + note.compressionMeanDb * length) / (s.seconds + length));
+        s.harshnessMeanDb =
+            (float) ((s.harshnessMeanDb * s.seconds + note.harshnessMeanDb * length) / (s.seconds + length));
+        s.compressionMeanDb =
+            (float) ((s.compressionMeanDb * s.seconds + note.compressionMeanDb * length) / (s.seconds + length));
         s.harshnessPeakDb = std::max (s.harshnessPeakDb, note.harshnessPeakDb);
         s.compressionPeakDb = std::max (s.compressionPeakDb, note.compressionPeakDb);
         s.seconds += length;
@@ -375,7 +383,8 @@ juce::String HarshnessReport::format (bool csv, const RingingNotes* ringing) con
             out << "note," << n.name << "," << juce::String (n.startS, 3) << "," << juce::String (n.endS, 3) << ","
                 << juce::String (n.pitchHz, 1) << ",1," << juce::String (n.endS - n.startS, 3) << ","
                 << db (n.harshnessPeakDb) << "," << db (n.harshnessMeanDb) << "," << db (n.compressionPeakDb) << ","
-                << db (n.compressionMeanDb) << (ringing != nullptr ? "," + ringing->csvNoteColumns (i) : juce::String()) << "\n";
+                << db (n.compressionMeanDb) << (ringing != nullptr ? "," + ringing->csvNoteColumns (i) : juce::String())
+                << "\n";
         }
         for (const auto& s : semitones)
             out << "semitone," << s.name << ",,," << juce::String (440.0 * std::pow (2.0, (s.midiNote - 69) / 12.0), 1)
@@ -393,7 +402,8 @@ juce::String HarshnessReport::format (bool csv, const RingingNotes* ringing) con
         << cell ("harshness", 16) << cell ("compressor", 16) << "\n";
     for (const auto& n : notes)
         out << cell (n.name, 5) << cell (juce::String (n.startS, 3), 9) << cell (juce::String (n.endS, 3), 9)
-            << cell (juce::String (n.pitchHz, 1), 10) << cell (db (n.harshnessPeakDb) + " / " + db (n.harshnessMeanDb), 16)
+            << cell (juce::String (n.pitchHz, 1), 10)
+            << cell (db (n.harshnessPeakDb) + " / " + db (n.harshnessMeanDb), 16)
             << cell (db (n.compressionPeakDb) + " / " + db (n.compressionMeanDb), 16) << "\n";
     out << "\nSemitones, largest mean harshness reduction first\n";
     out << cell ("note", 5) << cell ("notes", 7) << cell ("seconds", 9) << cell ("harshness", 16)

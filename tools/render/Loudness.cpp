@@ -9,7 +9,10 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-double energyToLufs (double energy) { return 10.0 * std::log10 (energy) - 0.691; }
+double energyToLufs (double energy)
+{
+    return 10.0 * std::log10 (energy) - 0.691;
+}
 
 // -70 LUFS: gating blocks below it do not count at all
 const double absoluteGateEnergy = std::pow (10.0, (-70.0 + 0.691) / 10.0);
@@ -25,7 +28,8 @@ LoudnessMeter::LoudnessMeter (int numChannels, double sampleRate)
     double k = std::tan (pi * f0 / sampleRate);
     const double vh = std::pow (10.0, gainDb / 20.0), vb = std::pow (vh, 0.4996667741545416);
     double a0 = 1.0 + k / q + k * k;
-    const double shelfB[3] = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0 };
+    const double shelfB[3] = { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0,
+                               (vh - vb * k / q + k * k) / a0 };
     const double shelfA[3] = { 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
 
     f0 = 38.13547087602444;
@@ -52,7 +56,8 @@ void LoudnessMeter::filter (const juce::AudioBuffer<float>& block, int start, in
 {
     // the channels' recursions side by side, each waiting only on its own previous sample
     const float* input[(size_t) Channels];
-    double v1[(size_t) Channels], v2[(size_t) Channels], v3[(size_t) Channels], v4[(size_t) Channels], energy[(size_t) Channels];
+    double v1[(size_t) Channels], v2[(size_t) Channels], v3[(size_t) Channels], v4[(size_t) Channels],
+        energy[(size_t) Channels];
     for (int ch = 0; ch < Channels; ++ch)
     {
         input[ch] = block.getReadPointer (ch, start);
@@ -107,7 +112,8 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
         segmentEnergy = 0.0;
         if (segmentsDone >= 4)
         {
-            const double mean = (lastSegments[0] + lastSegments[1] + lastSegments[2] + lastSegments[3]) / (4.0 * segmentLength);
+            const double mean =
+                (lastSegments[0] + lastSegments[1] + lastSegments[2] + lastSegments[3]) / (4.0 * segmentLength);
             if (mean >= absoluteGateEnergy)
                 blockEnergies.push_back (mean);
         }
@@ -150,7 +156,7 @@ juce::String formatLufs (double lufs)
 
 juce::String formatSignedDb (double db, const juce::String& unit)
 {
-    if (! std::isfinite (db))
+    if (!std::isfinite (db))
         return "-inf " + unit;
     return (db >= 0.0 ? "+" : "") + juce::String (db, 1) + " " + unit;
 }

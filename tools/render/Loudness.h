@@ -13,8 +13,8 @@ namespace qm
 /** Integrated loudness (EBU R128 / ITU-R BS.1770-4, LUFS) and true peak (dBTP) of a stream of audio, fed
     block by block: the K-weighting filter in double precision, gating blocks of 400 ms every 100 ms with
     the absolute gate at -70 LUFS and the relative one 10 LU below, and a TruePeakMeter per channel. A mono
-    stream counts as one front channel; mono and stereo only. It keeps one number per gating block above the absolute gate (ten
-    a second), nothing else that grows with the stream's length. One thread at a time. */
+    stream counts as one front channel; mono and stereo only. It keeps one number per gating block above the absolute
+   gate (ten a second), nothing else that grows with the stream's length. One thread at a time. */
 class LoudnessMeter
 {
 public:

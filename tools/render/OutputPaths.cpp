@@ -32,9 +32,11 @@ juce::String canonicalPath (const juce::File& file)
 
 bool sameInode (const juce::File& a, const juce::File& b)
 {
-    struct stat sa {}, sb {};
-    return ::stat (bytesOf (a).c_str(), &sa) == 0 && ::stat (bytesOf (b).c_str(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa
+    {
+    }, sb {};
+    return ::stat (bytesOf (a).c_str(), &sa) == 0 && ::stat (bytesOf (b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
+           && sa.st_ino == sb.st_ino;
 }
 } // namespace
 
@@ -63,8 +65,8 @@ bool checkOutputs (const std::vector<PlannedOutput>& reads, const std::vector<Pl
         for (size_t j = 0; j < i; ++j)
             if (sameFile (outputs[j].file, out.file))
             {
-                error = out.role + " must not be the same file as " + outputs[j].role + " ('"
-                        + displayPath (out.file) + "')";
+                error = out.role + " must not be the same file as " + outputs[j].role + " ('" + displayPath (out.file)
+                        + "')";
                 return false;
             }
     }
@@ -75,7 +77,8 @@ std::vector<PlannedOutput> filesRead (const std::vector<juce::File>& inputs, con
 {
     std::vector<PlannedOutput> reads;
     for (const auto& in : inputs)
-        reads.push_back ({ in, inputs.size() == 1 ? juce::String ("the input") : "the input '" + displayName (in) + "'" });
+        reads.push_back (
+            { in, inputs.size() == 1 ? juce::String ("the input") : "the input '" + displayName (in) + "'" });
     if (stateIn != juce::File())
         reads.push_back ({ stateIn, "the state file read (--state)" });
     return reads;

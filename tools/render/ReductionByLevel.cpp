@@ -9,7 +9,8 @@ namespace
 {
 // the pitches the report makes notes of
 constexpr float lowestPitchHz = 40.0f, highestPitchHz = 5000.0f;
-constexpr int levels = (int) ((ReductionByLevel::highestDb - ReductionByLevel::lowestDb) / ReductionByLevel::stepDb) + 1;
+constexpr int levels =
+    (int) ((ReductionByLevel::highestDb - ReductionByLevel::lowestDb) / ReductionByLevel::stepDb) + 1;
 } // namespace
 
 void ReductionByLevel::accumulate (Sums& sums, const float* reductionDb, int bins)
@@ -28,7 +29,7 @@ void ReductionByLevel::accumulate (Sums& sums, const float* reductionDb, int bin
 void ReductionByLevel::add (const float* reductionDb, int bins, float inputRmsDb, float pitchHz)
 {
     accumulate (all, reductionDb, bins);
-    if (! (pitchHz > lowestPitchHz && pitchHz < highestPitchHz) || ! (inputRmsDb >= lowestDb))
+    if (!(pitchHz > lowestPitchHz && pitchHz < highestPitchHz) || !(inputRmsDb >= lowestDb))
         return;
     const int level = std::min (levels - 1, (int) ((inputRmsDb - lowestDb) / stepDb));
     if (byLevel.empty())
@@ -47,7 +48,8 @@ std::vector<double> ReductionByLevel::meanAbove (float gateDb, int& blocks) cons
     {
         const auto& sums = byLevel[level];
         // a step counts when most of it lies above the gate
-        if (sums == nullptr || lowestDb + ((float) level + 0.5f) * stepDb <= gateDb || sums->perBin.size() != mean.size())
+        if (sums == nullptr || lowestDb + ((float) level + 0.5f) * stepDb <= gateDb
+            || sums->perBin.size() != mean.size())
             continue;
         for (size_t b = 0; b < mean.size(); ++b)
             mean[b] += sums->perBin[b];

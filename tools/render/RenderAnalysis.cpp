@@ -13,7 +13,8 @@ RenderAnalysis::RenderAnalysis (const AmberBowProcessor& p, double sampleRate)
       dryPower ((size_t) (fftSize / 2 + 1)), wetPower ((size_t) (fftSize / 2 + 1)), harmonicTrack (sampleRate)
 {
     for (int i = 0; i < fftSize; ++i)
-        window[(size_t) i] = 0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / (float) fftSize);
+        window[(size_t) i] =
+            0.5f - 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * (float) i / (float) fftSize);
     dryFill.reserve ((size_t) fftSize);
     wetFill.reserve ((size_t) fftSize);
     display.resize (8192);

@@ -56,7 +56,10 @@ public:
     const std::vector<Frame>& frames() const noexcept { return timeline; }
     const std::vector<PitchPoint>& pitchTrack() const noexcept { return pitches; }
     const std::vector<LevelPoint>& levelTrack() const noexcept { return levels; }
-    double lengthS() const noexcept { return timeline.empty() ? 0.0 : timeline.back().startS + timeline.back().lengthS; }
+    double lengthS() const noexcept
+    {
+        return timeline.empty() ? 0.0 : timeline.back().startS + timeline.back().lengthS;
+    }
 
     /** A gain applied to the output after the render (loudness matching), shown in its spectrum. */
     void setOutputGainDb (double db) noexcept { outputGainDb = db; }
@@ -94,11 +97,13 @@ private:
     int spectra = 0;
     double outputGainDb = 0.0;
 
-    // the pitch track: the low-passed input at about 12 kHz, a level sum per 5 ms. The tracks grow by some 28 bytes per 5 ms
+    // the pitch track: the low-passed input at about 12 kHz, a level sum per 5 ms. The tracks grow by some 28 bytes per
+    // 5 ms
     std::vector<PitchPoint> pitches;
     std::vector<LevelPoint> levels;
     Biquad antiAlias[2];
-    int decimation = 4, sinceDecimated = 0, sinceHop = 0, hopLength = 60, pitchWindow = 256, lowestLag = 8, highestLag = 219;
+    int decimation = 4, sinceDecimated = 0, sinceHop = 0, hopLength = 60, pitchWindow = 256, lowestLag = 8,
+        highestLag = 219;
     double decimatedRate = 12000.0;
     std::vector<float> history;
     std::vector<double> difference;

@@ -28,8 +28,8 @@ juce::String formatDb (float db)
 }
 } // namespace
 
-int renderOne (const RenderOptions& options, const juce::File& inputFile,
-               const std::function<void (double)>& progress, juce::String& error, juce::String& summary)
+int renderOne (const RenderOptions& options, const juce::File& inputFile, const std::function<void (double)>& progress,
+               juce::String& error, juce::String& summary)
 {
     AmberBowProcessor processor;
     return renderOne (options, inputFile, processor, progress, error, summary);
@@ -42,7 +42,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
     const auto outputFile = builtIn ? options.output : options.outputFor (inputFile);
     const auto reportFile = options.extraFor (options.report, inputFile);
     const auto plotFile = options.extraFor (options.plot, inputFile);
-    if (! builtIn && ! existsAt (inputFile))
+    if (!builtIn && !existsAt (inputFile))
     {
         error = "input '" + displayPath (inputFile) + "' does not exist";
         return 2;
@@ -58,9 +58,9 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
         outputs.push_back ({ reportFile, "the report" });
     if (plotFile != juce::File())
         outputs.push_back ({ plotFile, "the plot" });
-    if (! checkOutputs (filesRead (options.inputs, options.stateIn), outputs, error))
+    if (!checkOutputs (filesRead (options.inputs, options.stateIn), outputs, error))
         return 2;
-    if (! AudioOutput::canWrite (outputFile))
+    if (!AudioOutput::canWrite (outputFile))
     {
         error = "cannot write '" + displayName (outputFile) + "': use a .wav, .aiff or .flac name";
         return 2;
@@ -88,9 +88,9 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
     if (options.stateIn != juce::File())
     {
         juce::MemoryBlock block;
-        if (! readRegularFile (options.stateIn, "state file", maxStateFileBytes, block, error))
+        if (!readRegularFile (options.stateIn, "state file", maxStateFileBytes, block, error))
             return 2;
-        if (! StateBlock::read (block.getData(), (int) block.getSize()))
+        if (!StateBlock::read (block.getData(), (int) block.getSize()))
         {
             error = "'" + displayName (options.stateIn) + "' is not an Amber Bow state block";
             return 2;
@@ -100,7 +100,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
     if (options.preset.isNotEmpty())
     {
         auto withPreset = options;
-        if (! withPreset.resolvePreset (PresetLibrary(), error))
+        if (!withPreset.resolvePreset (PresetLibrary(), error))
             return 2;
         PresetLibrary::apply (*withPreset.presetValues, processor);
     }
@@ -114,7 +114,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
         demoNote = " Demonstration settings: hthr=-30 cthr=-20 body=6 enh=40 (give any --set to choose your own).";
     }
     for (const auto& [id, value] : settings)
-        if (! applySetting (processor, id, value, error))
+        if (!applySetting (processor, id, value, error))
             return 2;
 
     // the state is written beside its target now and moved into place only after the audio
@@ -124,7 +124,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
         juce::MemoryBlock state;
         processor.getStateInformation (state);
         stateFile = std::make_unique<AtomicFile> (options.stateOut);
-        if (! stateFile->write (state.getData(), state.getSize()))
+        if (!stateFile->write (state.getData(), state.getSize()))
         {
             error = stateFile->error();
             return 1;
@@ -134,16 +134,17 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
     if (builtIn)
     {
         auto dry = AudioOutput::create (dryFile, sampleRate, channels, error);
-        if (dry == nullptr || ! dry->write (phrase, phrase.getNumSamples(), error) || ! dry->finish (error))
+        if (dry == nullptr || !dry->write (phrase, phrase.getNumSamples(), error) || !dry->finish (error))
             return 1;
         source = "the built-in bowed-string phrase (written to " + displayPath (dryFile) + ")";
     }
 
     // With --match-loudness the gain is known only at the end: the render goes to a float scratch file
     // beside the output first, and a second pass writes it with the gain.
-    auto output = AudioOutput::create (options.matchLoudness ? outputFile.getSiblingFile (outputFile.getFileNameWithoutExtension() + ".wav")
-                                                             : outputFile,
-                                       sampleRate, channels, error);
+    auto output = AudioOutput::create (
+        options.matchLoudness ? outputFile.getSiblingFile (outputFile.getFileNameWithoutExtension() + ".wav")
+                              : outputFile,
+        sampleRate, channels, error);
     if (output == nullptr)
         return 1;
 
@@ -162,8 +163,12 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
             analysis->add (dry, wet, n, readings);
         return output->write (wet, n, writeError);
     };
-    auto firstPass = [&] (double f) { if (progress) progress (options.matchLoudness ? f * 0.8 : f); };
-    if (! renderStream (processor, *input, options.blockSize, stats, sink, error, firstPass))
+    auto firstPass = [&] (double f)
+    {
+        if (progress)
+            progress (options.matchLoudness ? f * 0.8 : f);
+    };
+    if (!renderStream (processor, *input, options.blockSize, stats, sink, error, firstPass))
         return 1;
 
     const double inLufs = inputLoudness.integratedLufs();
@@ -175,7 +180,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
         if (std::isfinite (inLufs) && std::isfinite (outLufs))
             gainDb = inLufs - outLufs;
         juce::File scratch;
-        if (! output->finishAsScratch (scratch, error))
+        if (!output->finishAsScratch (scratch, error))
             return 1;
         auto rendered = AudioInput::open (scratch, error);
         if (rendered == nullptr)
@@ -191,7 +196,7 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
             if (got < 0)
                 return 1;
             block.applyGain (0, got, gain);
-            if (got > 0 && ! final->write (block, got, error))
+            if (got > 0 && !final->write (block, got, error))
                 return 1;
             done += got;
             if (progress)
@@ -206,9 +211,9 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
             outLufs += gainDb;
         outTruePeak += gainDb;
     }
-    if (! output->finish (error))
+    if (!output->finish (error))
         return 1;
-    if (stateFile != nullptr && ! stateFile->commit())
+    if (stateFile != nullptr && !stateFile->commit())
     {
         error = stateFile->error();
         return 1;
@@ -222,17 +227,17 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
         ringing = std::make_unique<RingingNotes> (
             RingingNotes::analyse (*analysis, analysis->harmonics(), report, RingingNotes::freeBands (processor)));
     }
-    if (reportFile != juce::File() && ! report.write (reportFile, error, ringing.get()))
+    if (reportFile != juce::File() && !report.write (reportFile, error, ringing.get()))
         return 1;
     if (plotFile != juce::File()
-        && ! RenderPlot::write (plotFile, *analysis, report, "QM Amber Bow: " + source.upToFirstOccurrenceOf (" (", false, false), error,
-                                ringing.get()))
+        && !RenderPlot::write (plotFile, *analysis, report,
+                               "QM Amber Bow: " + source.upToFirstOccurrenceOf (" (", false, false), error,
+                               ringing.get()))
         return 1;
 
     const double seconds = (double) stats.length / sampleRate;
-    summary = "Rendered " + source + " to " + displayPath (outputFile) + ": "
-              + juce::String (seconds, 2) + " s at " + juce::String (sampleRate, 0) + " Hz, "
-              + (channels == 1 ? "mono" : "stereo") + ", latency of "
+    summary = "Rendered " + source + " to " + displayPath (outputFile) + ": " + juce::String (seconds, 2) + " s at "
+              + juce::String (sampleRate, 0) + " Hz, " + (channels == 1 ? "mono" : "stereo") + ", latency of "
               + juce::String (processor.getLatencySamples()) + " samples compensated. Harshness reduction peaked at "
               + formatDb (stats.peakHarshnessDb) + " (mean " + formatDb (stats.meanHarshnessDb)
               + "); compressor reduction peaked at " + formatDb (stats.peakCompressionDb) + " (mean "
@@ -246,17 +251,19 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
     const float peak = output->peak();
     if (peak > 1.0f)
     {
-        const auto peakText = formatSignedDb (juce::Decibels::gainToDecibels (peak), "dBFS") + " (" + juce::String (peak, 3) + ")";
+        const auto peakText =
+            formatSignedDb (juce::Decibels::gainToDecibels (peak), "dBFS") + " (" + juce::String (peak, 3) + ")";
         if (output->isIntegerFormat())
-            summary << "\nClipped: " << juce::String (output->clippedSamples()) << " samples beyond full scale were clipped in the "
-                    << output->bitDepth() << "-bit output (peak " << peakText << " before clipping).";
+            summary << "\nClipped: " << juce::String (output->clippedSamples())
+                    << " samples beyond full scale were clipped in the " << output->bitDepth() << "-bit output (peak "
+                    << peakText << " before clipping).";
         else
             summary << "\nAbove full scale: the output peaks at " << peakText
                     << "; the float WAV keeps those values, a fixed-point copy would clip.";
     }
     if (reportFile != juce::File())
         summary << "\nReport: " << displayPath (reportFile) << " (" << (int) report.notes.size() << " notes).";
-    if (ringing != nullptr && ! ringing->ringing.empty())
+    if (ringing != nullptr && !ringing->ringing.empty())
     {
         summary << "\nRinging notes (level above the notes around them):";
         for (const auto& r : ringing->ringing)

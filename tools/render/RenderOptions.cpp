@@ -58,7 +58,7 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         else if (arg == "-o" || arg == "--output")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             options.output = currentFolder().getChildFile (*v);
             haveOutput = true;
@@ -66,17 +66,17 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         else if (arg == "-O" || arg == "--output-dir")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             options.outputDir = currentFolder().getChildFile (*v);
         }
         else if (arg == "--report" || arg == "--plot")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             const auto file = currentFolder().getChildFile (*v);
-            if (arg == "--plot" && ! file.hasFileExtension ("png"))
+            if (arg == "--plot" && !file.hasFileExtension ("png"))
             {
                 error = "--plot writes a PNG: give a name ending in .png, got '" + *v + "'";
                 return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         else if (arg == "--set")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             const int eq = v->indexOfChar ('=');
             if (eq <= 0)
@@ -103,7 +103,7 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         else if (arg == "--preset")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             if (v->isEmpty())
             {
@@ -119,7 +119,7 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         else if (arg == "--state" || arg == "--save-state")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             const auto file = currentFolder().getChildFile (*v);
             (arg == "--state" ? options.stateIn : options.stateOut) = file;
@@ -127,9 +127,9 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         else if (arg == "--block")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
-            if (! v->containsOnly ("0123456789") || v->isEmpty() || v->length() > 6 || v->getIntValue() < 1
+            if (!v->containsOnly ("0123456789") || v->isEmpty() || v->length() > 6 || v->getIntValue() < 1
                 || v->getIntValue() > 65536)
             {
                 error = "--block expects a whole number from 1 to 65536, got '" + *v + "'";
@@ -144,9 +144,9 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
         else if (arg == "-j" || arg == "--jobs")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
-            if (v->isEmpty() || ! v->containsOnly ("0123456789") || v->length() > 3 || v->getIntValue() < 1)
+            if (v->isEmpty() || !v->containsOnly ("0123456789") || v->length() > 3 || v->getIntValue() < 1)
             {
                 error = arg + " expects a whole number of files to render at once, 1 or more, got '" + *v + "'";
                 return std::nullopt;
@@ -180,14 +180,13 @@ std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string
                 + " inputs were given; use -O FOLDER for several";
         return std::nullopt;
     }
-    if (options.outputDir != juce::File() && ! isFolder (options.outputDir))
+    if (options.outputDir != juce::File() && !isFolder (options.outputDir))
     {
         error = "the output folder '" + displayPath (options.outputDir) + "' does not exist";
         return std::nullopt;
     }
-    if (! haveOutput && options.inputs.empty())
-        options.output = (options.outputDir != juce::File() ? options.outputDir
-                                                            : currentFolder())
+    if (!haveOutput && options.inputs.empty())
+        options.output = (options.outputDir != juce::File() ? options.outputDir : currentFolder())
                              .getChildFile ("amberbow-demo.wav");
     return options;
 }
@@ -197,13 +196,13 @@ bool RenderOptions::resolvePreset (const PresetLibrary& library, juce::String& e
     if (preset.isEmpty() || presetValues)
         return true;
     const auto entry = library.find (preset);
-    if (! entry)
+    if (!entry)
     {
         error = "no preset is called '" + preset + "' (--list-presets lists them)";
         return false;
     }
     presetValues = library.values (*entry);
-    if (! presetValues)
+    if (!presetValues)
     {
         error = "the preset '" + preset + "' cannot be read: '" + displayPath (entry->file)
                 + "' is not a preset file of this plug-in";

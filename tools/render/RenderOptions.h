@@ -20,12 +20,12 @@ struct RenderOptions
     juce::File report;              // --report
     juce::File plot;                // --plot
     bool matchLoudness = false;
-    juce::File stateIn;        // --state
-    juce::File stateOut;       // --save-state
+    juce::File stateIn;                                          // --state
+    juce::File stateOut;                                         // --save-state
     std::vector<std::pair<juce::String, juce::String>> settings; // --set id=value, in order
-    juce::String preset;                  // --preset: a factory or user preset, before the --set values
+    juce::String preset;                      // --preset: a factory or user preset, before the --set values
     std::optional<PresetValues> presetValues; // its values, once read (resolvePreset)
-    bool listPresets = false;             // --list-presets
+    bool listPresets = false;                 // --list-presets
     int blockSize = 512;
     bool quiet = false;
     int jobs = defaultJobs(); // -j: files rendered at once

@@ -17,7 +17,10 @@ constexpr int left = 80, right = 30;
 constexpr double minHz = 20.0, maxHz = 20000.0;
 constexpr float spectrumTopDb = 0.0f, spectrumBottomDb = -110.0f;
 
-juce::Font labelFont() { return juce::Font (13.0f); }
+juce::Font labelFont()
+{
+    return juce::Font (13.0f);
+}
 
 double niceStep (double span, int wanted)
 {
@@ -75,12 +78,30 @@ std::array<juce::Rectangle<int>, 4> RenderPlot::panelAreas()
              juce::Rectangle<int> (left, 460, w, 190), juce::Rectangle<int> (left, 700, w, 250) };
 }
 
-juce::Colour RenderPlot::harshnessColour() { return kCyan; }
-juce::Colour RenderPlot::compressionColour() { return kDynOrange; }
-juce::Colour RenderPlot::inputSpectrumColour() { return kBlue; }
-juce::Colour RenderPlot::outputSpectrumColour() { return kCream; }
-juce::Colour RenderPlot::reductionCurveColour() { return kCyan; }
-juce::Colour RenderPlot::ringingColour() { return kDynOrange; }
+juce::Colour RenderPlot::harshnessColour()
+{
+    return kCyan;
+}
+juce::Colour RenderPlot::compressionColour()
+{
+    return kDynOrange;
+}
+juce::Colour RenderPlot::inputSpectrumColour()
+{
+    return kBlue;
+}
+juce::Colour RenderPlot::outputSpectrumColour()
+{
+    return kCream;
+}
+juce::Colour RenderPlot::reductionCurveColour()
+{
+    return kCyan;
+}
+juce::Colour RenderPlot::ringingColour()
+{
+    return kDynOrange;
+}
 
 juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessReport& report, const juce::String& title,
                               const RingingNotes* ringing)
@@ -95,7 +116,8 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
     const auto areas = panelAreas();
     const auto& frames = analysis.frames();
     const double lengthS = std::max (analysis.lengthS(), 1.0e-3);
-    auto xOfTime = [&] (const juce::Rectangle<int>& a, double t) { return a.getX() + (float) (t / lengthS) * a.getWidth(); };
+    auto xOfTime = [&] (const juce::Rectangle<int>& a, double t)
+    { return a.getX() + (float) (t / lengthS) * a.getWidth(); };
 
     // input waveform envelope: the block peaks, mirrored
     {
@@ -135,7 +157,8 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
             for (size_t i = 0; i < frames.size(); ++i)
             {
                 const auto& f = frames[i];
-                const float x = xOfTime (a, f.startS + f.lengthS * 0.5), y = yOf (harsh ? f.harshnessDb : f.compressionDb);
+                const float x = xOfTime (a, f.startS + f.lengthS * 0.5),
+                            y = yOf (harsh ? f.harshnessDb : f.compressionDb);
                 i == 0 ? curve.startNewSubPath (x, y) : curve.lineTo (x, y);
             }
             g.setColour (harsh ? harshnessColour() : compressionColour());
@@ -146,8 +169,10 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
     // tracked pitch with note names, where the input is loud enough to have one
     {
         const auto a = areas[pitch];
-        frame (g, a, ringing != nullptr && ! ringing->ringing.empty() ? "Tracked pitch; ringing notes circled (orange) with their level above the fit"
-                                                                      : "Tracked pitch");
+        frame (g, a,
+               ringing != nullptr && !ringing->ringing.empty()
+                   ? "Tracked pitch; ringing notes circled (orange) with their level above the fit"
+                   : "Tracked pitch");
         timeAxis (g, a, lengthS, true);
         float loudest = -200.0f;
         for (const auto& f : frames)
@@ -164,7 +189,8 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
             lowMidi = 55.0, highMidi = 81.0;
         lowMidi = std::floor (lowMidi) - 2.0;
         highMidi = std::ceil (highMidi) + 2.0;
-        auto yOf = [&] (double m) { return a.getBottom() - 2.0f - (float) ((m - lowMidi) / (highMidi - lowMidi)) * (a.getHeight() - 4.0f); };
+        auto yOf = [&] (double m)
+        { return a.getBottom() - 2.0f - (float) ((m - lowMidi) / (highMidi - lowMidi)) * (a.getHeight() - 4.0f); };
         const bool everySemitone = highMidi - lowMidi <= 16.0;
         for (int m = (int) lowMidi; m <= (int) highMidi; ++m)
         {
@@ -209,13 +235,20 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
         for (double r : reduction)
             deepest = std::max (deepest, r);
         const double reductionRangeDb = std::max (6.0, std::ceil (deepest / 6.0) * 6.0);
-        frame (g, a, "Average spectrum (dB): input (blue), output (cream); mean harshness reduction while notes play (cyan, from the top, full height "
-                         + juce::String (reductionRangeDb, 0) + " dB)");
+        frame (g, a,
+               "Average spectrum (dB): input (blue), output (cream); mean harshness reduction while notes play (cyan, "
+               "from the top, full height "
+                   + juce::String (reductionRangeDb, 0) + " dB)");
         const double nyquist = analysis.sampleRate() * 0.5;
         const double topHz = std::min (maxHz, nyquist);
-        auto xOf = [&] (double hz) { return a.getX() + (float) (std::log (hz / minHz) / std::log (topHz / minHz)) * a.getWidth(); };
+        auto xOf = [&] (double hz)
+        { return a.getX() + (float) (std::log (hz / minHz) / std::log (topHz / minHz)) * a.getWidth(); };
         auto yOf = [&] (float db)
-        { return a.getY() + (spectrumTopDb - juce::jlimit (spectrumBottomDb, spectrumTopDb, db)) / (spectrumTopDb - spectrumBottomDb) * a.getHeight(); };
+        {
+            return a.getY()
+                   + (spectrumTopDb - juce::jlimit (spectrumBottomDb, spectrumTopDb, db))
+                         / (spectrumTopDb - spectrumBottomDb) * a.getHeight();
+        };
         for (float db = spectrumTopDb; db >= spectrumBottomDb; db -= 20.0f)
             gridLine (g, a, yOf (db), juce::String (db, 0));
         for (double hz : { 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 })
@@ -271,11 +304,13 @@ juce::Image RenderPlot::draw (const RenderAnalysis& analysis, const HarshnessRep
             prefix[b + 1] = prefix[b] + reduction[b];
         const double binWidth = analysis.reductionBinHz();
         bool open = false;
-        for (int x = a.getX(); x < a.getRight() && binWidth > 0.0 && ! reduction.empty(); ++x)
+        for (int x = a.getX(); x < a.getRight() && binWidth > 0.0 && !reduction.empty(); ++x)
         {
             const double hz = minHz * std::exp ((x - a.getX()) / (double) a.getWidth() * std::log (topHz / minHz));
-            const auto from = (size_t) juce::jlimit (0.0, (double) reduction.size() - 1, std::floor (hz * std::pow (2.0, -1.0 / 12.0) / binWidth));
-            const auto to = (size_t) juce::jlimit ((double) from + 1, (double) reduction.size(), std::ceil (hz * std::pow (2.0, 1.0 / 12.0) / binWidth));
+            const auto from = (size_t) juce::jlimit (0.0, (double) reduction.size() - 1,
+                                                     std::floor (hz * std::pow (2.0, -1.0 / 12.0) / binWidth));
+            const auto to = (size_t) juce::jlimit ((double) from + 1, (double) reduction.size(),
+                                                   std::ceil (hz * std::pow (2.0, 1.0 / 12.0) / binWidth));
             const double mean = (prefix[to] - prefix[from]) / (double) (to - from);
             if (mean < 0.05)
             {
@@ -301,7 +336,7 @@ bool RenderPlot::write (const juce::File& file, const RenderAnalysis& analysis, 
 {
     const auto image = draw (analysis, report, title, ringing);
     juce::MemoryOutputStream png;
-    if (! juce::PNGImageFormat().writeImageToStream (image, png))
+    if (!juce::PNGImageFormat().writeImageToStream (image, png))
     {
         error = "cannot encode the plot for '" + displayPath (file) + "'";
         return false;

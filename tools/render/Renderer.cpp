@@ -28,7 +28,8 @@ void copyIntoRing (juce::AudioBuffer<float>& ring, int start, const juce::AudioB
     }
 }
 
-void copyOutOfRing (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& ring, int start, int numSamples)
+void copyOutOfRing (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& ring, int start,
+                    int numSamples)
 {
     const int first = std::min (numSamples, ring.getNumSamples() - start);
     for (int ch = 0; ch < ring.getNumChannels(); ++ch)
@@ -40,8 +41,7 @@ void copyOutOfRing (juce::AudioBuffer<float>& destination, const juce::AudioBuff
 }
 } // namespace
 
-bool applySetting (AmberBowProcessor& processor, const juce::String& id, const juce::String& value,
-                   juce::String& error)
+bool applySetting (AmberBowProcessor& processor, const juce::String& id, const juce::String& value, juce::String& error)
 {
     auto* param = processor.getParameterStore().getParameter (id);
     if (param == nullptr)
@@ -71,7 +71,7 @@ bool applySetting (AmberBowProcessor& processor, const juce::String& id, const j
     if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
     {
         const auto number = parseNumber (value);
-        if (! number)
+        if (!number)
         {
             error = "'" + value + "' is not a number for " + id;
             return false;
@@ -79,7 +79,7 @@ bool applySetting (AmberBowProcessor& processor, const juce::String& id, const j
         const auto& range = ranged->getNormalisableRange();
         // compared in the parameter's own float precision, so a bound such as 0.1 is accepted as typed
         const auto asFloat = (float) *number;
-        if (! (asFloat >= range.start && asFloat <= range.end))
+        if (!(asFloat >= range.start && asFloat <= range.end))
         {
             error = id + " takes " + juce::String (range.start) + " to " + juce::String (range.end) + ", got " + value;
             return false;
@@ -182,7 +182,7 @@ bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSiz
         if (count > 0)
             copyOutOfRing (dry, dryRing, (int) ((pos + first - latency) % ringSize), count);
         // called for every block, also while the latency is still filling, so that no reading is lost
-        if (sink && ! sink (dry, wet, count, readings, error))
+        if (sink && !sink (dry, wet, count, readings, error))
             return false;
 
         if (progress)

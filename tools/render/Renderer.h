@@ -23,9 +23,9 @@ struct BlockReadings
 {
     float pitchHz = 0.0f, harshnessDb = 0.0f, compressionDb = 0.0f;
     juce::int64 inputStart = 0;
-    int inputLength = 0;          // 0 for the blocks of silence that flush the latency
-    float inputPeak = 0.0f;       // largest absolute input sample of the block
-    float inputRmsDb = -200.0f;   // RMS of the block's input, channels averaged in power
+    int inputLength = 0;        // 0 for the blocks of silence that flush the latency
+    float inputPeak = 0.0f;     // largest absolute input sample of the block
+    float inputRmsDb = -200.0f; // RMS of the block's input, channels averaged in power
 };
 
 /** Receives the output as it is rendered, aligned with the input: dry holds the input samples that wet's

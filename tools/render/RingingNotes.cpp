@@ -13,15 +13,24 @@ namespace qm
 namespace
 {
 constexpr double spanSemitones = 6.0, sigmaSemitones = 3.0;
-constexpr double attackS = 0.06;        // the start of a note, left out of its level
+constexpr double attackS = 0.06;          // the start of a note, left out of its level
 constexpr float strongHarmonicDb = 10.0f; // a harmonic this far below the note's strongest cannot lift it
-constexpr double bandQ = 12.0;           // narrower than a semitone's spacing of harmonics
+constexpr double bandQ = 12.0;            // narrower than a semitone's spacing of harmonics
 constexpr double thresholdBelowDb = 13.0; // full range is reached 10 dB above the threshold; 3 dB to spare
 constexpr double sineRmsDb = 3.0103;      // a sine's RMS below its peak
 
-double toPower (double db) { return std::pow (10.0, db / 10.0); }
-double toDb (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-20)); }
-double midiOf (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
+double toPower (double db)
+{
+    return std::pow (10.0, db / 10.0);
+}
+double toDb (double power)
+{
+    return 10.0 * std::log10 (std::max (power, 1.0e-20));
+}
+double midiOf (double hz)
+{
+    return 69.0 + 12.0 * std::log2 (hz / 440.0);
+}
 
 /** The value at x of a straight line through the other points within the span, weighted by closeness;
     nothing when fewer than two other points are near. */
@@ -81,7 +90,8 @@ std::vector<int> RingingNotes::freeBands (AmberBowProcessor& processor)
 {
     std::vector<int> free;
     for (int band = 8; band >= 1; --band)
-        if (auto* on = processor.getParameterStore().getParameter ("fq" + juce::String (band) + "on"); on != nullptr && on->getValue() < 0.5f)
+        if (auto* on = processor.getParameterStore().getParameter ("fq" + juce::String (band) + "on");
+            on != nullptr && on->getValue() < 0.5f)
             free.push_back (band);
     return free;
 }
@@ -90,8 +100,8 @@ juce::String RingingNotes::Band::setArguments() const
 {
     const juce::String p = "--set fq" + juce::String (band);
     return p + "on=On " + p + "f=" + juce::String (freqHz, 1) + " " + p + "g=0 " + p + "q=" + juce::String (q, 1) + " "
-           + p + "dyn=On " + p + "rng=" + juce::String (rangeDb, 1) + " " + p + "athr=Manual " + p + "thr="
-           + juce::String (thresholdDb, 1);
+           + p + "dyn=On " + p + "rng=" + juce::String (rangeDb, 1) + " " + p + "athr=Manual " + p
+           + "thr=" + juce::String (thresholdDb, 1);
 }
 
 RingingNotes RingingNotes::analyse (const RenderAnalysis& analysis, const HarmonicTrack& harmonics,
@@ -193,7 +203,8 @@ RingingNotes RingingNotes::analyse (const RenderAnalysis& analysis, const Harmon
     for (size_t i = 0; i < result.semitones.size(); ++i)
         if (result.semitones[i].fitted && result.semitones[i].standoutDb >= standsOutDb)
             order.push_back (i);
-    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b)
+    std::stable_sort (order.begin(), order.end(),
+                      [&] (size_t a, size_t b)
                       { return result.semitones[a].standoutDb > result.semitones[b].standoutDb; });
     if (order.size() > (size_t) mostListed)
         order.resize ((size_t) mostListed);
@@ -254,15 +265,17 @@ juce::String RingingNotes::formatText() const
         out << cell ("note", 5) << cell ("notes", 7) << cell ("level dB", 10) << cell ("fit dB", 8) << cell ("above", 7)
             << "   (harmonic, its excess over its own fit) suggested dynamic EQ band\n";
         for (const auto& r : ringing)
-            out << cell (r.semitone.name, 5) << cell (juce::String (r.semitone.notes), 7) << cell (db (r.semitone.levelDb), 10)
-                << cell (db (r.semitone.fitDb), 8) << cell ("+" + db (r.semitone.standoutDb), 7) << "   ("
-                << r.band.harmonic << ", " << formatSignedDb ((float) r.band.harmonicStandoutDb, "dB") << ") " << r.band.setArguments() << "\n";
+            out << cell (r.semitone.name, 5) << cell (juce::String (r.semitone.notes), 7)
+                << cell (db (r.semitone.levelDb), 10) << cell (db (r.semitone.fitDb), 8)
+                << cell ("+" + db (r.semitone.standoutDb), 7) << "   (" << r.band.harmonic << ", "
+                << formatSignedDb ((float) r.band.harmonicStandoutDb, "dB") << ") " << r.band.setArguments() << "\n";
     }
     out << "\nLevel per semitone (input RMS while its notes sound, dB)\n";
     out << cell ("note", 5) << cell ("notes", 7) << cell ("level", 8) << cell ("fit", 8) << cell ("above", 8) << "\n";
     for (const auto& s : semitones)
         out << cell (s.name, 5) << cell (juce::String (s.notes), 7) << cell (db (s.levelDb), 8)
-            << cell (s.fitted ? db (s.fitDb) : juce::String ("-"), 8) << cell (s.fitted ? db (s.standoutDb) : juce::String ("-"), 8) << "\n";
+            << cell (s.fitted ? db (s.fitDb) : juce::String ("-"), 8)
+            << cell (s.fitted ? db (s.standoutDb) : juce::String ("-"), 8) << "\n";
     return out;
 }
 
@@ -298,9 +311,10 @@ juce::String RingingNotes::csvRingingRows (int blankColumns) const
     juce::String out;
     for (const auto& r : ringing)
         out << "ringing," << r.semitone.name << ",,," << juce::String (r.semitone.pitchHz, 1) << "," << r.semitone.notes
-            << juce::String::repeatedString (",", blankColumns) << "," << levelColumns (r.semitone) << "," << r.band.band << ","
-            << juce::String (r.band.freqHz, 1) << "," << juce::String (r.band.rangeDb, 1) << "," << juce::String (r.band.q, 1)
-            << "," << juce::String (r.band.thresholdDb, 1) << ",\"" << r.band.setArguments() << "\"\n";
+            << juce::String::repeatedString (",", blankColumns) << "," << levelColumns (r.semitone) << ","
+            << r.band.band << "," << juce::String (r.band.freqHz, 1) << "," << juce::String (r.band.rangeDb, 1) << ","
+            << juce::String (r.band.q, 1) << "," << juce::String (r.band.thresholdDb, 1) << ",\""
+            << r.band.setArguments() << "\"\n";
     return out;
 }
 

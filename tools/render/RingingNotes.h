@@ -13,8 +13,8 @@ namespace qm
     across its range do not. For the semitones that stand out most it suggests a dynamic EQ band at the
     harmonic that lifts them: the harmonic (of the first eight, among those within 10 dB of the note's
     strongest) that stands furthest above its own fit, a cut of that harmonic's excess over its own fit (at
-    least the cut that brings the note's level back to its fit, at most twice it), a narrow Q and a threshold the note's harmonic exceeds by 10 dB or more, so that the band acts
-    fully while that note plays and little otherwise. */
+    least the cut that brings the note's level back to its fit, at most twice it), a narrow Q and a threshold the note's
+   harmonic exceeds by 10 dB or more, so that the band acts fully while that note plays and little otherwise. */
 struct RingingNotes
 {
     struct Level
@@ -23,7 +23,7 @@ struct RingingNotes
         int midiNote = 0, notes = 1;
         double startS = 0.0, endS = 0.0, pitchHz = 0.0;
         float levelDb = -200.0f, fitDb = 0.0f, standoutDb = 0.0f; // standout is level - fit
-        bool fitted = false; // false without neighbours to fit (or no level)
+        bool fitted = false;                                      // false without neighbours to fit (or no level)
     };
 
     struct Band

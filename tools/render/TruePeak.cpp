@@ -18,8 +18,8 @@ constexpr int lanes = 8;    // output samples of one phase computed side by side
     last multiply-add, overlap in the pipeline. Inlined into a plain and an AVX2 build. */
 template <int NumPhases, int Groups>
 inline __attribute__ ((always_inline)) float peakOfPhases (const float* line, int history, int numSamples,
-                                                          const float* coefficients, const int* delays,
-                                                          int numTaps) noexcept
+                                                           const float* coefficients, const int* delays,
+                                                           int numTaps) noexcept
 {
     typedef float Lanes __attribute__ ((vector_size (lanes * sizeof (float))));
     constexpr int step = lanes * Groups;
@@ -63,8 +63,8 @@ inline __attribute__ ((always_inline)) float peakOfPhases (const float* line, in
 }
 
 inline __attribute__ ((always_inline)) float phasePeak (const float* line, int history, int numSamples,
-                                                       const float* coefficients, const int* delays, int numPhases,
-                                                       int numTaps) noexcept
+                                                        const float* coefficients, const int* delays, int numPhases,
+                                                        int numTaps) noexcept
 {
     // three in-between phases at 4x, one at 2x
     if (numPhases == 3)
@@ -72,20 +72,20 @@ inline __attribute__ ((always_inline)) float phasePeak (const float* line, int h
     float peak = 0.0f;
     for (int p = 0; p < numPhases; ++p)
         peak = std::max (peak, peakOfPhases<1, 4> (line, history, numSamples, coefficients + p * numTaps,
-                                                    delays + p * numTaps, numTaps));
+                                                   delays + p * numTaps, numTaps));
     return peak;
 }
 
-float phasePeakPlain (const float* line, int history, int numSamples, const float* coefficients,
-                      const int* delays, int numPhases, int numTaps) noexcept
+float phasePeakPlain (const float* line, int history, int numSamples, const float* coefficients, const int* delays,
+                      int numPhases, int numTaps) noexcept
 {
     return phasePeak (line, history, numSamples, coefficients, delays, numPhases, numTaps);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__ ((target ("avx2,fma"))) float phasePeakAvx2 (const float* line, int history, int numSamples,
-                                                           const float* coefficients, const int* delays,
-                                                           int numPhases, int numTaps) noexcept
+                                                           const float* coefficients, const int* delays, int numPhases,
+                                                           int numTaps) noexcept
 {
     return phasePeak (line, history, numSamples, coefficients, delays, numPhases, numTaps);
 }
@@ -96,8 +96,8 @@ bool hasAvx2AndFma() noexcept
 }
 #endif
 
-float phasePeakBest (const float* line, int history, int numSamples, const float* coefficients,
-                     const int* delays, int numPhases, int numTaps) noexcept
+float phasePeakBest (const float* line, int history, int numSamples, const float* coefficients, const int* delays,
+                     int numPhases, int numTaps) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = hasAvx2AndFma();

@@ -31,8 +31,8 @@ private:
     std::vector<float> coefficients;
     std::vector<int> delays; // input samples back from the newest
     int numPhases = 0, tapsPerPhase = 0;
-    int history = 0; // input samples the filters reach back
-    std::vector<float> line;   // history, then the chunk being measured
+    int history = 0;         // input samples the filters reach back
+    std::vector<float> line; // history, then the chunk being measured
     float largest = 0.0f;
 };
 

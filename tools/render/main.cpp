@@ -14,7 +14,7 @@ int main (int argc, char* argv[])
     std::vector<std::string> args (argv + 1, argv + argc);
     juce::String error;
     const auto options = qm::RenderOptions::parse (args, error);
-    if (! options)
+    if (!options)
     {
         std::cerr << "amberbow-render: " << error << "\n";
         return 2;

@@ -20,11 +20,12 @@ namespace
 std::unique_ptr<FreeEqGraph> makeGraph (AmberBowProcessor& processor)
 {
     auto& state = processor.getParameterStore();
-    auto graph = std::make_unique<FreeEqGraph> (state, processor.getScope(),
-                                                [&processor] { return processor.getCurrentSampleRate(); }, "fq");
+    auto graph = std::make_unique<FreeEqGraph> (
+        state, processor.getScope(), [&processor] { return processor.getCurrentSampleRate(); }, "fq");
     graph->soloBand = &processor.soloBand;
     graph->dynamicGain = [&processor] (int i) { return processor.getDynEq().gainOffsetDb (i); };
-    graph->dynamicRange = [&state] (int i) {
+    graph->dynamicRange = [&state] (int i)
+    {
         const auto* dyn = state.getRawParameterValue (FreeEq::pid (i, "dyn", "fq"));
         const auto* rng = state.getRawParameterValue (FreeEq::pid (i, "rng", "fq"));
         return dyn != nullptr && rng != nullptr && dyn->load() > 0.5f ? rng->load() : 0.0f;
@@ -40,11 +41,10 @@ std::unique_ptr<FreeEqGraph> makeGraph (AmberBowProcessor& processor)
 const std::vector<std::pair<juce::String, juce::String>>& demoBands()
 {
     static const std::vector<std::pair<juce::String, juce::String>> bands {
-        { "fq1on", "1" }, { "fq1t", "3" }, { "fq1f", "60" }, { "fq1q", "2" },
-        { "fq2on", "1" }, { "fq2t", "0" }, { "fq2f", "280" }, { "fq2g", "3" }, { "fq2q", "1.2" },
-        { "fq3on", "1" }, { "fq3t", "0" }, { "fq3f", "2600" }, { "fq3g", "-3" }, { "fq3q", "3" },
-        { "fq3dyn", "1" }, { "fq3rng", "-6" },
-        { "fq4on", "1" }, { "fq4t", "2" }, { "fq4f", "7000" }, { "fq4g", "2.5" },
+        { "fq1on", "1" },   { "fq1t", "3" },    { "fq1f", "60" }, { "fq1q", "2" },    { "fq2on", "1" },
+        { "fq2t", "0" },    { "fq2f", "280" },  { "fq2g", "3" },  { "fq2q", "1.2" },  { "fq3on", "1" },
+        { "fq3t", "0" },    { "fq3f", "2600" }, { "fq3g", "-3" }, { "fq3q", "3" },    { "fq3dyn", "1" },
+        { "fq3rng", "-6" }, { "fq4on", "1" },   { "fq4t", "2" },  { "fq4f", "7000" }, { "fq4g", "2.5" },
     };
     return bands;
 }
@@ -70,13 +70,12 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
         settings = { { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" } };
     const bool showPanel = options.view != SnapshotOptions::View::graph;
     const bool showGraph = options.view != SnapshotOptions::View::panel;
-    const bool namesBand = std::any_of (settings.begin(), settings.end(), [] (const auto& s) {
-        return s.first.startsWith ("fq") && s.first != "fqbyp";
-    });
-    if (showGraph && ! namesBand)
+    const bool namesBand = std::any_of (settings.begin(), settings.end(),
+                                        [] (const auto& s) { return s.first.startsWith ("fq") && s.first != "fqbyp"; });
+    if (showGraph && !namesBand)
         settings.insert (settings.begin(), demoBands().begin(), demoBands().end());
     for (const auto& [id, value] : settings)
-        if (! applySetting (processor, id, value, error))
+        if (!applySetting (processor, id, value, error))
             return {};
 
     prepareStereo (processor);
@@ -147,7 +146,8 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
         // the mouse as the framework reports it: over the handle, and for a drag also pressed there
         const auto at = graph->centre (band);
         const auto now = juce::Time::getCurrentTime();
-        const auto event = [&] (juce::ModifierKeys mods) {
+        const auto event = [&] (juce::ModifierKeys mods)
+        {
             return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, 0.0f, 0.0f, 0.0f,
                                      0.0f, 0.0f, graph.get(), graph.get(), now, at, now, 1, false);
         };
@@ -167,19 +167,19 @@ juce::Image paintPanelSnapshot (const SnapshotOptions& options, juce::String& er
 int runSnapshot (const SnapshotOptions& options, juce::String& error)
 {
     const auto image = options.view == SnapshotOptions::View::window ? paintWindowSnapshot (options, error)
-                                                                      : paintPanelSnapshot (options, error);
-    if (! image.isValid())
+                                                                     : paintPanelSnapshot (options, error);
+    if (!image.isValid())
         return 2;
 
     // encoded in memory and written through a temporary file whose every write, sync and close is checked:
     // on a full disk the old picture stays
     juce::MemoryOutputStream png;
-    if (! juce::PNGImageFormat().writeImageToStream (image, png))
+    if (!juce::PNGImageFormat().writeImageToStream (image, png))
     {
         error = "cannot encode the picture as PNG";
         return 1;
     }
-    if (! writeFileAtomically (options.output, png.getData(), png.getDataSize(), error))
+    if (!writeFileAtomically (options.output, png.getData(), png.getDataSize(), error))
         return 1;
     return 0;
 }

@@ -28,8 +28,7 @@ juce::String SnapshotOptions::usage()
            "                   --set, instead of the demonstration settings\n";
 }
 
-std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args,
-                                                       juce::String& error)
+std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args, juce::String& error)
 {
     SnapshotOptions options;
     bool drawerGiven = false;
@@ -92,7 +91,7 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         else if (arg == "--view")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             if (*v == "panel")
                 options.view = View::panel;
@@ -111,7 +110,7 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         else if (arg == "--drawer")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             if (*v != "open" && *v != "closed")
             {
@@ -124,9 +123,9 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         else if (arg == "--band")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
-            if (! v->containsOnly ("0123456789") || v->length() != 1 || v->getIntValue() < 1 || v->getIntValue() > 8)
+            if (!v->containsOnly ("0123456789") || v->length() != 1 || v->getIntValue() < 1 || v->getIntValue() > 8)
             {
                 error = "--band takes a band number from 1 to 8, got '" + *v + "'";
                 return std::nullopt;
@@ -136,7 +135,7 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         else if (arg == "--preset")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
             if (v->isEmpty())
             {
@@ -148,9 +147,9 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         else if (arg == "--hover" || arg == "--drag")
         {
             auto v = needValue (i, arg);
-            if (! v)
+            if (!v)
                 return std::nullopt;
-            if (! v->containsOnly ("0123456789") || v->length() != 1 || v->getIntValue() < 1 || v->getIntValue() > 8)
+            if (!v->containsOnly ("0123456789") || v->length() != 1 || v->getIntValue() < 1 || v->getIntValue() > 8)
             {
                 error = arg + " takes a band number from 1 to 8, got '" + *v + "'";
                 return std::nullopt;
@@ -173,7 +172,7 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
         error = "--drawer, --band and --preset need --view window";
         return std::nullopt;
     }
-    if (options.band >= 0 && ! options.drawerOpen)
+    if (options.band >= 0 && !options.drawerOpen)
     {
         error = "--band needs the drawer open";
         return std::nullopt;

@@ -20,11 +20,11 @@ using namespace snapshot;
     a dynamic band on the bow scratch and a gentle high shelf. */
 std::vector<std::pair<juce::String, juce::String>> demoSettings()
 {
-    return {{"hthr", "-30"}, {"cthr", "-20"},  {"body", "6"},    {"enh", "40"},   {"fq1on", "1"},
-            {"fq1t", "3"},   {"fq1f", "70"},   {"fq2on", "1"},   {"fq2f", "320"}, {"fq2g", "-2.5"},
-            {"fq2q", "1.2"}, {"fq3on", "1"},   {"fq3f", "2600"}, {"fq3g", "-1"},  {"fq3q", "2"},
-            {"fq3dyn", "1"}, {"fq3rng", "-6"}, {"fq4on", "1"},   {"fq4t", "2"},   {"fq4f", "9000"},
-            {"fq4g", "2"},   {"fq4q", "0.7"}};
+    return { { "hthr", "-30" }, { "cthr", "-20" },  { "body", "6" },    { "enh", "40" },   { "fq1on", "1" },
+             { "fq1t", "3" },   { "fq1f", "70" },   { "fq2on", "1" },   { "fq2f", "320" }, { "fq2g", "-2.5" },
+             { "fq2q", "1.2" }, { "fq3on", "1" },   { "fq3f", "2600" }, { "fq3g", "-1" },  { "fq3q", "2" },
+             { "fq3dyn", "1" }, { "fq3rng", "-6" }, { "fq4on", "1" },   { "fq4t", "2" },   { "fq4f", "9000" },
+             { "fq4g", "2" },   { "fq4q", "0.7" } };
 }
 } // namespace
 
@@ -62,7 +62,7 @@ juce::Image paintWindowSnapshot (const SnapshotOptions& options, juce::String& e
         return {};
     }
     // the picture has its own scale; the user's scale file is only read, never written
-    wrapper->setScale ((float)options.scalePercent / 100.0f);
+    wrapper->setScale ((float) options.scalePercent / 100.0f);
 
     auto& panel = window->getKnobPanel();
     auto& graph = window->getGraph();
@@ -76,20 +76,17 @@ juce::Image paintWindowSnapshot (const SnapshotOptions& options, juce::String& e
         dyn->stopTimer();
     if (options.band >= 0)
     {
-        if (processor.getParameterStore()
-                .getRawParameterValue (FreeEq::pid (options.band, "on", "fq"))
-                ->load() <= 0.5f)
+        if (processor.getParameterStore().getRawParameterValue (FreeEq::pid (options.band, "on", "fq"))->load() <= 0.5f)
         {
-            error = "EQ band " + juce::String (options.band + 1) + " is not on (--set fq" +
-                    juce::String (options.band + 1) + "on=On)";
+            error = "EQ band " + juce::String (options.band + 1) + " is not on (--set fq"
+                    + juce::String (options.band + 1) + "on=On)";
             return {};
         }
         if (graph.onBandSelected)
             graph.onBandSelected (options.band);
     }
 
-    juce::Image image (juce::Image::ARGB, wrapper->getWidth(), wrapper->getHeight(), true,
-                       juce::SoftwareImageType());
+    juce::Image image (juce::Image::ARGB, wrapper->getWidth(), wrapper->getHeight(), true, juce::SoftwareImageType());
     // painted every tick, as the knob panel's timer repaints, so the knob arcs decay as on screen
     const auto paint = [&]
     {
@@ -99,27 +96,27 @@ juce::Image paintWindowSnapshot (const SnapshotOptions& options, juce::String& e
     };
 
     const std::pair<double, std::function<void()>> timers[] = {
-        {0.033,
-         [&]
-         {
-             panel.timerCallback();
-             graph.timerCallback();
-             if (window->isDrawerOpen())
-                 graph.compute(); // what the graph's timer does while it is on screen
-             paint();
-         }},
-        {0.050,
-         [&]
-         {
-             if (dyn != nullptr)
-                 dyn->refresh();
-         }},
-        {0.066, [&] { window->place(); }},
+        { 0.033,
+          [&]
+          {
+              panel.timerCallback();
+              graph.timerCallback();
+              if (window->isDrawerOpen())
+                  graph.compute(); // what the graph's timer does while it is on screen
+              paint();
+          } },
+        { 0.050,
+          [&]
+          {
+              if (dyn != nullptr)
+                  dyn->refresh();
+          } },
+        { 0.066, [&] { window->place(); } },
     };
 
     const auto phrase = makeDefaultPhrase (sampleRate, 2);
-    const int end = juce::jmin (phrase.getNumSamples(), (int)(momentSeconds * sampleRate));
-    double since[std::size (timers)]{};
+    const int end = juce::jmin (phrase.getNumSamples(), (int) (momentSeconds * sampleRate));
+    double since[std::size (timers)] {};
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     for (int pos = 0; pos + blockSize <= end; pos += blockSize)

@@ -28,8 +28,8 @@ void stampHeader (SpectraTable& table)
 
 void stampHeaderFor (SpectraTable& table, int milliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
-    while ((int)(end - juce::Time::getMillisecondCounter()) > 0)
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while ((int) (end - juce::Time::getMillisecondCounter()) > 0)
     {
         stampHeader (table);
         juce::Thread::sleep (25);
@@ -46,7 +46,7 @@ InstanceView readInstance (const SpectraTable::SlotBytes& bytes, int slotIndex, 
     view.heartbeatAgeMs = SpectraTable::ageMs (nowMs, SpectraTable::u32 (slot, L::heartbeat));
     const auto spectrumStamp = SpectraTable::u32 (slot, L::spectrumStamp);
     view.spectrumFresh = spectrumStamp != 0 && SpectraTable::ageMs (nowMs, spectrumStamp) <= 2000;
-    view.numBands = juce::jlimit (0, L::maxBands, (int)SpectraTable::i32 (slot, L::numBands));
+    view.numBands = juce::jlimit (0, L::maxBands, (int) SpectraTable::i32 (slot, L::numBands));
     view.publishedCounter = SpectraTable::i32 (slot, L::publishedCounter);
 
     std::memcpy (view.spectrumDb.data(), slot + L::spectrum, sizeof (view.spectrumDb));
@@ -54,25 +54,25 @@ InstanceView readInstance (const SpectraTable::SlotBytes& bytes, int slotIndex, 
     for (auto& db : view.spectrumDb)
         db = finiteOr (db, silenceDb);
 
-    std::array<float, L::settingsFloats> values{};
+    std::array<float, L::settingsFloats> values {};
     std::memcpy (values.data(), slot + L::published, sizeof (values));
     for (int b = 0; b < L::maxBands; ++b)
     {
         const float* v = values.data() + b * L::valuesPerBand;
-        auto& band = view.bands[(size_t)b];
+        auto& band = view.bands[(size_t) b];
         band.on = v[0] > 0.5f;
         band.freqHz = finiteOr (v[1], 0.0f);
         band.gainDb = finiteOr (v[2], 0.0f);
         band.q = finiteOr (v[3], 0.0f);
         band.bypassed = v[4] > 0.5f;
-        band.type = std::isfinite (v[5]) ? (int)std::lround (juce::jlimit (0.0f, 5.0f, v[5])) : 0;
+        band.type = std::isfinite (v[5]) ? (int) std::lround (juce::jlimit (0.0f, 5.0f, v[5])) : 0;
     }
     return view;
 }
 
 std::optional<InstanceView> readInstance (SpectraTable& table, int slotIndex, std::uint32_t nowMs)
 {
-    SpectraTable::SlotBytes bytes{};
+    SpectraTable::SlotBytes bytes {};
     if (!table.readSlot (slotIndex, bytes))
         return std::nullopt;
     return readInstance (bytes, slotIndex, nowMs);
@@ -84,13 +84,13 @@ std::optional<std::vector<InstanceView>> readLiveInstances (SpectraTable& table,
         return std::nullopt;
     // the whole file in one read, into the viewer's own memory: another process may shrink the file at any
     // moment, and then the read fails instead of the viewer
-    std::vector<std::uint8_t> image ((size_t)L::fileBytes);
+    std::vector<std::uint8_t> image ((size_t) L::fileBytes);
     if (!table.read (0, image.data(), L::fileBytes))
         return std::nullopt;
     std::vector<InstanceView> live;
     for (int i = 0; i < L::numSlots; ++i)
     {
-        SpectraTable::SlotBytes bytes{};
+        SpectraTable::SlotBytes bytes {};
         std::memcpy (bytes.data(), image.data() + L::slotOffset (i), bytes.size());
         if (SpectraTable::isLive (bytes.data(), nowMs))
             live.push_back (readInstance (bytes, i, nowMs));
@@ -133,10 +133,10 @@ juce::String printableName (const juce::String& name)
         else if (c == '\t')
             text << "\\t";
         else if (c < 0x20 || c == 0x7f)
-            text << "\\x" << juce::String::toHexString ((int)c).paddedLeft ('0', 2);
-        else if ((c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
-                 (c >= 0x2066 && c <= 0x2069))
-            text << "\\u" << juce::String::toHexString ((int)c).paddedLeft ('0', 4);
+            text << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else if ((c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
+                 || (c >= 0x2066 && c <= 0x2069))
+            text << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
         else
             text << juce::String::charToString (c);
     }
@@ -148,10 +148,10 @@ juce::String formatSpectrum (const InstanceView& instance)
     juce::String line;
     for (int c = 0; c < L::spectrumPoints / 2; ++c)
     {
-        const float db = juce::jmax (instance.spectrumDb[(size_t)(2 * c)], instance.spectrumDb[(size_t)(2 * c + 1)]);
+        const float db = juce::jmax (instance.spectrumDb[(size_t) (2 * c)], instance.spectrumDb[(size_t) (2 * c + 1)]);
         // limited as a float first: a finite value from the file can still be far beyond any int
-        const int level = (int)std::floor (juce::jlimit (0.0f, 9.0f, (db - silenceDb) / 10.0f));
-        line += juce::String::charToString ((juce::juce_wchar)spectrumLevels[level]);
+        const int level = (int) std::floor (juce::jlimit (0.0f, 9.0f, (db - silenceDb) / 10.0f));
+        line += juce::String::charToString ((juce::juce_wchar) spectrumLevels[level]);
     }
     return line;
 }
@@ -170,7 +170,7 @@ juce::String formatBands (const InstanceView& instance)
     juce::String text;
     for (int b = 0; b < instance.numBands; ++b)
     {
-        const auto& band = instance.bands[(size_t)b];
+        const auto& band = instance.bands[(size_t) b];
         text << "    band " << (b + 1) << ": ";
         if (!band.on)
         {
@@ -191,7 +191,7 @@ juce::String formatListing (const std::vector<InstanceView>& instances)
     for (const auto& instance : instances)
     {
         text << "slot " << instance.slot << "  \"" << printableName (instance.name) << "\"  heartbeat "
-             << (juce::int64)instance.heartbeatAgeMs << " ms ago  bands " << instance.numBands << "  settings #"
+             << (juce::int64) instance.heartbeatAgeMs << " ms ago  bands " << instance.numBands << "  settings #"
              << instance.publishedCounter << "\n";
         if (instance.spectrumFresh)
             text << "    |" << formatSpectrum (instance) << "|\n";

@@ -32,11 +32,11 @@ struct InstanceView
     int slot = -1;
     juce::String name;
     std::uint32_t heartbeatAgeMs = 0;
-    bool spectrumFresh = false;                                  // stamped within the last 2000 ms
-    std::array<float, SpectraLayout::spectrumPoints> spectrumDb{}; // non-finite points read as silence
-    int numBands = 0;                                            // 0 .. 16
+    bool spectrumFresh = false;                                     // stamped within the last 2000 ms
+    std::array<float, SpectraLayout::spectrumPoints> spectrumDb {}; // non-finite points read as silence
+    int numBands = 0;                                               // 0 .. 16
     std::int32_t publishedCounter = 0;
-    std::array<BandView, SpectraLayout::maxBands> bands{};
+    std::array<BandView, SpectraLayout::maxBands> bands {};
 };
 
 /** Stamps the header with the viewer's clock, so instances publish spectra for a while; does nothing

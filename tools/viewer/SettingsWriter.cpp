@@ -55,17 +55,17 @@ public:
             // a tick stores its heartbeat first, then reads and publishes; the next heartbeat ends it
             if (const auto beat = table.loadU32 (at (L::heartbeat)))
             {
-                if (!seenBegin && (std::int32_t)(*beat - sinceMs) > 0)
+                if (!seenBegin && (std::int32_t) (*beat - sinceMs) > 0)
                 {
                     seenBegin = true;
                     begun = *beat;
                 }
-                else if (seenBegin && (std::int32_t)(*beat - begun) > 0)
+                else if (seenBegin && (std::int32_t) (*beat - begun) > 0)
                 {
                     return Wait::ticked;
                 }
             }
-            if (juce::Time::getMillisecondCounter() - start > (std::uint32_t)timing.deadlineMs)
+            if (juce::Time::getMillisecondCounter() - start > (std::uint32_t) timing.deadlineMs)
                 return Wait::timedOut;
             timing.idle();
         }
@@ -74,11 +74,11 @@ public:
     /** The published settings, copied until two copies agree (the owner may be rewriting them). */
     Block published()
     {
-        Block first{}, second{};
+        Block first {}, second {};
         for (int attempt = 0; attempt < 8; ++attempt)
         {
-            table.read (at (L::published), first.data(), (int)sizeof (first));
-            table.read (at (L::published), second.data(), (int)sizeof (second));
+            table.read (at (L::published), first.data(), (int) sizeof (first));
+            table.read (at (L::published), second.data(), (int) sizeof (second));
             if (std::memcmp (first.data(), second.data(), sizeof (first)) == 0)
                 break;
         }
@@ -88,7 +88,7 @@ public:
     /** Writes the incoming block, then counts it: the instance adopts it at its next tick. */
     bool submit (const Block& values)
     {
-        if (!table.write (at (L::incoming), values.data(), (int)sizeof (values)))
+        if (!table.write (at (L::incoming), values.data(), (int) sizeof (values)))
             return false;
         // the counter goes up only after the settings are in place; what it reads does not matter, only
         // that it differs from what the instance last adopted
@@ -142,7 +142,7 @@ juce::String formatValue (int valueIndex, float value, int decimals = -1)
     if (isSwitch (valueIndex))
         return value > 0.5f ? "on" : "off";
     if (valueIndex == 5)
-        return bandTypeNames[std::isfinite (value) ? (int)std::lround (juce::jlimit (0.0f, 5.0f, value)) : 0];
+        return bandTypeNames[std::isfinite (value) ? (int) std::lround (juce::jlimit (0.0f, 5.0f, value)) : 0];
     if (!std::isfinite (value))
         return "(not a number)";
     if (decimals < 0)
@@ -158,11 +158,11 @@ juce::String formatValue (int valueIndex, float value, int decimals = -1)
 
 Block incomingBlock (const Block& published, const ViewerOptions& options)
 {
-    Block values{};
+    Block values {};
     if (!options.fromZero)
         values = published;
     for (const auto& change : options.changes)
-        values[(size_t)(change.band * L::valuesPerBand + change.valueIndex)] = change.value;
+        values[(size_t) (change.band * L::valuesPerBand + change.valueIndex)] = change.value;
     return values;
 }
 
@@ -190,7 +190,7 @@ bool wasAdopted (const ViewerOptions::Change& change, float adopted)
     {
         float low, high, step;
     };
-    static constexpr Range ranges[] = {{20.0f, 20000.0f, 1.0f}, {-18.0f, 18.0f, 0.1f}, {0.3f, 30.0f, 0.01f}};
+    static constexpr Range ranges[] = { { 20.0f, 20000.0f, 1.0f }, { -18.0f, 18.0f, 0.1f }, { 0.3f, 30.0f, 0.01f } };
     const auto& range = ranges[change.valueIndex - 1];
     const float expected = juce::jlimit (range.low, range.high, change.value);
     return std::abs (adopted - expected) <= 0.5f * range.step + 1.0e-5f * std::max (1.0f, std::abs (expected));
@@ -206,9 +206,12 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
         return 1;
     }
     // looked at twice before giving up: one read may catch the owner storing its heartbeat half-way
-    SpectraTable::SlotBytes slot{};
+    SpectraTable::SlotBytes slot {};
     const auto live = [&]
-    { return table.readSlot (options.slot, slot) && SpectraTable::isLive (slot.data(), juce::Time::getMillisecondCounter()); };
+    {
+        return table.readSlot (options.slot, slot)
+               && SpectraTable::isLive (slot.data(), juce::Time::getMillisecondCounter());
+    };
     if (!live() && !live())
     {
         error = slotName + " has no live instance";
@@ -238,10 +241,10 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
     const auto lockStart = juce::Time::getMillisecondCounter();
     while (!target.tryLockIncoming())
     {
-        if (juce::Time::getMillisecondCounter() - lockStart > (std::uint32_t)timing.deadlineMs)
+        if (juce::Time::getMillisecondCounter() - lockStart > (std::uint32_t) timing.deadlineMs)
         {
-            error = "another viewer kept writing settings for " + slotName + " for " +
-                    juce::String (timing.deadlineMs) + " ms; nothing written";
+            error = "another viewer kept writing settings for " + slotName + " for " + juce::String (timing.deadlineMs)
+                    + " ms; nothing written";
             return 1;
         }
         timing.idle();
@@ -250,7 +253,7 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
     {
         Target& target;
         ~Unlock() { target.unlockIncoming(); }
-    } unlock{target};
+    } unlock { target };
 
     // A writer that does not lock (another program) may still write its block over this one, or start from
     // settings older than this one's edits; a value the instance then shows is not the one asked for (nor
@@ -265,8 +268,8 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
         case Target::Wait::ticked:
             break;
         case Target::Wait::timedOut:
-            error = "the instance in " + slotName + " did not answer within " + juce::String (timing.deadlineMs) +
-                    " ms (stalled?); " + (attempt == 1 ? "nothing written" : "its settings may be another writer's");
+            error = "the instance in " + slotName + " did not answer within " + juce::String (timing.deadlineMs)
+                    + " ms (stalled?); " + (attempt == 1 ? "nothing written" : "its settings may be another writer's");
             return 1;
         case Target::Wait::lost:
             error += attempt == 1 ? "; nothing written" : " after the settings were written";
@@ -286,8 +289,8 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
         case Target::Wait::ticked:
             break;
         case Target::Wait::timedOut:
-            error = "the instance in " + slotName + " did not adopt the settings within " +
-                    juce::String (timing.deadlineMs) + " ms; they stay written for it to adopt when it runs again";
+            error = "the instance in " + slotName + " did not adopt the settings within "
+                    + juce::String (timing.deadlineMs) + " ms; they stay written for it to adopt when it runs again";
             return 1;
         case Target::Wait::lost:
             error += " after the settings were written";
@@ -297,7 +300,7 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
         const auto adopted = target.published();
         const ViewerOptions::Change* lost = nullptr;
         for (const auto& change : options.changes)
-            if (!wasAdopted (change, adopted[(size_t)(change.band * L::valuesPerBand + change.valueIndex)]))
+            if (!wasAdopted (change, adopted[(size_t) (change.band * L::valuesPerBand + change.valueIndex)]))
                 lost = &change;
 
         if (lost == nullptr)
@@ -306,17 +309,18 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
                    << (options.fromZero ? ", every other band value from zero" : "") << "\n";
             for (const auto& change : options.changes)
                 report << "  "
-                       << describeAdopted (change, adopted[(size_t)(change.band * L::valuesPerBand + change.valueIndex)])
+                       << describeAdopted (change,
+                                           adopted[(size_t) (change.band * L::valuesPerBand + change.valueIndex)])
                        << "\n";
             return 0;
         }
         if (attempt == attempts)
         {
-            const float shown = adopted[(size_t)(lost->band * L::valuesPerBand + lost->valueIndex)];
-            error = "the instance in " + slotName + " shows " + juce::String (lost->band + 1) + "." +
-                    L::bandSuffixes[lost->valueIndex] + " = " + formatValue (lost->valueIndex, shown) + ", not the " +
-                    formatValue (lost->valueIndex, lost->value, 4) + " asked, after " + juce::String (attempts) +
-                    " attempts: another writer keeps replacing the settings";
+            const float shown = adopted[(size_t) (lost->band * L::valuesPerBand + lost->valueIndex)];
+            error = "the instance in " + slotName + " shows " + juce::String (lost->band + 1) + "."
+                    + L::bandSuffixes[lost->valueIndex] + " = " + formatValue (lost->valueIndex, shown) + ", not the "
+                    + formatValue (lost->valueIndex, lost->value, 4) + " asked, after " + juce::String (attempts)
+                    + " attempts: another writer keeps replacing the settings";
             return 1;
         }
     }

@@ -40,8 +40,8 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
                    const WriteTiming& timing = {});
 
 /** The block to write: the published settings (or zeros) with the changes applied. */
-std::array<float, SpectraLayout::settingsFloats> incomingBlock (const std::array<float, SpectraLayout::settingsFloats>& published,
-                                                                const ViewerOptions& options);
+std::array<float, SpectraLayout::settingsFloats>
+incomingBlock (const std::array<float, SpectraLayout::settingsFloats>& published, const ViewerOptions& options);
 
 /** True when adopted is what an instance makes of change: the value itself or, for a number outside its
     range or between its steps, the nearest one the range allows. False when the instance shows something

@@ -8,7 +8,7 @@
 namespace qm
 {
 
-const char* const bandTypeNames[numBandTypes] = {"bell", "low shelf", "high shelf", "high pass", "low pass", "air"};
+const char* const bandTypeNames[numBandTypes] = { "bell", "low shelf", "high shelf", "high pass", "low pass", "air" };
 
 namespace
 {
@@ -43,7 +43,7 @@ std::optional<float> parseType (const juce::String& text)
     const auto word = text.trim();
     for (int t = 0; t < numBandTypes; ++t)
         if (word.equalsIgnoreCase (bandTypeNames[t]) || word == juce::String (t))
-            return (float)t;
+            return (float) t;
     return std::nullopt;
 }
 
@@ -63,8 +63,8 @@ std::optional<ViewerOptions::Change> parseChange (const juce::String& text, juce
     const auto band = parseInt (bandText);
     if (!band || *band < 1 || *band > ViewerOptions::numBands)
     {
-        error = "band must be a number from 1 to " + juce::String (ViewerOptions::numBands) + ", not \"" +
-                bandText + "\"";
+        error =
+            "band must be a number from 1 to " + juce::String (ViewerOptions::numBands) + ", not \"" + bandText + "\"";
         return std::nullopt;
     }
     change.band = *band - 1;
@@ -86,8 +86,8 @@ std::optional<ViewerOptions::Change> parseChange (const juce::String& text, juce
     case 5: // t
         value = parseType (valueText);
         if (!value)
-            error = "t takes bell, low shelf, high shelf, high pass, low pass or air (or 0 to 5), not \"" +
-                    valueText + "\"";
+            error = "t takes bell, low shelf, high shelf, high pass, low pass or air (or 0 to 5), not \"" + valueText
+                    + "\"";
         break;
     case 1:
     case 2:
@@ -156,8 +156,8 @@ std::optional<ViewerOptions> ViewerOptions::parse (const std::vector<std::string
             const auto slot = parseInt (*value);
             if (!slot || *slot >= SpectraLayout::numSlots)
             {
-                error = "--slot expects a slot number from 0 to " +
-                        juce::String (SpectraLayout::numSlots - 1) + ", not \"" + *value + "\"";
+                error = "--slot expects a slot number from 0 to " + juce::String (SpectraLayout::numSlots - 1)
+                        + ", not \"" + *value + "\"";
                 return std::nullopt;
             }
             options.slot = *slot;

@@ -91,8 +91,7 @@ void checkParametersAreNumbers (AmberBowProcessor& processor)
     for (int b = 0; b < 8; ++b)
         for (const auto* suffix : L::bandSuffixes)
         {
-            const auto* value =
-                processor.getParameterStore().getRawParameterValue (qm::FreeEq::pid (b, suffix, "fq"));
+            const auto* value = processor.getParameterStore().getRawParameterValue (qm::FreeEq::pid (b, suffix, "fq"));
             if (value != nullptr && !std::isfinite (value->load()))
                 std::abort();
         }
@@ -118,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     // the input becomes the file's contents, prepared in memory and written in one go
-    static std::vector<std::uint8_t> image ((std::size_t)L::fileBytes);
-    const auto copied = std::min (size, (std::size_t)L::fileBytes);
-    std::fill (image.begin(), image.end(), (std::uint8_t)0);
+    static std::vector<std::uint8_t> image ((std::size_t) L::fileBytes);
+    const auto copied = std::min (size, (std::size_t) L::fileBytes);
+    std::fill (image.begin(), image.end(), (std::uint8_t) 0);
     if (copied > 0)
         std::memcpy (image.data(), data, copied);
 
@@ -151,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::String text;
     for (int i = 0; i < L::numSlots; ++i)
         if (const auto view = qm::viewer::readInstance (f.table, i, now))
-            text << qm::viewer::formatListing ({*view});
+            text << qm::viewer::formatListing ({ *view });
     if (const auto live = qm::viewer::readLiveInstances (f.table, now))
         text << qm::viewer::formatListing (*live);
     if (text.isEmpty())
