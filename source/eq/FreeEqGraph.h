@@ -1,9 +1,11 @@
 #pragma once
 
+#include "EqBandModel.h"
+#include "EqGraphGestures.h"
+#include "EqPlotMapping.h"
+#include "EqSpectra.h"
 #include "ParamUndo.h"
 
-#include <dsp/Biquad.h>
-#include <dsp/RealFft.h>
 #include <dsp/Scope.h>
 #include <editor/Palette.h>
 #include <params/FreeEqIds.h>
@@ -25,25 +27,22 @@ namespace qm
     spectrum of the output, with draggable band handles, chips, a group selection and its own undo history.
     It holds no band data of its own: every band is its set of parameters in the store, read and written on
     every access. It reads the engine only through the scope rings and the functions its creators install,
-    and changes it only through parameters and the solo band index. Message thread only. */
+    and changes it only through parameters and the solo band index. The component binds the parts: the
+    band model (EqBandModel), the plot's mapping (EqPlotMapping), the spectra (EqSpectra), the painter
+    (EqGraphPainter) and the gestures (EqGraphGestures); it keeps the timer, the buttons and the undo steps.
+    Message thread only. */
 class FreeEqGraph : public juce::Component, public juce::Timer
 {
 public:
-    static constexpr int numBands = FreeEq::numBands;
-    static constexpr int numPoints = 300;
-    static constexpr int fftOrder = 13;
-    static constexpr int fftSize = 1 << fftOrder;
+    static constexpr int numBands = EqBandModel::numBands;
+    static constexpr int numPoints = EqPlotMapping::numPoints;
+    static constexpr int fftOrder = EqSpectra::fftOrder;
+    static constexpr int fftSize = EqSpectra::fftSize;
     /** The timer's period while anything moves, and after quietTicksBeforeSlow ticks in which nothing did. */
     static constexpr int fastPeriodMs = 33, slowPeriodMs = 200, quietTicksBeforeSlow = 30;
 
     /** An extra spectrum drawn under the response: kind 0 the body spectrum, 1 the Lush spectrum. */
-    struct Overlay
-    {
-        int kind = 0;
-        juce::Colour colour;
-        std::function<bool()> active;
-        std::function<juce::String()> label;
-    };
+    using Overlay = SpectrumOverlay;
 
     /** sampleRate must be callable; prefix is the band id prefix ("fq"). Allocates the transform buffers. */
     FreeEqGraph (juce::AudioProcessorValueTreeState& apvts, const qm::Scope& scope, std::function<double()> sampleRate,
@@ -115,19 +114,19 @@ public:
     juce::Rectangle<float> readoutArea (juce::Point<float> handle) const noexcept;
 
     /** Smoothed spectra in dB at the display frequencies, and the harshness curve. */
-    const std::array<float, numPoints>& outputSpectrum() const noexcept { return outputDb; }
-    const std::array<float, numPoints>& bodySpectrum() const noexcept { return bodyDb; }
-    const std::array<float, numPoints>& lushSpectrum() const noexcept { return lushDb; }
-    const std::array<float, numPoints>& harshness() const noexcept { return harshDb; }
-    bool harshnessValid() const noexcept { return harshValid; }
+    const std::array<float, numPoints>& outputSpectrum() const noexcept { return spectra.output(); }
+    const std::array<float, numPoints>& bodySpectrum() const noexcept { return spectra.body(); }
+    const std::array<float, numPoints>& lushSpectrum() const noexcept { return spectra.lush(); }
+    const std::array<float, numPoints>& harshness() const noexcept { return spectra.harshness(); }
+    bool harshnessValid() const noexcept { return spectra.harshnessValid(); }
 
     /** Interaction state, for the drawer and for inspection. */
-    int draggedBand() const noexcept { return dragged; }
-    int hoveredBand() const noexcept { return hovered; }
-    int chipBand() const noexcept { return chip; }
-    int reportedBand() const noexcept { return reported; }
-    std::uint64_t groupMask() const noexcept { return group; }
-    bool isSelecting() const noexcept { return selecting; }
+    int draggedBand() const noexcept { return gestures.draggedBand(); }
+    int hoveredBand() const noexcept { return gestures.hoveredBand(); }
+    int chipBand() const noexcept { return gestures.chipBand(); }
+    int reportedBand() const noexcept { return gestures.reportedBand(); }
+    std::uint64_t groupMask() const noexcept { return gestures.groupMask(); }
+    bool isSelecting() const noexcept { return gestures.isSelecting(); }
     ParamUndo& undoHistory() noexcept { return undo; }
     juce::TextButton& undoButton() noexcept { return undoBtn; }
     juce::TextButton& bypassButton() noexcept { return bypassBtn; }
@@ -157,72 +156,7 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
 
 private:
-    /** The six band suffixes the graph uses, in the order of its parameter table. */
-    enum Slot
-    {
-        slotOn,
-        slotF,
-        slotG,
-        slotQ,
-        slotByp,
-        slotT,
-        numSlots
-    };
-
-    juce::RangedAudioParameter* param (int band, const char* suffix) const;
-    juce::RangedAudioParameter* param (int band, Slot slot) const noexcept;
-    float value (int band, Slot slot, float fallback = 0.0f) const noexcept;
-    bool isActive (int band) const noexcept { return value (band, slotOn) > 0.5f; }
-    bool isBypassed (int band) const noexcept { return value (band, slotByp) > 0.5f; }
-    int typeOf (int band) const noexcept;
-    static bool isPass (int type) noexcept { return type == FreeEq::highPass || type == FreeEq::lowPass; }
-    void setSlot (int band, Slot slot, float realValue);
-    void gesture (int band, Slot slot, bool begin);
-    void setWithGesture (int band, Slot slot, float realValue);
-
-    /** Response of all active bands at n frequencies, each band designed once. */
-    void curveDbs (const double* freqs, double* out, int n, bool range) const;
-    void spectrumOf (const std::array<float, Scope::size>& ring, std::array<float, numPoints>& smoothed);
-
-    int handleAt (juce::Point<float> p, float radius) const;
-    bool inChip (int band, juce::Point<float> p, bool solo) const;
-    bool inPlot (juce::Point<float> p) const noexcept;
-    // The plot's place in the component: the dB scale left of it, the frequency scale below it.
-    static constexpr float plotX = 46.0f, plotY = 16.0f;
-    static constexpr int plotRightMargin = 24, plotBottomMargin = 48;
-    // a click this close to either side of the plot adds a high-pass (left) or a low-pass (right) band
-    static constexpr float passEdgeWidth = 30.0f;
-    bool inLeftEdge (float x) const noexcept { return x <= plotX + passEdgeWidth; }
-    bool inRightEdge (float x) const noexcept { return x >= plotX + plotW() - passEdgeWidth; }
-    int lowestFreeBand() const;
-    float plotW() const noexcept { return (float) juce::jmax (0, getWidth() - (int) plotX - plotRightMargin); }
-    float plotH() const noexcept { return (float) juce::jmax (0, getHeight() - (int) plotY - plotBottomMargin); }
-    /** Puts a band's dynamics parameters back to their defaults, each changed one in a gesture of its own. */
-    void resetDynamics (int band);
-    void addBandAt (int band, int type, juce::Point<float> p);
-    void startDrag (int band, const juce::MouseEvent& e);
-    void soloStore (int value) noexcept;
-
-    juce::AudioProcessorValueTreeState& apvts;
-    const qm::Scope& scope;
-    std::function<double()> sampleRate;
-    juce::String prefix;
-
-    // Band parameters resolved once: the store never changes its parameters after construction, so this
-    // is the same lookup by id, done cheaply.
-    std::array<std::array<juce::RangedAudioParameter*, numSlots>, numBands> bandParams {};
-
-    const float newBellQ = 1.0f;
-    int reported = -1;
-    ParamUndo undo;
-    juce::uint32 lastWheelMs = 0;
-
-    RealFft fft;
-    RealFft::Buffer window, work, bins;
-    std::vector<float> power;
-    std::array<double, numPoints> freqs {};
-    std::array<float, numPoints> outputDb {}, bodyDb {}, lushDb {}, harshDb {}, harshScratch {};
-    bool harshValid = false;
+    EqPlotMapping plot() const noexcept { return { getWidth(), getHeight() }; }
 
     /** True when anything drawn outside the plot (handles, chips, their colours) may differ from the
         last call: any band parameter, the solo band or the EQ bypass. */
@@ -232,24 +166,20 @@ private:
     bool plotChanged();
     /** Brings the fast ticks back (the mouse or a key at the graph). */
     void wake();
+    void styleButtons();
+
+    juce::AudioProcessorValueTreeState& apvts;
+    EqBandModel bands;
+    EqSpectra spectra;
+    ParamUndo undo;
+    EqGraphGestures gestures;
+
     int quietTicks = 0;
     bool changedThisTick = false;
     std::vector<float> shownPlot;
     std::vector<juce::String> shownLabels;
-    std::array<float, numBands * numSlots + 2> drawnState {};
+    std::array<float, numBands * EqBandModel::numSlots + 2> drawnState {};
     bool drawnStateKnown = false;
-
-    // interaction state
-    int dragged = -1, hovered = -1, chip = -1, created = -1;
-    juce::uint32 createdMs = 0;
-    float createdY = 0.0f;
-    bool newBandPending = false, soloDrag = false;
-    std::uint64_t group = 0;
-    bool selecting = false;
-    juce::Point<float> selectionStart, selectionEnd;
-    std::array<float, numBands> groupOriginF {}, groupOriginG {};
-    float dragOriginF = 0.0f, dragOriginG = 0.0f;
-    juce::uint32 lastSlopeWheelMs = 0;
 
     juce::TextButton undoBtn { "UNDO" }, redoBtn { "REDO" }, bypassBtn { "EQ BYPASS" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
