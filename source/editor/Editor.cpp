@@ -1,9 +1,5 @@
 #include "Editor.h"
 
-#include "NeonBackdrop.h"
-
-#include <AmberBowResources.h>
-
 #include <cmath>
 
 namespace qm
@@ -14,6 +10,8 @@ namespace
 // A meter's bar stands in the middle of its column, below the column's caption and above its readout.
 constexpr int meterInset = 27, reductionMeterInset = 24; // free space either side of the bar
 constexpr int meterCaptionHeight = 18, meterReadoutHeight = 26;
+// how far a meter's readout and caption reach beyond its bar on either side
+constexpr int meterTextOverhang = 26, reductionTextOverhang = 24;
 // BYPASS sits in the header, right of where the knob columns end.
 constexpr int bypassOffsetX = 84, bypassY = 11, bypassWidth = 98, bypassHeight = 24;
 // Every control's name label sits on top of its cell.
@@ -26,55 +24,27 @@ constexpr int buttonHeight = 28, buttonInset = 6, buttonWidth = 92, groupButtonI
 constexpr int loneLabelRise = 27;
 // A choice box is centred like a button, its label above the cell's middle.
 constexpr int comboHeight = 26, comboLabelRise = 36;
-
-// one gesture, so a host records a click as one user edit
-void toggleAsGesture (juce::ParameterAttachment& attachment, const juce::RangedAudioParameter& param)
-{
-    attachment.setValueAsCompleteGesture (param.getValue() > 0.5f ? 0.0f : 1.0f);
-}
-
-// true when a pixel drawn is a pixel on screen (no scaling wrapper or dense display in between)
-bool drawsOneToOne (juce::Graphics& g)
-{
-    return std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-4f;
-}
-
-juce::Font plainFont (float height)
-{
-    return juce::Font (height, juce::Font::plain);
-}
-juce::Font boldFont (float height)
-{
-    return juce::Font (height, juce::Font::bold);
-}
+// The logo stands in the left panel with this margin all round.
+constexpr int logoMargin = 12;
 } // namespace
 
-Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& s, juce::StringArray layout,
+Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& s, juce::StringArray layoutList,
                 juce::String titleText, juce::String captionWord, std::function<float()> reduction, float fullScale,
                 std::function<juce::String()> reductionText, int maxColumns, int minHeight)
-    : juce::AudioProcessorEditor (p), store (s)
+    : juce::AudioProcessorEditor (p), store (s), factory (*this, s), title (std::move (titleText)),
+      caption (std::move (captionWord)), reductionSource (std::move (reduction)),
+      reductionTextSource (std::move (reductionText)), fullScaleDb (fullScale),
+      reductionMeter ([this] { return reductionNow(); }, [this] { return reductionScale(); })
 {
     setLookAndFeel (&look);
+    // the meters lie behind every widget, as if painted by the panel itself
+    addAndMakeVisible (reductionMeter);
 
-    title = std::move (titleText);
-    caption = std::move (captionWord);
-    reductionSource = std::move (reduction);
-    reductionTextSource = std::move (reductionText);
-    fullScaleDb = fullScale;
-
-    int logoSize = 0;
-    if (const char* data = AmberBowResources::getNamedResource ("logo_png", logoSize))
-        logo = juce::ImageCache::getFromMemory (data, logoSize);
-
-    int cells = 0;
-    for (const auto& entry : layout)
-        if (!entry.startsWith ("#") && !entry.startsWith ("!"))
-            ++cells;
-    columns = juce::jlimit (1, juce::jmax (1, maxColumns), cells);
-
-    int column = 0, y = 0, pitch = rowPitch;
-    for (const auto& entry : layout)
-        addEntry (entry, column, y, pitch);
+    const auto layout = PanelLayout::parse (layoutList, maxColumns, grid());
+    columns = layout.columns;
+    sections = layout.sections;
+    groups = layout.groups;
+    addWidgets (layout);
 
     if (std::getenv ("QM_NEON") != nullptr)
     {
@@ -82,8 +52,7 @@ Editor::Editor (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& s, 
         repaint();
     }
 
-    const int contentBottom = column > 0 ? y + pitch : y;
-    const int height = contentBottom + bottomMargin + (groups.empty() ? 0 : groupMargin);
+    const int height = layout.contentBottom + bottomMargin + (groups.empty() ? 0 : groupMargin);
     setSize (columns * cellWidth + widthExtra, juce::jmax (minHeight, height));
 
     startTimer (fastPeriodMs);
@@ -99,289 +68,38 @@ Editor::~Editor()
         controls.pop_back();
 }
 
-void Editor::addEntry (const juce::String& entry, int& column, int& y, int& pitch)
+PanelLayout::Grid Editor::grid()
 {
-    const auto advance = [&]
+    PanelLayout::Grid g;
+    g.cellWidth = cellWidth;
+    g.cellHeight = cellHeight;
+    g.faderHeight = faderHeight;
+    g.rowPitch = rowPitch;
+    g.faderRowPitch = faderRowPitch;
+    g.sectionGap = sectionGap;
+    g.headingBand = headingBand;
+    return g;
+}
+
+void Editor::addWidgets (const PanelLayout& layout)
+{
+    auto bypass = layout.bypassEntries.begin();
+    const auto addBypassesBefore = [&] (size_t cell)
     {
-        if (column + 1 == columns)
-        {
-            y += pitch;
-            pitch = rowPitch;
-            column = 0;
-        }
-        else
-            ++column;
+        for (; bypass != layout.bypassEntries.end() && (size_t) bypass->cellsBefore <= cell; ++bypass)
+            factory.makeBypassButton (bypass->id, bypassButton, bypassAttachment);
     };
-
-    if (entry.startsWith ("#"))
+    for (size_t i = 0; i < layout.cells.size(); ++i)
     {
-        if (column > 0)
-        {
-            y += pitch;
-            pitch = rowPitch;
-        }
-        column = 0;
-        if (!(sections.empty() && y == 0))
-            y += sectionGap;
-        sections.push_back ({ entry.substring (1), y });
-        y += headingBand;
+        addBypassesBefore (i);
+        controls.push_back (factory.makeCell (layout.cells[i]));
     }
-    else if (entry.startsWith ("!"))
-        addBypassButton (entry.substring (1));
-    else if (entry == "_")
-        advance();
-    else if (entry.startsWith ("*"))
-    {
-        addResetButton (entry.substring (1), column, y);
-        advance();
-    }
-    else
-    {
-        addControl (entry, column, y, pitch);
-        advance();
-    }
-}
-
-void Editor::addBypassButton (const juce::String& id)
-{
-    auto* param = store.getParameter (id);
-    jassert (param != nullptr); // the layout list names only parameters of the store
-    if (param == nullptr)
-        return;
-
-    bypassButton = std::make_unique<juce::TextButton> ("BYPASS");
-    auto& b = *bypassButton;
-    b.getProperties().set ("qmFlat", true);
-    b.getProperties().set ("qmPower", true);
-    b.setColour (juce::TextButton::buttonOnColourId, kBlue);
-    b.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-    addAndMakeVisible (b);
-    bypassAttachment = std::make_unique<juce::ParameterAttachment> (
-        *param, [&b] (float v) { b.setToggleState (v > 0.5f, juce::dontSendNotification); });
-    b.onClick = [this, param] { toggleAsGesture (*bypassAttachment, *param); };
-    bypassAttachment->sendInitialUpdate();
-}
-
-void Editor::addResetButton (const juce::String& rest, int column, int y)
-{
-    auto control = std::make_unique<Control>();
-    control->x = column * cellWidth;
-    control->y = y;
-    const int colon = rest.indexOfChar (':');
-    control->button = std::make_unique<juce::TextButton> (colon < 0 ? rest : rest.substring (0, colon));
-    juce::StringArray ids;
-    if (colon >= 0)
-        ids.addTokens (rest.substring (colon + 1), ",", {});
-    control->button->onClick = [this, ids]
-    {
-        for (const auto& id : ids)
-            if (auto* param = store.getParameter (id.trim()))
-            {
-                param->beginChangeGesture();
-                param->setValueNotifyingHost (param->getDefaultValue());
-                param->endChangeGesture();
-            }
-    };
-    addAndMakeVisible (*control->button);
-    controls.push_back (std::move (control));
-}
-
-void Editor::addControl (juce::String entry, int column, int y, int& pitch)
-{
-    const int index = (int) controls.size();
-    if (entry.startsWith ("["))
-    {
-        entry = entry.substring (1);
-        groupOpen = true;
-        groups.push_back ({ index, index });
-    }
-    bool closes = false;
-    if (entry.endsWith ("]"))
-    {
-        entry = entry.dropLastCharacters (1);
-        closes = true;
-    }
-    juce::juce_wchar mark = 0;
-    if (entry.isNotEmpty() && juce::String ("=~|?").containsChar (entry[0]))
-    {
-        mark = entry[0];
-        entry = entry.substring (1);
-    }
-    const int arrow = entry.indexOfChar ('>');
-    const auto id = arrow < 0 ? entry : entry.substring (0, arrow);
-    const auto bypassId = arrow < 0 ? juce::String() : entry.substring (arrow + 1);
-
-    auto owned = std::make_unique<Control>();
-    auto& c = *owned;
-    c.x = column * cellWidth;
-    c.y = y;
-    c.id = id;
-    controls.push_back (std::move (owned));
-    if (groupOpen)
-    {
-        c.inGroup = true;
-        groups.back().last = index;
-        if (closes)
-            groupOpen = false;
-    }
-    if (mark == '|')
-    {
-        c.height = faderHeight;
-        pitch = faderRowPitch;
-    }
-
-    auto* param = store.getParameter (id);
-    jassert (param != nullptr); // the layout list names only parameters of the store
-    if (param == nullptr)
-        return;
-
-    c.label.setText (param->getName (64), juce::dontSendNotification);
-    c.label.setJustificationType (juce::Justification::centred);
-    c.label.setFont (plainFont (13.0f));
-    addAndMakeVisible (c.label);
-
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
-        addChoiceWidget (c, *choice, mark);
-    else
-        addSliderWidget (c, *param, mark, bypassId);
-}
-
-void Editor::addChoiceWidget (Control& c, juce::AudioParameterChoice& param, juce::juce_wchar mark)
-{
-    const auto& names = param.choices;
-    const bool cycling = names.size() == 3 && mark == '~';
-    if (mark == '=' || (names.size() != 2 && !cycling))
-    {
-        c.comboBox = std::make_unique<juce::ComboBox>();
-        c.comboBox->addItemList (names, 1);
-        addAndMakeVisible (*c.comboBox);
-        c.comboBox->sendLookAndFeelChange(); // its label copies the colours of the inherited look
-        c.comboAttachment =
-            std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (store, c.id, *c.comboBox);
-        return;
-    }
-
-    c.button = std::make_unique<juce::TextButton>();
-    auto& b = *c.button;
-    addAndMakeVisible (b);
-
-    if (!cycling)
-    {
-        const bool inverted = mark == '~';
-        c.attachment = std::make_unique<juce::ParameterAttachment> (
-            param,
-            [&b, names, inverted] (float v)
-            {
-                const int index = v > 0.5f ? 1 : 0;
-                b.setButtonText (names[index]); // repaints only on a change
-                b.setToggleState ((index == 1) != inverted, juce::dontSendNotification);
-            });
-        auto* attachment = c.attachment.get();
-        const juce::RangedAudioParameter* ranged = &param;
-        b.onClick = [attachment, ranged] { toggleAsGesture (*attachment, *ranged); };
-    }
-    else
-    {
-        const bool hasOff = names.contains ("Off");
-        c.attachment = std::make_unique<juce::ParameterAttachment> (
-            param,
-            [&b, names, hasOff] (float v)
-            {
-                const int n = juce::roundToInt (v);
-                const int index = juce::jlimit (0, 2, n);
-                b.setColour (juce::TextButton::buttonOnColourId, n == 2 && hasOff ? kDynOrange : kCyan);
-                b.setButtonText (names[index]);
-                b.setToggleState (names[index] != "Off", juce::dontSendNotification);
-            });
-        auto* attachment = c.attachment.get();
-        const juce::RangedAudioParameter* ranged = &param;
-        b.onClick = [attachment, ranged, hasOff]
-        {
-            // with "Off" among the choices the cycle runs backwards through the list
-            static const int nextOff[] = { 2, 0, 1 };
-            static const int nextSeq[] = { 1, 2, 0 };
-            const int index = juce::jlimit (0, 2, juce::roundToInt (ranged->convertFrom0to1 (ranged->getValue())));
-            attachment->setValueAsCompleteGesture ((float) (hasOff ? nextOff[index] : nextSeq[index]));
-        };
-    }
-    c.attachment->sendInitialUpdate();
-}
-
-void Editor::addSliderWidget (Control& c, juce::RangedAudioParameter&, juce::juce_wchar mark,
-                              const juce::String& bypassId)
-{
-    c.slider = std::make_unique<juce::Slider> (mark == '|' ? juce::Slider::LinearVertical
-                                                           : juce::Slider::RotaryHorizontalVerticalDrag,
-                                               juce::Slider::NoTextBox);
-    auto& slider = *c.slider;
-    if (mark == '|')
-    {
-        slider.setColour (juce::Slider::trackColourId, kCyan);
-        slider.setColour (juce::Slider::backgroundColourId, juce::Colour (0xff3a3f4d));
-        slider.setColour (juce::Slider::thumbColourId, kCream);
-    }
-    addAndMakeVisible (slider);
-    // The panel repaints whole every tick for its meters; a knob's gradients are then blitted from its
-    // own cache, which the knob redraws only when it changes itself.
-    slider.setBufferedToImage (true);
-    // the text box takes its colours when it is created, so only now that the look is inherited
-    if (bypassId.isEmpty())
-        slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 76, 18);
-    c.sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (store, c.id, slider);
-
-    if (mark == '?')
-    {
-        c.dimmed = true;
-        slider.setAlpha (0.38f);
-        c.label.setAlpha (0.55f);
-        slider.setInterceptsMouseClicks (false, false);
-    }
-
-    if (bypassId.isEmpty())
-        return;
-    auto* bypass = store.getParameter (bypassId);
-    jassert (bypass != nullptr); // the layout list names only parameters of the store
-    if (bypass == nullptr)
-        return;
-
-    c.button = std::make_unique<juce::TextButton>();
-    auto& b = *c.button;
-    b.setColour (juce::TextButton::buttonOnColourId, kBlue);
-    b.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
-    c.hasPowerButton = true;
-    addAndMakeVisible (b);
-
-    juce::String offLabel = "BYPASS";
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (bypass);
-        choice != nullptr && choice->choices.size() > 1)
-        offLabel = choice->choices[1].toUpperCase();
-    if (offLabel == "OFF")
-    {
-        b.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff3a4050));
-        b.setColour (juce::TextButton::textColourOnId, kCream.withAlpha (0.8f));
-    }
-
-    c.bypassParameter = bypass;
-    // the power button doubles as the knob's value display, since such a knob has no text box
-    const auto refresh = [&c, offLabel]
-    {
-        const bool bypassed = c.bypassParameter->getValue() > 0.5f;
-        c.slider->setInterceptsMouseClicks (!bypassed, !bypassed);
-        c.button->setButtonText (bypassed ? offLabel : c.slider->getTextFromValue (c.slider->getValue()));
-        c.button->setToggleState (bypassed, juce::dontSendNotification);
-        c.slider->setAlpha (bypassed ? 0.35f : 1.0f);
-    };
-    c.attachment = std::make_unique<juce::ParameterAttachment> (*bypass, [refresh] (float) { refresh(); });
-    auto* attachment = c.attachment.get();
-    b.onClick = [attachment, bypass] { toggleAsGesture (*attachment, *bypass); };
-    slider.onValueChange = refresh;
-    refresh();
+    addBypassesBefore (layout.cells.size());
 }
 
 void Editor::addMiniToggle (const juce::String& hostId, const juce::String& paramId, const juce::String& text)
 {
-    auto* param = store.getParameter (paramId);
-    if (param == nullptr)
+    if (store.getParameter (paramId) == nullptr)
         return;
     Control* host = nullptr;
     for (auto& c : controls)
@@ -393,21 +111,8 @@ void Editor::addMiniToggle (const juce::String& hostId, const juce::String& para
     if (host == nullptr)
         return;
 
-    MiniRef mini;
-    mini.host = host;
-    mini.button = std::make_unique<juce::TextButton> (text);
-    auto& b = *mini.button;
-    b.getProperties().set ("qmMini", true); // a caption readable at 75 %
-    b.setColour (juce::TextButton::buttonOnColourId, kDynOrange);
-    b.setColour (juce::TextButton::textColourOnId, kBg);
-    b.setColour (juce::TextButton::textColourOffId, kCream.withAlpha (0.6f));
-    mini.attachment = std::make_unique<juce::ParameterAttachment> (
-        *param, [&b] (float v) { b.setToggleState (v > 0.5f, juce::dontSendNotification); });
-    auto* attachment = mini.attachment.get();
-    b.onClick = [attachment, param] { toggleAsGesture (*attachment, *param); };
-    attachment->sendInitialUpdate();
-    addAndMakeVisible (b);
-    minis.push_back (std::move (mini));
+    if (auto mini = factory.makeMiniToggle (*host, paramId, text))
+        minis.push_back (std::move (*mini));
     placeRings();
 }
 
@@ -438,13 +143,77 @@ void Editor::placeRings()
 
 void Editor::setNeonBackdrop (bool on)
 {
-    backdropImage = {};
-    backdropAtOneToOne = {};
-    if (on)
-        backdrop = [this] (juce::Graphics& g, juce::Rectangle<int> bounds) { paintBackdrop (g, bounds); };
-    else
-        backdrop = nullptr;
+    painter.setNeonBackdrop (on);
     repaint();
+}
+
+void Editor::addMeterViews()
+{
+    while (meterViews.size() < meters.size())
+    {
+        const size_t i = meterViews.size();
+        auto view = std::make_unique<BarMeter> ([this, i] { return meterNow (meters[i]); },
+                                                [this, i] { return meterScale (meters[i]); });
+        // behind every widget, after the reduction meter and the meters before it
+        addAndMakeVisible (*view, (int) i + 1);
+        meterViews.push_back (std::move (view));
+    }
+}
+
+void Editor::placeMeters (int left, int top, int W, int H)
+{
+    addMeterViews();
+    int remaining = W - left;
+    for (size_t i = meters.size(); i-- > 0;)
+    {
+        const int column = juce::jmin (remaining, meterColumn);
+        meters[i].bounds = { left + remaining - column + meterInset, top + meterCaptionHeight,
+                             juce::jmax (column - 2 * meterInset, 0),
+                             juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0) };
+        meterViews[i]->setBar (meters[i].bounds);
+        remaining -= column;
+    }
+    const int column = juce::jmin (remaining, reductionMeterColumn);
+    reductionBounds = { left + remaining - column + reductionMeterInset, top + meterCaptionHeight,
+                        juce::jmax (column - 2 * reductionMeterInset, 0),
+                        juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0) };
+    reductionMeter.setBar (reductionBounds);
+}
+
+void Editor::placeControl (PanelControl& c, int left, int top)
+{
+    const int x = left + c.x;
+    const int y = top + c.y;
+    const int h = c.height;
+    const int labelH = juce::jmin (h, labelHeight);
+    c.label.setBounds (x, y, cellWidth, labelH);
+    int r = h - labelH;
+    const int y2 = y + labelH;
+
+    if (c.hasPowerButton)
+    {
+        const int p = juce::jmin (r, powerHeight);
+        r -= p;
+        c.button->setBounds (x + powerInset, y2 + r - (powerHeight - p) / 2, powerWidth, powerHeight);
+        c.slider->setBounds (x, y2, cellWidth, r);
+        return;
+    }
+    if (c.slider != nullptr)
+        c.slider->setBounds (x, y2, cellWidth, r);
+    if (c.button != nullptr)
+    {
+        if (c.inGroup)
+            c.button->setBounds (x + groupButtonInset, y2 + (r - buttonHeight) / 2, groupButtonWidth, buttonHeight);
+        else
+            c.button->setBounds (x + buttonInset, y2 + (r - buttonHeight) / 2, buttonWidth, buttonHeight);
+        if (c.slider == nullptr)
+            c.label.setBounds (x, y2 + (r - labelHeight) / 2 - loneLabelRise, cellWidth, labelHeight);
+    }
+    if (c.comboBox != nullptr)
+    {
+        c.comboBox->setBounds (x + buttonInset, y2 + (r - comboHeight) / 2, buttonWidth, comboHeight);
+        c.label.setBounds (x, y2 + r / 2 - comboLabelRise, cellWidth, labelHeight);
+    }
 }
 
 void Editor::resized()
@@ -453,62 +222,13 @@ void Editor::resized()
     const int H = getHeight();
     const int left = juce::jmin (W, leftPanelWidth);
     const int top = juce::jmin (H, headerHeight);
-    int remaining = W - left;
-
-    for (auto m = meters.rbegin(); m != meters.rend(); ++m)
-    {
-        const int column = juce::jmin (remaining, meterColumn);
-        m->bounds = { left + remaining - column + meterInset, top + meterCaptionHeight,
-                      juce::jmax (column - 2 * meterInset, 0),
-                      juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0) };
-        remaining -= column;
-    }
-    {
-        const int column = juce::jmin (remaining, reductionMeterColumn);
-        reductionBounds = { left + remaining - column + reductionMeterInset, top + meterCaptionHeight,
-                            juce::jmax (column - 2 * reductionMeterInset, 0),
-                            juce::jmax (H - top - meterCaptionHeight - meterReadoutHeight, 0) };
-    }
+    placeMeters (left, top, W, H);
 
     if (bypassButton != nullptr)
         bypassButton->setBounds (columns * cellWidth + bypassOffsetX, bypassY, bypassWidth, bypassHeight);
 
     for (auto& owned : controls)
-    {
-        auto& c = *owned;
-        const int x = left + c.x;
-        const int y = top + c.y;
-        const int h = c.height;
-        const int labelH = juce::jmin (h, labelHeight);
-        c.label.setBounds (x, y, cellWidth, labelH);
-        int r = h - labelH;
-        const int y2 = y + labelH;
-
-        if (c.hasPowerButton)
-        {
-            const int p = juce::jmin (r, powerHeight);
-            r -= p;
-            c.button->setBounds (x + powerInset, y2 + r - (powerHeight - p) / 2, powerWidth, powerHeight);
-            c.slider->setBounds (x, y2, cellWidth, r);
-            continue;
-        }
-        if (c.slider != nullptr)
-            c.slider->setBounds (x, y2, cellWidth, r);
-        if (c.button != nullptr)
-        {
-            if (c.inGroup)
-                c.button->setBounds (x + groupButtonInset, y2 + (r - buttonHeight) / 2, groupButtonWidth, buttonHeight);
-            else
-                c.button->setBounds (x + buttonInset, y2 + (r - buttonHeight) / 2, buttonWidth, buttonHeight);
-            if (c.slider == nullptr)
-                c.label.setBounds (x, y2 + (r - labelHeight) / 2 - loneLabelRise, cellWidth, labelHeight);
-        }
-        if (c.comboBox != nullptr)
-        {
-            c.comboBox->setBounds (x + buttonInset, y2 + (r - comboHeight) / 2, buttonWidth, comboHeight);
-            c.label.setBounds (x, y2 + r / 2 - comboLabelRise, cellWidth, labelHeight);
-        }
-    }
+        placeControl (*owned, left, top);
     placeRings();
 }
 
@@ -518,140 +238,52 @@ void Editor::paint (juce::Graphics& g)
     const int H = getHeight();
     const int left = juce::jmin (W, leftPanelWidth);
 
-    g.fillAll (kBg);
-    if (backdrop)
-        backdrop (g, { 0, 0, W, H });
-
-    if (logo.isValid())
-        paintLogo (g, { 12, 12, juce::jmax (left - 24, 0), juce::jmax (H - 24, 0) });
-
-    paintHeader (g, W, H, left);
-
-    for (const auto& s : sections)
-    {
-        g.setColour (kCyan);
-        g.setFont (boldFont (15.0f));
-        g.drawText (s.title.toUpperCase(), 196, s.y + 48, columns * cellWidth - 12, 24,
-                    juce::Justification::centredLeft, true);
-        g.setColour (kCyan.withAlpha (0.35f));
-        g.fillRect (196, s.y + 71, columns * cellWidth - 12, 1);
-    }
-
-    paintGroups (g);
-
-    {
-        // what the timer last decided to show (before its first tick, what there is now)
-        const auto shown = shownReduction.fill >= 0 ? shownReduction : reductionNow();
-        const auto bar = reductionBounds.toFloat();
-        g.setColour (kPanel);
-        g.fillRoundedRectangle (bar, 4.0f);
-        g.setColour (kCyan);
-        g.fillRoundedRectangle (bar.withHeight (shownFraction (shown) * bar.getHeight()), 4.0f);
-        paintMeterTicks (g, bar, fullScaleDb, reductionTickStep, 0.0f, true);
-
-        auto value = shown.text;
-        auto captionText = caption;
-        if (reductionTextSource)
-        {
-            value = shown.text.upToFirstOccurrenceOf ("\n", false, false);
-            if (shown.text.containsChar ('\n'))
-                captionText = shown.text.fromFirstOccurrenceOf ("\n", false, false);
-        }
-        g.setColour (kCream);
-        g.setFont (plainFont (12.0f));
-        const auto r = reductionBounds;
-        g.drawText (captionText, r.getX() - 24, r.getBottom() + 2, r.getWidth() + 48, 16, juce::Justification::centred,
-                    true);
-        g.drawText (value, r.getX() - 24, r.getY() - 18, r.getWidth() + 48, 16, juce::Justification::centred, true);
-    }
-
-    for (size_t i = 0; i < meters.size(); ++i)
-    {
-        const auto& m = meters[i];
-        const auto shown = i < shownMeters.size() && shownMeters[i].fill >= 0 ? shownMeters[i] : meterNow (m);
-        const auto bar = m.bounds.toFloat();
-        g.setColour (kPanel);
-        g.fillRoundedRectangle (bar, 4.0f);
-        const float filled = shownFraction (shown) * bar.getHeight();
-        g.setColour (kCyan);
-        if (m.fromTop)
-            g.fillRoundedRectangle (bar.withHeight (filled), 4.0f);
-        else
-            g.fillRoundedRectangle (bar.withTop (bar.getBottom() - filled), 4.0f);
-        paintMeterTicks (g, bar, m.hi - m.lo, m.tickStep, m.lo, m.fromTop);
-
-        juce::String value = shown.text, captionText = m.label;
-        if (m.text)
-        {
-            value = shown.text.upToFirstOccurrenceOf ("\n", false, false);
-            if (shown.text.containsChar ('\n'))
-                captionText = shown.text.fromFirstOccurrenceOf ("\n", false, false);
-        }
-        g.setColour (kCream);
-        g.setFont (plainFont (12.0f));
-        const auto r = m.bounds;
-        g.drawText (captionText, r.getX() - 26, r.getBottom() + 2, r.getWidth() + 52, 16, juce::Justification::centred,
-                    true);
-        g.drawText (value, r.getX() - 26, r.getY() - 18, r.getWidth() + 52, 16, juce::Justification::centred, true);
-    }
+    painter.paintBackground (g, { 0, 0, W, H });
+    painter.paintLogo (
+        g, { logoMargin, logoMargin, juce::jmax (left - 2 * logoMargin, 0), juce::jmax (H - 2 * logoMargin, 0) });
+    lastLatency = processor.getLatencySamples();
+    PanelPainter::paintHeader (g, W, H, left, title, latencyText (lastLatency, processor.getSampleRate()));
+    PanelPainter::paintSections (g, sections, columns * cellWidth);
+    PanelPainter::paintGroups (g, groups, controls);
+    // the meters paint themselves, as children behind every widget
 }
 
-Editor::MeterShown Editor::reductionNow() const
+BarMeter::Reading Editor::reductionNow() const
 {
-    return { fillSteps (smoothedReductionDb / fullScaleDb),
+    return { BarMeter::fillSteps (smoothedReductionDb / fullScaleDb),
              reductionTextSource ? reductionTextSource() : dbText (-smoothedReductionDb) };
 }
 
-Editor::MeterShown Editor::meterNow (const Meter& m)
+BarMeter::Scale Editor::reductionScale() const
+{
+    BarMeter::Scale s;
+    s.lo = 0.0f;
+    s.range = fullScaleDb;
+    s.tickStep = reductionTickStep;
+    s.fromTop = true;
+    s.caption = caption;
+    s.textCarriesCaption = static_cast<bool> (reductionTextSource);
+    s.textOverhang = reductionTextOverhang;
+    return s;
+}
+
+BarMeter::Reading Editor::meterNow (const Meter& m)
 {
     const float value = m.value();
-    return { fillSteps ((value - m.lo) / (m.hi - m.lo)), m.text ? m.text() : dbText (value) };
+    return { BarMeter::fillSteps ((value - m.lo) / (m.hi - m.lo)), m.text ? m.text() : dbText (value) };
 }
 
-int Editor::fillSteps (float fraction)
+BarMeter::Scale Editor::meterScale (const Meter& m)
 {
-    return fraction > 0.0f ? juce::roundToInt (juce::jmin (fraction, 1.0f) * (float) fillResolution) : 0;
-}
-
-float Editor::shownFraction (const MeterShown& shown)
-{
-    return (float) shown.fill / (float) fillResolution;
-}
-
-void Editor::paintLogo (juce::Graphics& g, juce::Rectangle<int> area)
-{
-    // Resampling the 360-pixel logo is the dearest part of a repaint, so at 1:1 the fitted picture is
-    // made once and blitted; a scaled context (the size wrapper) resamples the original for sharpness.
-    if (!drawsOneToOne (g))
-    {
-        g.drawImageWithin (logo, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                           juce::RectanglePlacement::centred);
-        return;
-    }
-    const auto fitted = juce::RectanglePlacement (juce::RectanglePlacement::centred)
-                            .appliedTo (logo.getBounds().toFloat(), area.toFloat());
-    const int w = juce::roundToInt (fitted.getWidth()), h = juce::roundToInt (fitted.getHeight());
-    if (w <= 0 || h <= 0)
-        return;
-    if (fittedLogo.getWidth() != w || fittedLogo.getHeight() != h)
-        fittedLogo = logo.rescaled (w, h, juce::Graphics::highResamplingQuality);
-    g.drawImageAt (fittedLogo, juce::roundToInt (fitted.getX()), juce::roundToInt (fitted.getY()));
-}
-
-void Editor::paintHeader (juce::Graphics& g, int W, int H, int left)
-{
-    const auto titleFont = boldFont (22.0f);
-    g.setColour (kCyan);
-    g.setFont (titleFont);
-    g.drawText (title, left + 8, 0, juce::jmax (W - left - 8, 0), juce::jmin (H, 44), juce::Justification::centredLeft,
-                true);
-
-    lastLatency = processor.getLatencySamples();
-    const auto text = latencyText (lastLatency, processor.getSampleRate());
-    const int t = juce::roundToInt (titleFont.getStringWidthFloat (title));
-    g.setColour (kCream.withAlpha (0.45f));
-    g.setFont (boldFont (10.5f));
-    g.drawText (text, left + t + 22, 15, 150, 14, juce::Justification::centredLeft, true);
+    BarMeter::Scale s;
+    s.lo = m.lo;
+    s.range = m.hi - m.lo;
+    s.tickStep = m.tickStep;
+    s.fromTop = m.fromTop;
+    s.caption = m.label;
+    s.textCarriesCaption = static_cast<bool> (m.text);
+    s.textOverhang = meterTextOverhang;
+    return s;
 }
 
 juce::String Editor::latencyText (int latencySamples, double sampleRate)
@@ -662,118 +294,30 @@ juce::String Editor::latencyText (int latencySamples, double sampleRate)
     return "LATENCY " + (ms < 10.0 ? juce::String (ms, 1) : juce::String (juce::roundToInt (ms))) + " ms";
 }
 
-void Editor::paintGroups (juce::Graphics& g)
+juce::String Editor::dbText (float db)
 {
-    for (const auto& group : groups)
-    {
-        const auto& c0 = *controls[(size_t) group.first];
-        const auto& c1 = *controls[(size_t) group.last];
-        const float x0 = (float) c0.x, y0 = (float) c0.y, h0 = (float) c0.height;
-        const float X = x0 + 193.0f, Y = y0 + 47.0f;
-        const float Wd = (float) c1.x - x0 + 98.0f, Ht = h0 + 10.0f;
-        const float right = X + Wd, bottom = Y + Ht;
-
-        bool tab = group.last > group.first && c0.slider != nullptr;
-        for (int i = group.first + 1; tab && i <= group.last; ++i)
-            tab = controls[(size_t) i]->button != nullptr && controls[(size_t) i]->slider == nullptr;
-
-        juce::Path outline;
-        if (tab)
-        {
-            // hugs the knob and the narrower strip of buttons beside it
-            const float cy = y0 + 66.0f + (float) ((c0.height - 18) / 2);
-            const float t = cy - 46.0f, b = cy + 26.0f;
-            const float xa = x0 + 286.0f, xb = xa + 40.0f, xm = xa + 20.0f;
-            outline.startNewSubPath (X + 8.0f, Y);
-            outline.lineTo (xa, Y);
-            outline.cubicTo (xm, Y, xm, t, xb, t);
-            outline.lineTo (right - 8.0f, t);
-            outline.quadraticTo (right, t, right, t + 8.0f);
-            outline.lineTo (right, b - 8.0f);
-            outline.quadraticTo (right, b, right - 8.0f, b);
-            outline.lineTo (xb, b);
-            outline.cubicTo (xm, b, xm, bottom, xa, bottom);
-            outline.lineTo (X + 8.0f, bottom);
-            outline.quadraticTo (X, bottom, X, bottom - 8.0f);
-            outline.lineTo (X, Y + 8.0f);
-            outline.quadraticTo (X, Y, X + 8.0f, Y);
-            outline.closeSubPath();
-        }
-        else
-            outline.addRoundedRectangle (X, Y, Wd, Ht, 8.0f);
-
-        g.setColour (kCyan.withAlpha (0.03f));
-        g.fillPath (outline);
-        g.setColour (kCyan.withAlpha (0.18f));
-        g.strokePath (outline, juce::PathStrokeType (1.0f));
-    }
-}
-
-void Editor::paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, float range, float step, float lo,
-                              bool fromTop)
-{
-    if (step <= 0.0f)
-        return;
-    const auto saved = g.getCurrentFont();
-    g.setFont (plainFont (9.5f));
-    for (float m = step; m < range - 0.01f; m += step)
-    {
-        const float f = juce::jlimit (0.0f, 1.0f, m / range);
-        const float ty = fromTop ? bar.getY() + f * bar.getHeight() : bar.getBottom() - f * bar.getHeight();
-        g.setColour (juce::Colours::black.withAlpha (0.45f));
-        g.fillRect (bar.getX(), ty - 0.5f, bar.getWidth(), 1.0f);
-        g.setColour (kCream.withAlpha (0.55f));
-        g.fillRect (bar.getX() - 4.0f, ty - 0.5f, 3.0f, 1.0f);
-        g.drawText (juce::String (juce::roundToInt (lo + m)),
-                    juce::Rectangle<float> (bar.getX() - 25.0f, ty - 6.0f, 19.0f, 12.0f),
-                    juce::Justification::centredRight, true);
-    }
-    g.setFont (saved);
+    // a meter at rest shows a reduction of nothing, and nothing has no sign: "-0.0" reads like a fault
+    const float tenths = std::round (db * 10.0f);
+    return juce::String (tenths == 0.0f ? 0.0f : tenths / 10.0f, 1) + " dB";
 }
 
 void Editor::paintOverChildren (juce::Graphics& g)
+{
+    paintKnobArcs (g);
+}
+
+void Editor::paintKnobArcs (juce::Graphics& g)
 {
     for (const auto& km : knobMeters)
         for (const auto& c : controls)
         {
             if (c->id != km.id || c->slider == nullptr || !c->slider->isVisible())
                 continue;
-
-            auto& slider = *c->slider;
-            const auto layout = slider.getLookAndFeel().getSliderLayout (slider);
-            const auto bounds = layout.sliderBounds.translated (slider.getX(), slider.getY()).toFloat();
-            const float w2 = juce::jmax (bounds.getWidth() - 12.0f, 0.0f);
-            const float h2 = juce::jmax (bounds.getHeight() - 12.0f, 0.0f);
-            const float cx = bounds.getX() + 6.0f + w2 / 2.0f;
-            const float cy = bounds.getY() + 6.0f + h2 / 2.0f;
-            const float r = juce::jmin (w2, h2) / 2.0f + 3.5f;
-            const auto rotary = slider.getRotaryParameters();
-            const float a0 = rotary.startAngleRadians, a1 = rotary.endAngleRadians;
-            const juce::PathStrokeType stroke (2.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-
-            juce::Path track;
-            track.addCentredArc (cx, cy, r, r, 0.0f, a0, a1, true);
-            g.setColour (kPanel.brighter (0.12f));
-            g.strokePath (track, stroke);
             // the length the timer last asked to have painted (before its first tick, what there is now)
             const float shown = km.shownLength >= 0 ? (float) km.shownLength / (float) arcResolution
                                                     : (km.smoothed > arcVisibleFrom ? km.smoothed : 0.0f);
-            if (shown > 0.0f)
-            {
-                // grows backwards from the end of the knob's travel
-                juce::Path arc;
-                arc.addCentredArc (cx, cy, r, r, 0.0f, a1 - shown * (a1 - a0), a1, true);
-                g.setColour (kDynOrange);
-                g.strokePath (arc, stroke);
-            }
+            PanelPainter::paintKnobArc (g, *c->slider, shown);
         }
-}
-
-juce::String Editor::dbText (float db)
-{
-    // a meter at rest shows a reduction of nothing, and nothing has no sign: "-0.0" reads like a fault
-    const float tenths = std::round (db * 10.0f);
-    return juce::String (tenths == 0.0f ? 0.0f : tenths / 10.0f, 1) + " dB";
 }
 
 void Editor::timerCallback()
@@ -796,36 +340,11 @@ void Editor::timerCallback()
     // Only what the eye would see change is repainted: a meter whose bar or readout moved, an arc whose
     // length moved. A window at rest (silence, or a steady reduction) then asks for no painting at all. The
     // meters are painted from what was decided here, so a paint for another reason shows the same.
-    const auto meterArea = [] (juce::Rectangle<int> bar) { return bar.expanded (30, 22); };
-    if (auto now = reductionNow(); now != shownReduction)
-    {
-        shownReduction = std::move (now);
-        changed = true;
-        repaint (meterArea (reductionBounds));
-    }
-    shownMeters.resize (meters.size());
-    for (size_t i = 0; i < meters.size(); ++i)
-        if (auto now = meterNow (meters[i]); now != shownMeters[i])
-        {
-            shownMeters[i] = std::move (now);
-            changed = true;
-            repaint (meterArea (meters[i].bounds));
-        }
-
-    for (auto& km : knobMeters)
-    {
-        const float f = juce::jlimit (0.0f, 1.0f, km.value() / km.fullScale);
-        km.smoothed = km.smoothed < f ? f : 0.8f * km.smoothed + 0.2f * f;
-        // an arc shorter than the threshold is not drawn; otherwise its length in 1/512 of the travel
-        const int length = km.smoothed > arcVisibleFrom ? juce::roundToInt (km.smoothed * (float) arcResolution) : 0;
-        if (length == km.shownLength)
-            continue;
-        km.shownLength = length;
-        changed = true;
-        for (const auto& c : controls)
-            if (c->id == km.id && c->slider != nullptr && c->slider->isVisible())
-                repaint (knobMeterArea (*c->slider));
-    }
+    changed = reductionMeter.update() || changed;
+    addMeterViews();
+    for (auto& view : meterViews)
+        changed = view->update() || changed;
+    changed = stepKnobArcs() || changed;
 
     // a panel whose meters stood still for a second looks five times a second instead of thirty; the first
     // change brings the fast ticks back
@@ -838,11 +357,24 @@ void Editor::timerCallback()
     }
 }
 
-juce::Rectangle<int> Editor::knobMeterArea (juce::Slider& slider)
+bool Editor::stepKnobArcs()
 {
-    // the arc lies inside the knob's own square; a pixel or two more for its antialiased edge
-    const auto layout = slider.getLookAndFeel().getSliderLayout (slider);
-    return layout.sliderBounds.translated (slider.getX(), slider.getY()).expanded (2);
+    bool changed = false;
+    for (auto& km : knobMeters)
+    {
+        const float f = juce::jlimit (0.0f, 1.0f, km.value() / km.fullScale);
+        km.smoothed = km.smoothed < f ? f : 0.8f * km.smoothed + 0.2f * f;
+        // an arc shorter than the threshold is not drawn; otherwise its length in 1/512 of the travel
+        const int length = km.smoothed > arcVisibleFrom ? juce::roundToInt (km.smoothed * (float) arcResolution) : 0;
+        if (length == km.shownLength)
+            continue;
+        km.shownLength = length;
+        changed = true;
+        for (const auto& c : controls)
+            if (c->id == km.id && c->slider != nullptr && c->slider->isVisible())
+                repaint (PanelPainter::knobArcArea (*c->slider));
+    }
+    return changed;
 }
 
 void Editor::mouseMove (const juce::MouseEvent&) {}
@@ -872,33 +404,6 @@ void Editor::mouseDown (const juce::MouseEvent& e)
             return;
         }
     }
-}
-
-void Editor::paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds)
-{
-    // rendered once at twice the size for dense screens; every later paint is one image blit
-    if (!backdropImage.isValid() || backdropImage.getWidth() != bounds.getWidth() * 2
-        || backdropImage.getHeight() != bounds.getHeight() * 2)
-    {
-        backdropAtOneToOne = {};
-        if (bounds.isEmpty())
-            return;
-        backdropImage = juce::Image (juce::Image::ARGB, bounds.getWidth() * 2, bounds.getHeight() * 2, true);
-        juce::Graphics ig (backdropImage);
-        ig.addTransform (juce::AffineTransform::scale (2.0f));
-        paintNeonBackdrop (ig, bounds.withZeroOrigin().toFloat());
-    }
-    if (!drawsOneToOne (g))
-    {
-        g.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f).translated ((float) bounds.getX(),
-                                                                                               (float) bounds.getY()));
-        return;
-    }
-    // at 1:1 the halving is done once, so the blit is a plain copy instead of a resampling pass
-    if (!backdropAtOneToOne.isValid())
-        backdropAtOneToOne =
-            backdropImage.rescaled (bounds.getWidth(), bounds.getHeight(), juce::Graphics::highResamplingQuality);
-    g.drawImageAt (backdropAtOneToOne, bounds.getX(), bounds.getY());
 }
 
 } // namespace qm

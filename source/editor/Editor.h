@@ -1,6 +1,11 @@
 #pragma once
 
+#include "BarMeter.h"
+#include "LayoutParser.h"
 #include "Look.h"
+#include "PanelControl.h"
+#include "PanelPainter.h"
+#include "WidgetFactory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,48 +23,16 @@ namespace qm
 class Editor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
-    /** One cell of the grid: a control entry or a reset button. Attachments are declared after the
-        widgets they bind, so they are destroyed first. */
-    struct Control
-    {
-        int x = 0, y = 0; // relative to the grid origin
-        int height = 122; // 206 for a vertical fader
-        juce::String id;  // empty for a reset button
-        bool dimmed = false;
-        bool inGroup = false;
-        juce::RangedAudioParameter* bypassParameter = nullptr;
-        juce::Label label;
-        std::unique_ptr<juce::Slider> slider;
-        std::unique_ptr<juce::ComboBox> comboBox;
-        std::unique_ptr<juce::TextButton> button;
-        std::unique_ptr<juce::ParameterAttachment> attachment;
-        bool hasPowerButton = false;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachment;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> comboAttachment;
-    };
-
+    /** One cell of the grid: a control entry or a reset button. */
+    using Control = PanelControl;
     /** A section heading and its y relative to the grid origin. */
-    struct Section
-    {
-        juce::String title;
-        int y = 0;
-    };
-
+    using Section = PanelSection;
     /** Controls first..last (indices into the control list) outlined together. */
-    struct Group
-    {
-        int first = 0, last = 0;
-    };
-
+    using Group = PanelGroup;
     /** A small toggle hung on the label of a host control. */
-    struct MiniRef
-    {
-        std::unique_ptr<juce::TextButton> button;
-        std::unique_ptr<juce::ParameterAttachment> attachment;
-        Control* host = nullptr;
-    };
+    using MiniRef = PanelMiniToggle;
 
-    /** A bar meter added by the owner, drawn right of the reduction meter. */
+    /** A bar meter added by the owner, shown right of the reduction meter by a BarMeter of the panel's. */
     struct Meter
     {
         juce::String label;
@@ -149,46 +122,33 @@ public:
     static constexpr int reductionMeterColumn = 70;
 
 private:
-    void addEntry (const juce::String& entry, int& column, int& y, int& pitch);
-    void addControl (juce::String entry, int column, int y, int& pitch);
-    void addResetButton (const juce::String& rest, int column, int y);
-    void addBypassButton (const juce::String& id);
-    void addChoiceWidget (Control& c, juce::AudioParameterChoice& param, juce::juce_wchar mark);
-    void addSliderWidget (Control& c, juce::RangedAudioParameter& param, juce::juce_wchar mark,
-                          const juce::String& bypassId);
-    void paintHeader (juce::Graphics& g, int W, int H, int left);
-    void paintGroups (juce::Graphics& g);
-    void paintMeterTicks (juce::Graphics& g, juce::Rectangle<float> bar, float range, float step, float lo,
-                          bool fromTop);
-    void paintBackdrop (juce::Graphics& g, juce::Rectangle<int> bounds);
-    void paintLogo (juce::Graphics& g, juce::Rectangle<int> area);
-    /** The area of the panel a knob's activity arc covers. */
-    static juce::Rectangle<int> knobMeterArea (juce::Slider& slider);
+    /** The grid's geometry for the layout parser. */
+    static PanelLayout::Grid grid();
+    /** The widgets of the parsed layout, in the order of its entries. */
+    void addWidgets (const PanelLayout& layout);
+    /** A BarMeter for every meter the owner added since the last look, behind every other child. */
+    void addMeterViews();
+    void placeMeters (int left, int top, int W, int H);
+    void placeControl (PanelControl& c, int left, int top);
+    /** Steps the knob arcs; true when any length to paint changed (and asks for those repaints). */
+    bool stepKnobArcs();
+    void paintKnobArcs (juce::Graphics& g);
 
-    /** What a meter shows: its bar's length in fillResolution steps of the whole bar (-1 before the timer's
-        first look) and its readout text (with the caption after a line break where the source gives one). */
-    struct MeterShown
-    {
-        int fill = -1;
-        juce::String text;
-        bool operator!= (const MeterShown& other) const { return fill != other.fill || text != other.text; }
-    };
-    /** Steps of a bar's length: finer than a pixel's antialiasing on any bar the window draws. */
-    static constexpr int fillResolution = 8192;
     /** Steps of a knob arc's length over the knob's travel; arcs at or below arcVisibleFrom are not drawn. */
     static constexpr int arcResolution = 1024;
     static constexpr float arcVisibleFrom = 0.004f;
 
-    MeterShown reductionNow() const;
-    static MeterShown meterNow (const Meter& m);
-    static int fillSteps (float fraction);
-    static float shownFraction (const MeterShown& shown);
+    BarMeter::Reading reductionNow() const;
+    BarMeter::Scale reductionScale() const;
+    static BarMeter::Reading meterNow (const Meter& m);
+    static BarMeter::Scale meterScale (const Meter& m);
 
     Look look;
     juce::AudioProcessorValueTreeState& store;
+    WidgetFactory factory;
+    PanelPainter painter;
     std::unique_ptr<juce::TextButton> bypassButton;
     std::unique_ptr<juce::ParameterAttachment> bypassAttachment;
-    juce::Image logo, fittedLogo;
     juce::String title, caption;
     std::function<float()> reductionSource;
     std::function<juce::String()> reductionTextSource;
@@ -196,17 +156,15 @@ private:
     int columns = 1;
     std::vector<Section> sections;
     std::vector<Group> groups;
-    bool groupOpen = false;
     std::vector<std::unique_ptr<Control>> controls;
     std::vector<MiniRef> minis;
     juce::Rectangle<int> reductionBounds;
     float smoothedReductionDb = 0.0f;
     int quietTicks = 0;
-    MeterShown shownReduction;
-    std::vector<MeterShown> shownMeters;
     int lastLatency = -1;
-    std::function<void (juce::Graphics&, juce::Rectangle<int>)> backdrop;
-    juce::Image backdropImage, backdropAtOneToOne;
+    // the meters' views: the reduction meter's, then one per owner's meter in order
+    BarMeter reductionMeter;
+    std::vector<std::unique_ptr<BarMeter>> meterViews;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

@@ -13,6 +13,13 @@
 namespace qm
 {
 
+/** Four detection filters side by side (one per lane), for the dynamic bands of the equaliser that listen
+    to both channels: each lane computes what Biquad::process computes, in the same order. */
+struct DetectorLanes
+{
+    fast::Float4 b0, b1, b2, a1, a2, s1, s2;
+};
+
 /** The eight-band free-form dynamic equaliser.
     Parameters are appended to a layout by addParams (construction) and bound by attach (prepareToPlay);
     process() runs on the audio thread and never allocates or looks anything up by name. Per band it
@@ -222,10 +229,67 @@ private:
     // stretch, and the coefficients of every interval in it are kept
     static constexpr int stretchIntervals = 32;
 
+    /** What one call of process keeps between its steps: the bands in the signal path, the dynamic bands
+        and how their detection runs (four stereo ones to a vector, the others one by one), and the
+        detected peaks of the intervals of the current stretch. */
+    struct BlockPass
+    {
+        int numChannels = 0;
+        std::array<int, numBands> activeBands {}, dynamicBands {}, laneBands {}, singleBands {};
+        int numActive = 0, numDynamic = 0, numLaneBands = 0, numSingle = 0;
+        // one vector per group of four lane bands and channel
+        int numVectors = 0;
+        DetectorLanes lanes[4] {};
+        fast::Float4 lanePeaks[4] {};
+        // the peaks each interval of the stretch ends with
+        fast::Float4 intervalLanePeaks[stretchIntervals * 4];
+        float intervalSinglePeaks[stretchIntervals][numBands];
+        // the first update of the block publishes
+        bool firstUpdate = true;
+
+        /** The peak of lane band j over both channels. */
+        float lanePeak (int j) const noexcept;
+    };
+
     BandValues readBand (int band, bool stereoBuffer) const noexcept;
-    template <typename Detect, typename EndInterval>
-    void processInWaves (float* l, float* r, int numSamples, const int* activeBands, int numActive, Detect& detect,
-                         EndInterval& endInterval) noexcept;
+    /** Reads every band's values for the block, follows its time constants and design, and lists it in the
+        pass as active and dynamic where it is. */
+    void readBlock (BlockPass& pass, bool stereoBuffer) noexcept;
+    void readBandForBlock (BlockPass& pass, int band, bool stereoBuffer) noexcept;
+    /** Sorts the dynamic bands into lane bands and single ones and loads the lanes' detection filters. */
+    void loadDetectorLanes (BlockPass& pass) noexcept;
+    /** Puts the lanes' filter states and open peaks back into their bands. */
+    void storeDetectorLanes (BlockPass& pass) noexcept;
+    /** The detection filters over consecutive control intervals (interval m ends at ends[m]) of the
+        equaliser's input, keeping the peak each interval ends with for endInterval. */
+    void detectIntervals (BlockPass& pass, const float* ls, const float* rs, const int* ends,
+                          int numIntervals) noexcept;
+    /** The end of the detected interval m: its peaks in place, and the dynamics updated where it completes
+        one. */
+    void endInterval (BlockPass& pass, int m, bool update) noexcept;
+    /** The end of a control interval: the dynamics of every dynamic band, the first of the block published. */
+    void updateAllDynamics (BlockPass& pass) noexcept;
+    /** Whether the block can run as wavefronts: a stereo buffer, the fast path, and every active band on both
+        channels and not fading. */
+    bool runsInWaves (const BlockPass& pass, bool stereoBuffer) const noexcept;
+    /** The block in wavefronts: the detection of a stretch of intervals first, then every band's sections
+        in one wavefront per eight sections. */
+    void processInWaves (BlockPass& pass, float* l, float* r, int numSamples) noexcept;
+    /** The block control interval by control interval, band after band. */
+    void processInIntervals (BlockPass& pass, float* l, float* r, int numSamples) noexcept;
+    /** Lays the active bands' sections out as wavefronts; returns how many. */
+    int buildWaves (const BlockPass& pass, std::array<Wave, maxWaves>& waves, std::array<int, numBands>& movingVectors,
+                    int& numMoving) noexcept;
+    /** Plans the intervals of the stretch from start (at most stretchIntervals); returns where it ends. */
+    int planStretch (int start, int numSamples, int* starts, int* ends, bool* updates, int& numIntervals) noexcept;
+    /** Puts the current coefficients and states of every wavefront vector in place for a stretch. */
+    void startStretch (std::array<Wave, maxWaves>& waves, int numWaves, const std::array<int, numBands>& movingVectors,
+                       int numMoving) noexcept;
+    /** The coefficients of sections k and k + 1 of a wavefront, lane by lane. */
+    static void gatherCoefs (const Wave& wave, int k, WaveCoefs& out) noexcept;
+    /** Runs every wavefront over the stretch and puts the sections' states back. */
+    void runStretch (std::array<Wave, maxWaves>& waves, int numWaves, float* l, float* r, int n, const int* starts,
+                     int numIntervals) noexcept;
     static void runWaveAvx2 (Wave& wave, float* l, float* r, int n, const int* starts, int numIntervals) noexcept;
     void updateDesign (BandState& state, const BandValues& v) noexcept;
     void startFade (BandState& state) noexcept;
