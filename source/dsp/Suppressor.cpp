@@ -33,18 +33,39 @@ constexpr int neighbourSteps = 3;
 // Without a tracked pitch the neighbourhood is the third of an octave around the bin, less the bin's own
 // peak span.
 constexpr float wideHalfRatio = 0.1225f; // 2^(1/6) - 1
-// A resonance stays where it is from note to note, while a harmonic that stands out in one note falls
-// elsewhere in the next: the excess acted on is at most the bin's own excess averaged over this time
-// (while the bin holds signal). With a tracked pitch, until a bin has been judged for that long its memory
-// is the plain mean of what it has seen: a memory that started from 0 and crept up over a second would
-// let the first note that meets a resonance pass almost untouched.
-constexpr double resonanceMemorySeconds = 1.0;
 // The excess is smoothed in time first: a neighbour's level jumps from frame to frame on bow noise and
-// vibrato, and a cut that followed every frame would pump.
+// vibrato.
 constexpr double excessSmoothingSeconds = 0.08;
+
+// A neighbour counts as at most this far below the peak: a bin on the flank of a strong harmonic may have no
+// peak within its span at all, and an empty neighbour would make any peak look like a resonance.
+constexpr float neighbourDepthDb = 30.0f;
+// From this harmonic number up (harmonics closer than 5 % of their frequency) a resonance as narrow as a
+// Q 20 one also lifts the harmonics next to the one it sits on, and it may sit on one the violin plays
+// weakly: the peak is then also compared with the mean level of the third of an octave around it, and the
+// larger of the two excesses counts. The levels of that mean count as at most 60 dB below the loudest peak.
+constexpr float denseHarmonic = 20.0f;
+constexpr float wideFloorDb = 60.0f;
+// A resonance stays where it is from note to note, while a harmonic that stands out in one note falls
+// elsewhere in the next: each bin learns its smoothed excess over this time of signal (while a pitch is
+// tracked, as the plain mean of what it has seen until it has seen that much, so that the first note that
+// meets a resonance is cut too). The cut follows what was learned, never the frame: it moves slowly, and
+// since it is learned from the input's excess, not from the cut, nothing in it feeds back on itself.
+constexpr double resonanceMemorySeconds = 2.0;
 // Bins more than this below the loudest peak in the band are not judged: their neighbourhood is mostly
-// noise and side lobes.
-constexpr float judgedRangeDb = 30.0f;
+// noise and side lobes. (The upper harmonics and the bow noise that a resonance lifts lie 30 to 40 dB
+// below the loudest peak of a violin's band.)
+constexpr float judgedRangeDb = 50.0f;
+// A resonance lifts a lobe of bins around its centre, harmonics and the bow noise between them alike, by
+// less the farther they lie from it: whether a bin lies in a resonance is judged from the largest learned
+// excess within this fraction of its frequency (at least its peak span), and the bin is then cut by the
+// ratio's share of its own learned excess, which gives the lobe's shape.
+constexpr float lobeRatio = 0.03f;
+// The cut fades in (a smooth step) as that largest learned excess goes from gateStartDb below the threshold
+// to gateWidthDb above that: a wide fade, so that a lobe whose learned excess moves by a dB moves its cut by
+// little more than the ratio's share of that dB.
+constexpr float gateStartDb = 3.5f;
+constexpr float gateWidthDb = 14.0f;
 
 inline int alignDown (int bin) noexcept
 {
@@ -122,8 +143,9 @@ void Suppressor::prepare (double newSampleRate)
         bins->assign ((size_t) (K4 + 8), 0.0f);
     for (auto* padded : { &peaksPadded, &spanMax, &smoothPadded })
         padded->assign ((size_t) (K + 2 * pad), 0.0f);
-    for (auto* bins : { &untilted, &excess, &excessSmoothed, &excessMemory, &memoryWeight })
+    for (auto* bins : { &untilted, &excess, &excessSmoothed, &memoryWeight, &lobePeak })
         bins->assign ((size_t) (K4 + 8), 0.0f);
+    excessMemory.assign ((size_t) (K4 + 2 * pad), 0.0f);
     levelSums.assign ((size_t) (K4 + 9), 0.0);
     excessSmoothingCoeff = (float) (1.0 - std::exp (-H / (excessSmoothingSeconds * newSampleRate)));
     memoryCoeff = (float) (1.0 - std::exp (-H / (resonanceMemorySeconds * newSampleRate)));
@@ -453,125 +475,235 @@ int Suppressor::neighbourReach (int bandEnd) const noexcept
 {
     // the farthest neighbour any bin of the band reads, in bins
     const float topBin = (float) bandEnd;
+    const int wide = std::max (2 * block.halfWidth + 1, (int) std::nearbyint (topBin * wideHalfRatio)) + 1;
     if (!pitchTracked)
-        return std::max (2 * block.halfWidth + 1, (int) std::nearbyint (topBin * wideHalfRatio)) + 1;
+        return wide;
+    // with a pitch, the harmonic neighbours and, where the harmonics are dense, the wide neighbourhood
     const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
     const float harmonics = std::max (1.0f, std::nearbyint (topBin * neighbourStepRatio / spacing));
-    return (int) std::nearbyint ((float) neighbourSteps * harmonics * spacing) + 1;
+    return std::max (wide, (int) std::nearbyint ((float) neighbourSteps * harmonics * spacing) + 1);
+}
+
+QM_INLINE_BOTH void Suppressor::wideExcess (int levelFirst, int last, int first, int end, float floorDb,
+                                            bool keepLarger) noexcept
+{
+    // Each bin of [first, end) against the mean level of the third of an octave around it less its own peak
+    // span; running sums of the levels (at least floorDb) make every bin's mean cost two differences.
+    const float* __restrict U = untilted.data();
+    float* __restrict E = excess.data();
+    double* __restrict sums = levelSums.data();
+    // only the bins the means read: the widest span is that of the last bin
+    const int h = block.halfWidth;
+    const int reach = std::max (2 * h + 1, (int) ((float) (end - 1) * wideHalfRatio + 0.5f));
+    levelFirst = std::max (levelFirst, first - reach);
+    last = std::min (last, end - 1 + reach);
+    sums[0] = 0.0;
+    for (int k = levelFirst; k <= last; ++k)
+        sums[k - levelFirst + 1] = sums[k - levelFirst] + (double) std::max (floorDb, U[k]);
+    const auto sumOf = [&] (int from, int to) noexcept // bins [from, to], clamped
+    {
+        from = std::max (from, levelFirst);
+        to = std::min (to, last);
+        return std::pair<double, int> { sums[to - levelFirst + 1] - sums[from - levelFirst], to - from + 1 };
+    };
+    // the sum and the count of the levels around bin k without its own span
+    const auto around = [&] (int k) noexcept
+    {
+        const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
+        const auto [all, allCount] = sumOf (k - half, k + half);
+        const auto [own, ownCount] = sumOf (k - h, k + h);
+        return std::pair<double, int> { all - own, allCount - ownCount };
+    };
+    const auto store = [&] (int k, float wide) noexcept { E[k] = keepLarger ? std::max (E[k], wide) : wide; };
+    int k = first;
+    // four bins share one division
+    for (; k + 4 <= end; k += 4)
+    {
+        // the four bins take the first one's span (it grows by a bin every eight bins or more); away from
+        // the ends the sums they read lie side by side
+        const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
+        if (k - half >= levelFirst && k + 3 + half <= last)
+        {
+            const double* lowAll = sums + (k - half - levelFirst);
+            const double* highAll = sums + (k + half + 1 - levelFirst);
+            const double* lowOwn = sums + (k - h - levelFirst);
+            const double* highOwn = sums + (k + h + 1 - levelFirst);
+            Double4 around4;
+            for (int lane = 0; lane < 4; ++lane)
+                around4[lane] = (highAll[lane] - lowAll[lane]) - (highOwn[lane] - lowOwn[lane]);
+            const fast::Float4 means =
+                __builtin_convertvector(around4 * (1.0 / (double) (2 * (half - h))), fast::Float4);
+            const fast::Float4 wide = fast::load (U + k) - means;
+            fast::store (E + k, keepLarger ? fast::max (fast::load (E + k), wide) : wide);
+            continue;
+        }
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const auto [sum, count] = around (k + lane);
+            store (k + lane, count > 0 ? U[k + lane] - (float) (sum / count) : 0.0f);
+        }
+    }
+    for (; k < end; ++k)
+    {
+        const auto [sum, count] = around (k);
+        store (k, count > 0 ? U[k] - (float) (sum / count) : 0.0f);
+    }
 }
 
 QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept
 {
-    // How far each band bin's level stands above its neighbourhood (untilted levels, so that the tilt
-    // does not count as excess), limited by the bin's remembered excess; returns the largest excess of a
-    // judged bin in the band's flat part.
+    // How far each band bin's level stands above its neighbourhood (untilted levels, so that the tilt does
+    // not count as excess), smoothed, learned, and the largest learned excess around each bin; returns the
+    // largest of those over the judged bins of the band's flat part.
     const float* __restrict U = untilted.data();
     const float* __restrict L = level.data();
     const float* __restrict W = weight.data();
     float* __restrict E = excess.data();
     float* __restrict steady = excessSmoothed.data();
-    float* __restrict memory = excessMemory.data();
+    float* __restrict memory = excessMemory.data() + pad;
+    float* __restrict peak = lobePeak.data();
     const int last = std::min (levelEnd, K - 2) - 1; // the last bin that can hold a peak
     const auto at = [&] (int k) noexcept { return U[std::clamp (k, levelFirst, last)]; };
     const Bins band = weightBins;
     const float judgedFloor = loudestDb - judgedRangeDb;
-    float largest = -200.0f;
 
     if (pitchTracked)
     {
         const float spacing = std::clamp (neighbourPitchHz, 55.0f, 1500.0f) / binWidth;
         const float stepsPerBin = neighbourStepRatio / spacing;
-        const auto neighbours = [&] (auto levelAt) noexcept
+        const float depth = neighbourDepthDb;
+        const auto harmonicsAt = [stepsPerBin] (int k) noexcept
         {
-            for (int k = band.first; k < band.end; ++k)
+            // all values are positive: adding a half and truncating rounds to nearest
+            return std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
+        };
+        const auto neighbours = [&] (auto levelAt, bool clamped) noexcept
+        {
+            for (int k = band.first; k < band.end; k += 4)
             {
-                // all values are positive: adding a half and truncating rounds to nearest
-                const float harmonics = std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
+                // four bins with the same step (most of them) as the lanes of one vector
+                const float harmonics = harmonicsAt (k);
                 const float step = harmonics * spacing;
                 const int near = (int) (step + 0.5f), mid = (int) (2.0f * step + 0.5f),
                           far = (int) (3.0f * step + 0.5f);
-                // the mean of the middle four of the six neighbours: one of them may be a resonance too
-                const float a = levelAt (k - far), b = levelAt (k - mid), c = levelAt (k - near);
-                const float d = levelAt (k + near), e = levelAt (k + mid), f = levelAt (k + far);
-                const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
-                const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
-                E[k] = U[k] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
+                if (harmonics == harmonicsAt (k + 3))
+                {
+                    using fast::Float4;
+                    const auto lanesAt = [&] (int from) noexcept
+                    {
+                        return clamped ? Float4 { levelAt (from), levelAt (from + 1), levelAt (from + 2),
+                                                  levelAt (from + 3) }
+                                       : fast::load (U + from);
+                    };
+                    const Float4 own = fast::load (U + k), deepest = own - depth;
+                    const Float4 a = fast::max (deepest, lanesAt (k - far)), b = fast::max (deepest, lanesAt (k - mid));
+                    const Float4 c = fast::max (deepest, lanesAt (k - near)),
+                                 d = fast::max (deepest, lanesAt (k + near));
+                    const Float4 e = fast::max (deepest, lanesAt (k + mid)), f = fast::max (deepest, lanesAt (k + far));
+                    const Float4 highest = fast::max (fast::max (fast::max (a, b), fast::max (c, d)), fast::max (e, f));
+                    const Float4 lowest = fast::min (fast::min (fast::min (a, b), fast::min (c, d)), fast::min (e, f));
+                    fast::store (E + k, own - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest));
+                    continue;
+                }
+                for (int j = k; j < k + 4; ++j)
+                {
+                    const float stepJ = harmonicsAt (j) * spacing;
+                    const int nearJ = (int) (stepJ + 0.5f), midJ = (int) (2.0f * stepJ + 0.5f),
+                              farJ = (int) (3.0f * stepJ + 0.5f);
+                    // the mean of the middle four of the six neighbours: one of them may be a resonance too
+                    const float deepest = U[j] - depth;
+                    const float a = std::max (deepest, levelAt (j - farJ)), b = std::max (deepest, levelAt (j - midJ));
+                    const float c = std::max (deepest, levelAt (j - nearJ)),
+                                d = std::max (deepest, levelAt (j + nearJ));
+                    const float e = std::max (deepest, levelAt (j + midJ)), f = std::max (deepest, levelAt (j + farJ));
+                    const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
+                    const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
+                    E[j] = U[j] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
+                }
             }
         };
         // the farthest neighbour of the band's last bin; only a band near either end of the spectrum needs
         // its neighbours clamped to the bins that have levels
-        const float topHarmonics = std::max (1.0f, (float) (int) ((float) (band.end - 1) * stepsPerBin + 0.5f));
+        const float topHarmonics = harmonicsAt (band.end - 1);
         const int farthest = (int) ((float) neighbourSteps * topHarmonics * spacing + 0.5f);
         if (band.first - farthest >= levelFirst && band.end - 1 + farthest <= last)
-            neighbours ([U] (int k) noexcept { return U[k]; });
+            neighbours ([U] (int k) noexcept { return U[k]; }, false);
         else
-            neighbours (at);
+            neighbours (at, true);
+        // where the harmonics are dense, the wide neighbourhood too; the larger excess counts
+        const int firstDense = std::max (band.first, (int) (denseHarmonic * spacing));
+        if (firstDense < band.end)
+            wideExcess (levelFirst, last, firstDense, band.end, loudestDb - wideFloorDb, true);
     }
     else
-    {
-        // running sums of the levels, so that every bin's wide mean costs two differences
-        double* __restrict sums = levelSums.data();
-        sums[0] = 0.0;
-        for (int k = levelFirst; k <= last; ++k)
-            sums[k - levelFirst + 1] = sums[k - levelFirst] + (double) U[k];
-        const auto sumOf = [&] (int from, int to) noexcept // bins [from, to], clamped
-        {
-            from = std::max (from, levelFirst);
-            to = std::min (to, last);
-            return std::pair<double, int> { sums[to - levelFirst + 1] - sums[from - levelFirst], to - from + 1 };
-        };
-        const int h = block.halfWidth;
-        for (int k = band.first; k < band.end; ++k)
-        {
-            const int half = std::max (2 * h + 1, (int) ((float) k * wideHalfRatio + 0.5f));
-            const auto [all, allCount] = sumOf (k - half, k + half);
-            const auto [own, ownCount] = sumOf (k - h, k + h);
-            const int count = allCount - ownCount;
-            E[k] = count > 0 ? U[k] - (float) ((all - own) / count) : 0.0f;
-        }
-    }
+        wideExcess (levelFirst, last, band.first, band.end, -1.0e30f, false);
 
     using fast::Float4;
-    Float4 largestLanes = fast::splat (-200.0f);
     const float smoothing = excessSmoothingCoeff, remembering = memoryCoeff;
     float* __restrict seen = memoryWeight.data();
     // Only notes start the memory fast. Without a tracked pitch (noise, chords) every bin's excess jumps
-    // from frame to frame and a young mean would follow it; the memory then creeps up over its second.
+    // from frame to frame and a young mean would follow it; the memory then creeps up over its time.
     const float fastStart = pitchTracked ? 1.0f : 0.0f;
     for (int k = band.first; k < band.end; k += 4)
     {
         // only judged bins learn; the others keep their history
         const auto judged = fast::load (L + k) > judgedFloor;
         const Float4 raw = fast::load (E + k), oldSteady = fast::load (steady + k), oldMemory = fast::load (memory + k);
-        const Float4 newSteady = fast::select (judged, oldSteady + (raw - oldSteady) * smoothing, oldSteady);
+        // a bin judged for the first time starts from its excess, not from 0 (a ramp that the memory's
+        // plain mean would carry for seconds)
+        const Float4 seenBefore = fast::load (seen + k);
+        const Float4 start = fast::select (seenBefore > 0.0f, oldSteady, raw);
+        const Float4 newSteady = fast::select (judged, start + (raw - start) * smoothing, oldSteady);
         // the mean of the frames judged so far (1 / count) until that is slower than the running mean
-        const Float4 count = fast::select (judged, fast::load (seen + k) + 1.0f, fast::load (seen + k));
+        // (frames without a tracked pitch, such as a note's first ones, move the memory at its slow rate
+        // and do not count)
+        const Float4 count = fast::select (judged, seenBefore + fastStart, seenBefore);
         fast::store (seen + k, fast::min (count, fast::splat (memoryFrames)));
         const Float4 rate =
             fast::max (fast::splat (remembering), fastStart * (1.0f / fast::max (count, fast::splat (1.0f))));
         const Float4 newMemory = fast::select (judged, oldMemory + (newSteady - oldMemory) * rate, oldMemory);
-        const Float4 limited = fast::select (judged, fast::min (newSteady, newMemory), raw);
         fast::store (steady + k, newSteady);
         fast::store (memory + k, newMemory);
-        fast::store (E + k, limited);
-        largestLanes = fast::max (largestLanes,
-                                  fast::select (judged & (fast::load (W + k) > 0.5f), limited, fast::splat (-200.0f)));
     }
-    largest = std::max (std::max (largestLanes[0], largestLanes[1]), std::max (largestLanes[2], largestLanes[3]));
-    return largest;
+
+    // the largest learned excess within lobeRatio of each bin's frequency (at least its peak span): the
+    // resonance a bin lies in; the memory is 0 outside the band and its padding
+    const int h = block.halfWidth;
+    const int widest = std::min (pad, std::max (h, (int) ((float) band.end * lobeRatio + 0.5f)));
+    Float4 largestLanes = fast::splat (-200.0f);
+    for (int k = band.first; k < band.end; k += 4)
+    {
+        const Float4 bins = { (float) k, (float) (k + 1), (float) (k + 2), (float) (k + 3) };
+        const Float4 radius = fast::max (fast::splat ((float) h), bins * lobeRatio);
+        Float4 largest = fast::load (memory + k);
+        for (int d = 1; d <= widest; ++d)
+        {
+            const Float4 either = fast::max (fast::load (memory + k - d), fast::load (memory + k + d));
+            largest = fast::select (fast::splat ((float) d) <= radius + 0.5f, fast::max (largest, either), largest);
+        }
+        fast::store (peak + k, largest);
+        const auto judged = fast::load (L + k) > judgedFloor;
+        largestLanes = fast::max (largestLanes,
+                                  fast::select (judged & (fast::load (W + k) > 0.5f), largest, fast::splat (-200.0f)));
+    }
+    return std::max (std::max (largestLanes[0], largestLanes[1]), std::max (largestLanes[2], largestLanes[3]));
 }
 
 QM_INLINE_BOTH void Suppressor::resonanceTargets (int first, int end, float loudestDb, float boost) noexcept
 {
-    // The threshold and ratio act on the excess over the neighbourhood; bins far below the loudest peak
-    // fade out of judgement over 6 dB.
+    // The threshold decides, from the largest learned excess around a bin, whether the bin lies in a
+    // resonance (the cut fades in over gateDb around it), and the ratio takes its share of the bin's own
+    // learned excess; bins far below the loudest peak fade out of judgement over 6 dB.
     const BlockValues& v = block;
     const float* __restrict L = level.data();
     const float* __restrict W = weight.data();
-    const float* __restrict E = excess.data();
+    float* __restrict E = excess.data();
+    const float* __restrict M = excessMemory.data() + pad;
+    const float* __restrict P = lobePeak.data();
     float* __restrict cur = current.data();
     const float q = v.slope, Te = v.excessThresholdDb, range = v.rangeDb;
     const float judgedFloor = loudestDb - judgedRangeDb, boostFloor = loudestDb - 18.0f;
+    const float gateFrom = Te - gateStartDb, gateScale = 1.0f / gateWidthDb;
     const float attack = attackCoeff, release = releaseCoeff;
     const Bins band = weightBins;
     using fast::Float4;
@@ -584,10 +716,12 @@ QM_INLINE_BOTH void Suppressor::resonanceTargets (int first, int end, float loud
         if (k >= band.first && k < band.end)
         {
             const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k);
-            const Float4 over = fast::load (E + k) - Te, kneeIn = over + 3.0f;
-            const Float4 r =
-                fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
-            Float4 t = fast::min (fast::splat (range), r) * fast::clamp01 ((binDb - judgedFloor) / 6.0f);
+            const Float4 gate = fast::clamp01 ((fast::load (P + k) - gateFrom) * gateScale);
+            const Float4 smoothGate = gate * gate * (3.0f - 2.0f * gate);
+            // the attack softener acts within the resonances only
+            fast::store (E + k, smoothGate);
+            const Float4 law = fast::max (zero, q * fast::load (M + k)) * smoothGate;
+            Float4 t = fast::min (fast::splat (range), law) * fast::clamp01 ((binDb - judgedFloor) / 6.0f);
             if (boost > 0.0f)
                 t += boost * fast::clamp01 ((binDb - boostFloor) / 12.0f);
             target = fast::select (binWeight > 0.0f, binWeight * t, zero);
@@ -787,8 +921,12 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
     for (int k = appliedBins.first; k < appliedBins.end; ++k)
         red[k] = 0.0f;
     appliedBins = Bins::hull (smoothedBins, band);
-    for (int k = appliedBins.first; k < appliedBins.end; k += 4)
-        fast::store (red + k, fast::load (sm + k) + onset * fast::load (W + k));
+    if (resonance)
+        for (int k = appliedBins.first; k < appliedBins.end; k += 4)
+            fast::store (red + k, fast::load (sm + k) + onset * fast::load (W + k) * fast::load (excess.data() + k));
+    else
+        for (int k = appliedBins.first; k < appliedBins.end; k += 4)
+            fast::store (red + k, fast::load (sm + k) + onset * fast::load (W + k));
     const Bins shown = Bins::hull (smoothedBefore, smoothedBins);
     for (int k = shown.first, end = std::min (shown.end, K); k < end; ++k)
         display[(size_t) k].store (sm[k], std::memory_order_relaxed);

@@ -38,11 +38,10 @@ public:
 
     /** What the threshold judges ("hfocus"). band: the level of every peak in the band, with the relative
         rule that gives bins near the loudest peak the global reduction. resonance: how far a peak stands
-        above its own neighbourhood: the mean of the middle four of the levels one, two and three steps
-        either side, a step being the whole number of harmonics of the tracked pitch nearest to 6 % of the
-        bin's frequency, or, without a tracked pitch, the mean level of the third of an octave around it;
-        the excess is smoothed over 80 ms and limited by the bin's excess averaged over a second of signal
-        (over what the bin has seen, until it has seen a second). */
+        above its own neighbourhood (the harmonics of the tracked pitch around it; where they are dense, or
+        without a tracked pitch, the third of an octave around it), smoothed and learned per bin over
+        seconds of signal; the threshold decides from the largest learned excess around a bin whether the
+        bin lies in a resonance, and the ratio takes its share of the bin's own learned excess. */
     enum class Focus
     {
         band,
@@ -177,6 +176,7 @@ private:
     void smoothAcrossBins (int first, int end, int m) noexcept;
     int neighbourReach (int bandEnd) const noexcept;
     float findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept;
+    void wideExcess (int levelFirst, int last, int first, int end, float floorDb, bool keepLarger) noexcept;
     void resonanceTargets (int first, int end, float loudestDb, float boost) noexcept;
 
     // sizes and constants fixed by prepare
@@ -206,7 +206,8 @@ private:
     // resonance focus: untilted levels, the excess over the neighbourhood, its smoothed value and memory,
     // how many frames (up to memoryFrames) each bin's memory has learned from, running sums of the levels
     // for the wide neighbourhood
-    std::vector<float> untilted, excess, excessSmoothed, excessMemory, memoryWeight;
+    // and the largest learned excess around each bin (the memory has room for the reach of that search)
+    std::vector<float> untilted, excess, excessSmoothed, excessMemory, memoryWeight, lobePeak;
     std::vector<double> levelSums;
     float excessSmoothingCoeff = 0.0f, memoryCoeff = 0.0f, memoryFrames = 1.0f;
     float neighbourPitchHz = 220.0f;

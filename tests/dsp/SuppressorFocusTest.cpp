@@ -315,19 +315,14 @@ const Setting resonanceSetting { 1.0f, -30.0f, 18.0f, 2.0f }, bandAtResonanceSet
 const Setting bandSetting { 0.0f, -40.0f, 12.0f, 1.0f }, noiseSetting { 1.0f, -40.0f, 12.0f, 1.0f };
 } // namespace
 
-// The resonance focus turns the added resonance down more than the mean of its quarter-octave neighbours
-// (by the table's amount at each frequency, on both phrases), leaves the phrases without a resonance within
-// 1.5 dB across the band and does not pump on held notes: the spread is that of the gain the stage applied
-// (worstGainSpreadDb). The whole phrase counts, including the first note that meets the resonance, while the
-// focus cannot yet tell it from the violin's own peaks; high in the band, where a narrow resonance also
-// lifts the harmonics beside the one it sits on, it singles it out least.
+// The resonance focus turns the added resonance down by at least 6 dB, and by at least 6 dB more than the
+// mean of its quarter-octave neighbours, at every frequency on both phrases; it leaves the phrases without a
+// resonance within 1.5 dB across the band and does not pump on held notes, with the resonance or without:
+// the spread is that of the gain the stage applied (worstGainSpreadDb). The whole phrase counts, including
+// the first note that meets the resonance.
 TEST (SuppressorFocus, ResonanceSinglesOutANarrowResonanceAndLeavesTheViolinAlone)
 {
-    // smallest selectivity, dB, at 2.6, 3.5 and 5.5 kHz (a law whose memory starts from nothing and
-    // creeps up, judged against the middle two of four neighbours, gives 3.0 to 3.7, 6.7 and 1.8 to 2.5)
-    constexpr double selectivityAtLeastDb[] = { 4.8, 6.0, 3.0 };
     const auto row = measureAll (resonanceSetting, "Resonance");
-    double meanSelectivity = 0.0;
     for (int p = 0; p < 2; ++p)
     {
         SCOPED_TRACE (phrases[p].file);
@@ -335,16 +330,15 @@ TEST (SuppressorFocus, ResonanceSinglesOutANarrowResonanceAndLeavesTheViolinAlon
         {
             SCOPED_TRACE (resonances[r]);
             const auto& m = row.withResonance[p][r];
-            EXPECT_LE (m.resonanceDb, m.belowDb - 2.0);
-            EXPECT_LE (m.resonanceDb, m.aboveDb - 1.5);
-            EXPECT_GE (m.selectivityDb(), selectivityAtLeastDb[r]);
-            EXPECT_LE (row.spreadDb[p][r], 1.5);
-            meanSelectivity += m.selectivityDb() / 6.0;
+            EXPECT_LE (m.resonanceDb, -6.0);
+            EXPECT_LE (m.resonanceDb, m.belowDb - 4.5);
+            EXPECT_LE (m.resonanceDb, m.aboveDb - 4.5);
+            EXPECT_GE (m.selectivityDb(), 6.0);
+            EXPECT_LE (row.spreadDb[p][r], 1.0);
         }
         EXPECT_LE (std::abs (row.clean[p].bandDb), 1.5);
         EXPECT_LE (row.spreadDb[p][3], 1.0);
     }
-    EXPECT_GE (meanSelectivity, 4.0);
 
     // the band focus at the same setting turns the whole band down with the resonance: it takes more off
     // the phrases without a resonance, and at 5.5 kHz it cuts the neighbours more than the resonance
