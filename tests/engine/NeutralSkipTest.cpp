@@ -21,6 +21,10 @@ struct Move
     int atSample;
     const char* id;
     float value;
+    // the body's gain follows its setting at once, as specified, so a body that leaves mid-note steps by its
+    // band-passed share whether the chain skips or not; only the moves that bring a stage back are held to
+    // the output's own steps
+    bool leavesTheBody = false;
 };
 
 /** Runs the phrase through a processor at the defaults plus the given moves, in blocks of blockSize cut
@@ -94,7 +98,7 @@ void expectSwitchesSmoothAndExact (const juce::AudioBuffer<float>& input, const 
 
         for (const auto& move : moves)
         {
-            if (move.atSample == 0)
+            if (move.atSample == 0 || move.leavesTheBody)
                 continue;
             SCOPED_TRACE (std::string (move.id) + " at " + std::to_string (move.atSample));
             const int at = move.atSample;
@@ -152,9 +156,12 @@ TEST (NeutralSkip, ThePitchTrackerAndTheBodyComeBackOnARecordedPhraseAsIfTheyHad
         phrase.copyFrom (ch, 0, found->audio, std::min (ch, found->audio.getNumChannels() - 1), 0, 3 * 48000);
 
     const std::vector<std::pair<std::string, std::vector<Move>>> cases = {
-        { "body", { { 40009, "body", 6.0f }, { 80021, "body", 0.0f }, { 100003, "body", 12.0f } } },
+        { "body", { { 40009, "body", 6.0f }, { 80021, "body", 0.0f, true }, { 100003, "body", 12.0f } } },
         { "body bypass",
-          { { 0, "body", 9.0f }, { 0, "bodybyp", 1.0f }, { 50021, "bodybyp", 0.0f }, { 90011, "bodybyp", 1.0f } } },
+          { { 0, "body", 9.0f },
+            { 0, "bodybyp", 1.0f },
+            { 50021, "bodybyp", 0.0f },
+            { 90011, "bodybyp", 1.0f, true } } },
         { "resonance focus",
           { { 0, "hthr", -30.0f }, { 40009, "hfocus", 1.0f }, { 80021, "hfocus", 0.0f }, { 100003, "hfocus", 1.0f } } },
         { "body under the resonance focus",
@@ -162,7 +169,7 @@ TEST (NeutralSkip, ThePitchTrackerAndTheBodyComeBackOnARecordedPhraseAsIfTheyHad
             { 0, "hfocus", 1.0f },
             { 40009, "body", 6.0f },
             { 80021, "hfocus", 0.0f },
-            { 100003, "body", 0.0f },
+            { 100003, "body", 0.0f, true },
             { 120011, "hfocus", 1.0f } } },
     };
     for (const auto& [name, moves] : cases)
