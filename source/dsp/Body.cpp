@@ -41,6 +41,13 @@ void BodyChannel::prepare (double newSampleRate) noexcept
     filter.designBandPass (sampleRate, freq, 2.0);
 }
 
+void BodyChannel::restart() noexcept
+{
+    env = avg = t = hold = 0.0f;
+    lastGain = 1.0f;
+    filter.reset();
+}
+
 void BodyChannel::setFrequency (float freqHz) noexcept
 {
     freq = freqHz;

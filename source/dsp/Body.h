@@ -15,6 +15,11 @@ public:
     /** Rate-dependent constants, filter at 110 Hz, cleared history. */
     void prepare (double sampleRate) noexcept;
 
+    /** Forgets the signal as prepare does (filter history, envelope, reference level and the seconds
+        learned), keeping the filter's design: the channel that comes back from a stretch without a boost
+        learns its reference again. */
+    void restart() noexcept;
+
     /** Moves the band-pass to a new fundamental, keeping its state. */
     void setFrequency (float freqHz) noexcept;
     float frequencyHz() const noexcept { return freq; }

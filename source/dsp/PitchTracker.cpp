@@ -147,6 +147,17 @@ void PitchTracker::prepare (double sampleRate) noexcept
 
     ring.fill (0.0f);
     writeIndex = sinceDecimated = sinceAnalysis = 0;
+    history.fill (0.0f);
+    historyWrite = 0;
+    canRefill = factor * (ringSize + 1) + warmUpSamples() <= historySize;
+    ringStale = false;
+    analysing = true;
+    analyses = 0;
+    forget();
+}
+
+void PitchTracker::forget() noexcept
+{
     rawHz.store (220.0f, std::memory_order_relaxed);
     heldAfterFall = false;
     lagBeforeFall = changeFrom = 0.0;
@@ -156,8 +167,73 @@ void PitchTracker::prepare (double sampleRate) noexcept
     currentPeriod = false;
 }
 
+void PitchTracker::restart() noexcept
+{
+    // the held-period logic compares each analysis with the pitch held before it: starting from the same
+    // memory and the same ring as any other tracker fed the same input makes the pitch from here on
+    // independent of whether this one analysed while nobody used it
+    forget();
+    refill();
+    analyse();
+}
+
+void PitchTracker::setAnalysing (bool shouldAnalyse) noexcept
+{
+    analysing = shouldAnalyse;
+    if (analysing && ringStale)
+        refill();
+}
+
+void PitchTracker::keep (const float* x, int n) noexcept
+{
+    while (n > 0)
+    {
+        const int count = std::min (n, historySize - historyWrite);
+        std::copy (x, x + count, history.begin() + historyWrite);
+        historyWrite = (historyWrite + count) & (historySize - 1);
+        x += count;
+        n -= count;
+    }
+}
+
+void PitchTracker::refill() noexcept
+{
+    ringStale = false;
+    if (!canRefill)
+        return; // the ring was filtered all along
+    // The ring's newest sample is the input sinceDecimated samples back, its oldest (ringSize - 1) factor
+    // before that; the filter starts from rest warmUpSamples ahead of the oldest and runs on to the newest
+    // input, where it continues.
+    const int span = warmUpSamples() + (ringSize - 1) * factor + 1 + sinceDecimated;
+    Biquad first = antiAlias[0], second = antiAlias[1];
+    first.reset();
+    second.reset();
+    int read = (historyWrite - span) & (historySize - 1);
+    int slot = writeIndex; // the oldest
+    for (int k = 0; k < span; ++k)
+    {
+        const float filtered = second.process (first.process (history[(size_t) read]));
+        read = (read + 1) & (historySize - 1);
+        const int sinceWarmUp = k - warmUpSamples();
+        if (sinceWarmUp >= 0 && sinceWarmUp % factor == 0 && sinceWarmUp <= (ringSize - 1) * factor)
+        {
+            ring[(size_t) slot] = filtered;
+            slot = slot + 1 == ringSize ? 0 : slot + 1;
+        }
+    }
+    antiAlias[0] = first;
+    antiAlias[1] = second;
+}
+
 void PitchTracker::push (float x) noexcept
 {
+    float ignored;
+    if (!analysing && canRefill)
+    {
+        pushBlock (&x, &ignored, 1);
+        return;
+    }
+    keep (&x, 1);
     const float filtered = antiAlias[1].process (antiAlias[0].process (x));
     if (++sinceDecimated < factor)
         return;
@@ -170,11 +246,26 @@ void PitchTracker::push (float x) noexcept
     if (++sinceAnalysis < hop)
         return;
     sinceAnalysis = 0;
-    analyse();
+    if (analysing)
+        analyse();
 }
 
 void PitchTracker::pushBlock (const float* x, float* rawHzAfterEach, int n) noexcept
 {
+    keep (x, n);
+    if (!analysing && canRefill)
+    {
+        // only the input is kept; the decimation and hop counts move on as the filtered path's would
+        const int total = sinceDecimated + n;
+        const int decimated = total / factor;
+        sinceDecimated = total % factor;
+        writeIndex = (writeIndex + decimated) % ringSize;
+        sinceAnalysis = (sinceAnalysis + decimated) % hop;
+        ringStale = ringStale || n > 0;
+        std::fill (rawHzAfterEach, rawHzAfterEach + n, rawHz.load (std::memory_order_relaxed));
+        return;
+    }
+
     // the filter states and counters live in registers for the block: the output stores could
     // otherwise alias them and force a reload every sample
     Biquad first = antiAlias[0], second = antiAlias[1];
@@ -192,9 +283,12 @@ void PitchTracker::pushBlock (const float* x, float* rawHzAfterEach, int n) noex
             if (++sinceHop == hop)
             {
                 sinceHop = 0;
-                writeIndex = write;
-                analyse();
-                current = rawHz.load (std::memory_order_relaxed);
+                if (analysing)
+                {
+                    writeIndex = write;
+                    analyse();
+                    current = rawHz.load (std::memory_order_relaxed);
+                }
             }
         }
         rawHzAfterEach[i] = current;
@@ -374,6 +468,7 @@ double PitchTracker::noteAfterChange (double lag, double lastLag, double changeF
 
 void PitchTracker::analyse() noexcept
 {
+    ++analyses;
     // oldest first: the write index points at the oldest sample
     const auto tail = (size_t) (ringSize - writeIndex);
     std::copy (ring.begin() + writeIndex, ring.end(), unrolled.begin());

@@ -63,6 +63,25 @@ public:
         the same bits and state as n calls of push. */
     void pushBlock (const float* x, float* rawHzAfterEach, int n) noexcept;
 
+    /** Whether the tracker analyses its history every hop (on after prepare). While off it only keeps the
+        input (a copy into the history) and counts the decimation and the hops as before, and the raw pitch
+        stands still; switched on, it first filters the kept input into the ring. Audio thread. */
+    void setAnalysing (bool shouldAnalyse) noexcept;
+    bool isAnalysing() const noexcept { return analysing; }
+
+    /** Starts the analysis afresh from the kept input: forgets what it held (the raw pitch back to 220, not
+        tracking, no held period) as prepare does, filters the ring anew from the input history (from rest,
+        warmUpSamples ahead of the ring's oldest sample, which leaves the filter's start far below a float's
+        rounding) and analyses it at once. What follows depends only on the input, so a tracker whose
+        analysis was off and one that analysed all along give the same bits from here on. Audio thread. */
+    void restart() noexcept;
+    /** Input samples the anti-alias filter runs through ahead of the ring when it is filtered anew: some
+        10 ms, over which its slowest pole decays by some 1e-20. */
+    int warmUpSamples() const noexcept { return 128 * factor; }
+
+    /** Analyses run since prepare (each hop's, and restart's). For tests. */
+    long long analysisCount() const noexcept { return analyses; }
+
     /** Latest raw estimate, Hz (220 after prepare). Any thread. */
     float rawPitchHz() const noexcept { return rawHz.load (std::memory_order_relaxed); }
     /** Whether the raw pitch is a current estimate: a trustworthy one came within the last holdAnalyses
@@ -113,6 +132,12 @@ public:
 
 private:
     void analyse() noexcept;
+    /** The analysis' memory as after prepare. */
+    void forget() noexcept;
+    /** Filters the ring and the filter state anew from the input history. */
+    void refill() noexcept;
+    /** Keeps n input samples in the history. */
+    void keep (const float* x, int n) noexcept;
 
     int factor = 4;
     double fd = 12000.0;
@@ -121,6 +146,13 @@ private:
     Biquad antiAlias[2];
     std::array<float, ringSize> ring {};
     int writeIndex = 0, sinceDecimated = 0, sinceAnalysis = 0;
+
+    // the input itself, as far back as the ring and the filter's warm-up reach (up to 384 kHz); the ring is
+    // stale while the analysis is off and only the input is kept
+    static constexpr int historySize = 16384;
+    std::array<float, historySize> history {};
+    int historyWrite = 0;
+    bool ringStale = false, canRefill = true;
 
     std::array<float, ringSize> unrolled {};
     std::array<double, ringSize> correlation {};
@@ -136,6 +168,8 @@ private:
     int untrustedAnalyses = holdAnalyses + 1;
     std::atomic<bool> tracking { false };
     bool currentPeriod = false;
+    bool analysing = true;
+    long long analyses = 0;
 };
 
 } // namespace qm

@@ -18,6 +18,8 @@ void ToneStage::prepare (double newSampleRate)
         channel.prepare (sampleRate);
 
     glidedPitchHz = 220.0f;
+    pitchUsed = true;
+    bodyWasActive = false;
     stalledTargetHz = stalledGlidedHz = -1.0f;
     sinceRedesignCheck = 0;
     checkedPitchHz = 0.0f;
@@ -85,6 +87,34 @@ void ToneStage::updateBody (float newBodyDb, bool active) noexcept
 void ToneStage::beginBlock() noexcept
 {
     compressor.beginBlock();
+
+    const bool bodyActive = bodyDb > 0.0f;
+    if (bodyActive && !bodyWasActive)
+        for (auto& channel : body)
+            channel.restart();
+    if (!bodyActive)
+        amountDb = 0.0f;
+    bodyWasActive = bodyActive;
+
+    const bool used = bodyActive || pitchWantedElsewhere;
+    if (used && !pitchUsed)
+        restartPitch();
+    pitchUsed = used;
+    pitch.setAnalysing (used || !skipNeutral);
+}
+
+void ToneStage::restartPitch() noexcept
+{
+    // The tracker analyses its history at once, so the glide need not come from a pitch that is no longer
+    // current: it starts at the pitch found, and the body filters with it. Nothing depends on what the
+    // stage did while the pitch was not in use, so a stage that skipped and one that worked all along agree
+    // from here on.
+    pitch.restart();
+    glidedPitchHz = std::clamp (pitch.rawPitchHz(), 55.0f, 1500.0f);
+    stalledTargetHz = stalledGlidedHz = -1.0f;
+    glideTarget = -1.0f;
+    sinceRedesignCheck = 0;
+    moveBodyFilters();
 }
 
 float ToneStage::processHighPassAndCompressor (float* samples, int numChannels) noexcept
@@ -136,6 +166,11 @@ void ToneStage::processBody (float* samples, int numChannels) noexcept
 
 void ToneStage::processBodyAt (float* samples, int numChannels, float rawHz) noexcept
 {
+    // at 0 dB the output is the input: only the glide runs on, and only while its pitch is in use
+    const bool bodyIdle = skipNeutral && bodyDb <= 0.0f;
+    if (bodyIdle && !pitchUsed)
+        return;
+
     // a move along a logarithmic frequency scale with a 25 ms time constant
     const float target = std::clamp (rawHz, 55.0f, 1500.0f);
     // once a step leaves the glided pitch where it was, every further step towards the same target does
@@ -153,6 +188,8 @@ void ToneStage::processBodyAt (float* samples, int numChannels, float rawHz) noe
     if (bodyFiltersDue())
         moveBodyFilters();
     const float staticGain = updateAmount();
+    if (bodyIdle)
+        return;
 
     if (numChannels == 2)
         BodyChannel::processPair (body[0], body[1], samples, amountDb, staticGain);
@@ -184,6 +221,9 @@ void ToneStage::pushPitchBlock (const float* x, float* rawHz, int n) noexcept
 
 void ToneStage::processBodyBlock (float* left, float* right, const float* rawHz, int n) noexcept
 {
+    const bool bodyIdle = skipNeutral && bodyDb <= 0.0f;
+    if (bodyIdle && !pitchUsed)
+        return;
     if (exactMath)
     {
         // the reference: the exact glide's float steps, sample by sample
@@ -200,44 +240,31 @@ void ToneStage::processBodyBlock (float* left, float* right, const float* rawHz,
     for (int start = 0; start < n; start += chunk)
     {
         const int count = std::min (chunk, n - start);
-        processBodyChunk (left + start, right != nullptr ? right + start : nullptr, rawHz + start, count);
+        if (bodyIdle)
+            glideChunk (rawHz + start, count);
+        else
+            processBodyChunk (left + start, right != nullptr ? right + start : nullptr, rawHz + start, count);
+    }
+}
+
+void ToneStage::glideChunk (const float* rawHz, int n) noexcept
+{
+    // what processBodyChunk does to the glide and the body filters, without the body
+    alignas (16) float glided[chunk];
+    glideInto (rawHz, glided, n);
+    for (int i = 0; i < n; ++i)
+    {
+        glidedPitchHz = glided[i];
+        if (bodyFiltersDue())
+            moveBodyFilters();
     }
 }
 
 void ToneStage::processBodyChunk (float* left, float* right, const float* rawHz, int n) noexcept
 {
-    // The glide rounds the pitch to float at every step, as the sample-by-sample path does (where the steps
-    // become smaller than the rounding it stops short of its target), so each step waits for the one before.
-    // Near the target T the step is a short series in d = g - T:
-    //     g (T / g)^c = T (1 + d / T)^(1 - c) = g - c d + s2 d^2 / T + s3 d^3 / T^2,
-    // the binomial series to its third power, whose next term is below 3e-13 of the pitch for |d| <= T / 128.
-    // The correction to g is some 1e-5 of it at most, so float arithmetic holds it to about 1e-12 of the
-    // pitch: a few multiplications and additions in the recursion instead of a division, a logarithm and an
-    // exponential, with the same float results but where the two round a midway value differently.
     alignas (16) float glided[chunk];
     alignas (16) float amounts[chunk], gains[chunk];
-    float pitchHz = glidedPitchHz;
-    for (int i = 0; i < n; ++i)
-    {
-        const float target = std::clamp (rawHz[i], 55.0f, 1500.0f);
-        if (target != glideTarget)
-        {
-            const double inverse = 1.0 / target;
-            glideTarget = target;
-            glideLinear = (float) -glideCoeff;
-            glideQuadratic = (float) (glideSquare * inverse);
-            glideCubic = (float) (glideCube * inverse * inverse);
-            glideReach = (float) (target / 128.0);
-        }
-        // exact: both lie within a factor of two of each other wherever the series is taken
-        const float d = pitchHz - target;
-        if (std::abs (d) <= glideReach)
-            pitchHz = pitchHz + (glideLinear * d + (d * d) * (glideQuadratic + glideCubic * d));
-        else
-            pitchHz = (float) (pitchHz * glideStep ((double) target / pitchHz, glideCoeff));
-        glided[i] = pitchHz;
-    }
-    stalledTargetHz = -1.0f;
+    glideInto (rawHz, glided, n);
 
     // the body filters follow at most every 32 samples, so the body runs in stretches between redesigns
     int stretch = 0;
@@ -263,6 +290,40 @@ void ToneStage::processBodyChunk (float* left, float* right, const float* rawHz,
         amounts[i] = amountDb;
     }
     runBody (n);
+}
+
+void ToneStage::glideInto (const float* rawHz, float* glided, int n) noexcept
+{
+    // The glide rounds the pitch to float at every step, as the sample-by-sample path does (where the steps
+    // become smaller than the rounding it stops short of its target), so each step waits for the one before.
+    // Near the target T the step is a short series in d = g - T:
+    //     g (T / g)^c = T (1 + d / T)^(1 - c) = g - c d + s2 d^2 / T + s3 d^3 / T^2,
+    // the binomial series to its third power, whose next term is below 3e-13 of the pitch for |d| <= T / 128.
+    // The correction to g is some 1e-5 of it at most, so float arithmetic holds it to about 1e-12 of the
+    // pitch: a few multiplications and additions in the recursion instead of a division, a logarithm and an
+    // exponential, with the same float results but where the two round a midway value differently.
+    float pitchHz = glidedPitchHz;
+    for (int i = 0; i < n; ++i)
+    {
+        const float target = std::clamp (rawHz[i], 55.0f, 1500.0f);
+        if (target != glideTarget)
+        {
+            const double inverse = 1.0 / target;
+            glideTarget = target;
+            glideLinear = (float) -glideCoeff;
+            glideQuadratic = (float) (glideSquare * inverse);
+            glideCubic = (float) (glideCube * inverse * inverse);
+            glideReach = (float) (target / 128.0);
+        }
+        // exact: both lie within a factor of two of each other wherever the series is taken
+        const float d = pitchHz - target;
+        if (std::abs (d) <= glideReach)
+            pitchHz = pitchHz + (glideLinear * d + (d * d) * (glideQuadratic + glideCubic * d));
+        else
+            pitchHz = (float) (pitchHz * glideStep ((double) target / pitchHz, glideCoeff));
+        glided[i] = pitchHz;
+    }
+    stalledTargetHz = -1.0f;
 }
 
 } // namespace qm

@@ -25,8 +25,21 @@ public:
     void updateCompressor (float thresholdDb, bool active) noexcept;
     /** Body amount in dB ("body") and whether it is on ("bodybyp" off); also takes the glide coefficient. */
     void updateBody (float bodyDb, bool active) noexcept;
-    /** Starts a block: the block maximum of the compressor reduction restarts from 0. */
+    /** Whether something besides the body uses the pitch (the suppressor's resonance focus, a reader of the
+        published pitch); the body uses it whenever its amount is above 0. True until set, so a tone stage
+        on its own always tracks. Block rate, before beginBlock. */
+    void setPitchWanted (bool wantedElsewhere) noexcept { pitchWantedElsewhere = wantedElsewhere; }
+    /** Starts a block: the block maximum of the compressor reduction restarts from 0, and the body and the
+        pitch tracker take up or leave their work (see pitchInUse). */
     void beginBlock() noexcept;
+
+    /** Whether the pitch is used in this block: the body's amount is above 0 or it is wanted elsewhere.
+        While it is not, the tracker only keeps its history and the glide stands still (see
+        setSkipNeutral). When it is used again, the tracker starts afresh from its history (restart), the
+        glide jumps to the pitch found there and the body filters move to it at once; a body that comes back
+        from 0 dB forgets its reference level and learns it again (BodyChannel::restart). Both happen
+        whether or not the stage skipped in between, so the output from that block on is the same. */
+    bool pitchInUse() const noexcept { return pitchUsed; }
 
     /** High-passes channels in place and returns the compressor gain (linear) for this sample. */
     float processHighPassAndCompressor (float* samples, int numChannels) noexcept;
@@ -47,10 +60,13 @@ public:
         powers, the reference the fast path is held to (within 0.001 dB); off by default. For tests. */
     void setExactMath (bool shouldBeExact) noexcept;
 
-    /** Whether the body skips its output pass while it has no boost and the compressor its per-sample powers
-        while its gain stands still (on by default; see BodyChannel and Compressor). */
+    /** Whether the neutral parts skip their work (on by default): the body its output pass while it has no
+        boost and all of its work at 0 dB, the compressor its per-sample powers while its gain stands still,
+        the tracker its analysis and the glide its steps while the pitch is not in use (see BodyChannel,
+        Compressor and pitchInUse). */
     void setSkipNeutral (bool shouldSkip) noexcept
     {
+        skipNeutral = shouldSkip;
         for (auto& channel : body)
             channel.setSkipNeutral (shouldSkip);
         compressor.setSkipNeutral (shouldSkip);
@@ -81,6 +97,12 @@ private:
     void setGlideCoefficient() noexcept;
     /** Sets the body amount for the glided pitch; returns the amount's static gain. */
     float updateAmount() noexcept;
+    /** The tracker's restart, with the glide and the body filters taken straight to its pitch. */
+    void restartPitch() noexcept;
+    /** The glide of processBodyChunk alone, for a body at 0 dB whose pitch is still in use. */
+    void glideChunk (const float* rawHz, int n) noexcept;
+    /** The block glide: the glided pitch after each of up to chunk samples, from glidedPitchHz on. */
+    void glideInto (const float* rawHz, float* glided, int n) noexcept;
 
     static constexpr int chunk = 64;
 
@@ -103,6 +125,7 @@ private:
     float checkedPitchHz = 0.0f;
 
     float bodyDb = 0.0f;
+    bool skipNeutral = true, pitchWantedElsewhere = true, pitchUsed = true, bodyWasActive = false;
     float amountDb = 0.0f;
     float cachedAmountDb = 0.0f, cachedStaticGain = 1.0f;
 };

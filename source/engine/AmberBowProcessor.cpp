@@ -49,8 +49,6 @@ struct MixStretch
         // Channel by channel, then the scope's sums over the channels, four samples to a vector with a
         // plain tail: each sample takes the same operations in the same order as one loop over everything.
         namespace fast = qm::fast;
-        using fast::Float4;
-        const Float4 one = fast::splat (1.0f);
         const int whole = n & ~3;
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -61,55 +59,40 @@ struct MixStretch
             float* dryLine = dryDelay[ch];
             float* listenLine = listenDelay[ch];
             float* y = out[ch];
+            // the delay lines hand out what went in N samples ago and take this sample's input
+            const auto mix = [&] (int i, auto load, auto store, auto one)
+            {
+                const auto dry = load (dryLine + i), listenRef = load (listenLine + i);
+                store (dryLine + i, load (in + i));
+                store (listenLine + i, load (lushOut + i));
+                const auto L = load (listen + i), B = load (bypass + i);
+                const auto wetOut =
+                    (load (bod + i) * (one - L) + (listenRef - load (sup + i)) * L) * load (outputGain + i);
+                store (y + i, dry * B + wetOut * (one - B));
+            };
             for (int i = 0; i < whole; i += 4)
-            {
-                const Float4 dry = fast::load (dryLine + i), listenRef = fast::load (listenLine + i);
-                fast::store (dryLine + i, fast::load (in + i));
-                fast::store (listenLine + i, fast::load (lushOut + i));
-                const Float4 L = fast::load (listen + i), B = fast::load (bypass + i);
-                const Float4 wetOut = (fast::load (bod + i) * (one - L) + (listenRef - fast::load (sup + i)) * L)
-                                      * fast::load (outputGain + i);
-                fast::store (y + i, dry * B + wetOut * (one - B));
-            }
+                mix (
+                    i, [] (const float* p) { return fast::load (p); },
+                    [] (float* p, fast::Float4 v) { fast::store (p, v); }, fast::splat (1.0f));
             for (int i = whole; i < n; ++i)
-            {
-                const float dry = dryLine[i];
-                dryLine[i] = in[i];
-                const float listenRef = listenLine[i];
-                listenLine[i] = lushOut[i];
-                const float wetOut = (bod[i] * (1.0f - listen[i]) + (listenRef - sup[i]) * listen[i]) * outputGain[i];
-                y[i] = dry * bypass[i] + wetOut * (1.0f - bypass[i]);
-            }
+                mix (
+                    i, [] (const float* p) { return *p; }, [] (float* p, float v) { *p = v; }, 1.0f);
         }
 
-        // what Scope::writeAt stores; the sums start from 0 as a loop over the channels would (0 + -0 is +0)
-        float* outputRing = scope->output.data() + scopeIndex;
-        float* bodyRing = scope->body.data() + scopeIndex;
-        float* lushRing = scope->lush.data() + scopeIndex;
-        const int last = channels - 1;
-        const auto sums = [&] (int i, auto load, auto store, auto zero, auto scale, auto unit)
+        qm::Scope::Stretch stretch {};
+        for (int ch = 0; ch < channels; ++ch)
         {
-            auto outSum = zero + load (out[0] + i);
-            auto bodySum = zero + (load (bodied[0] + i) - load (suppressed[0] + i));
-            auto lushSum = zero + (load (enhancerOut[0] + i) - load (enhancerIn[0] + i));
-            if constexpr (channels == 2)
-            {
-                outSum += load (out[last] + i);
-                bodySum += load (bodied[last] + i) - load (suppressed[last] + i);
-                lushSum += load (enhancerOut[last] + i) - load (enhancerIn[last] + i);
-            }
-            const auto G = load (outputGain + i), B = load (bypass + i), L = load (listen + i);
-            store (outputRing + i, outSum * scale);
-            store (bodyRing + i, bodySum * G * scale * (unit - B) * (unit - L));
-            store (lushRing + i, lushSum * G * scale * (unit - B));
-        };
-        for (int i = 0; i < whole; i += 4)
-            sums (
-                i, [] (const float* p) { return fast::load (p); }, [] (float* p, Float4 v) { fast::store (p, v); },
-                fast::splat (0.0f), fast::splat (perChannel), one);
-        for (int i = whole; i < n; ++i)
-            sums (
-                i, [] (const float* p) { return *p; }, [] (float* p, float v) { *p = v; }, 0.0f, perChannel, 1.0f);
+            stretch.output[ch] = out[ch];
+            stretch.lushIn[ch] = enhancerIn[ch];
+            stretch.lushOut[ch] = enhancerOut[ch];
+            stretch.suppressed[ch] = suppressed[ch];
+            stretch.bodied[ch] = bodied[ch];
+        }
+        stretch.outputGain = outputGain;
+        stretch.bypassMix = bypass;
+        stretch.listenMix = listen;
+        stretch.perChannel = perChannel;
+        scope->writeBlock<channels> (scopeIndex, n, stretch);
     }
 };
 } // namespace
@@ -277,6 +260,9 @@ void AmberBowProcessor::updateBlockSettings (bool bypassed) noexcept
     suppressor.update (s);
 
     tone.updateBody (valueOf (p.body), !isOn (p.bodybyp));
+    // the body uses the pitch whenever it boosts; the resonance focus whenever the suppressor runs
+    tone.setPitchWanted (pitchFollowed.load (std::memory_order_relaxed)
+                         || (s.active && s.focus == qm::Suppressor::Focus::resonance));
 }
 
 void AmberBowProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -425,7 +411,7 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
         buffer.clear (ch, 0, numSamples);
 
     pitchHz.store (tone.pitchHz());
-    pitchTracked.store (tone.tracker().isTracking());
+    pitchTracked.store (tone.pitchInUse() && tone.tracker().isTracking());
     compReductionDb.store (numSamples > 0 ? tone.blockCompReductionDb() : 0.0f);
     hostReductionDb.store (bypassed ? 0.0f : suppressor.reductionDb.load());
     bypassedByHost.store (forceBypass);

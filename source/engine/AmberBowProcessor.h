@@ -100,7 +100,8 @@ public:
 
     /** Published at the end of every block (any thread may read). */
     std::atomic<float> pitchHz { 220.0f };
-    /** Whether pitchHz follows a sound now (the tracker keeps its last pitch through silence). */
+    /** Whether pitchHz follows a sound now (the tracker keeps its last pitch through silence); false while
+        nothing uses the pitch and the tracker does not analyse. */
     std::atomic<bool> pitchTracked { false };
     std::atomic<float> compReductionDb { 0.0f };
     std::atomic<float> hostReductionDb { 0.0f };
@@ -114,8 +115,17 @@ public:
         thread, and the state hooks. */
     qm::AbSlots& getAbSlots() noexcept { return abSlots; }
 
+    /** The tone stage, for tests of what it does and skips. */
+    const qm::ToneStage& getToneStage() const noexcept { return tone; }
+
     /** The harshness stage, for its published reduction, onset and display values. */
     const qm::Suppressor& getSuppressor() const noexcept { return suppressor; }
+
+    /** Whether something outside the chain reads the published pitch whatever the settings (the renderer's
+        readings): the pitch tracker then analyses all along. Off by default, when the tracker analyses only
+        while the body or the suppressor's resonance focus uses the pitch; the editor shows the pitch only
+        beside an engaged body. Any thread; takes effect at the next block. */
+    void setPitchFollowed (bool shouldFollow) noexcept { pitchFollowed.store (shouldFollow); }
 
     /** Whether stages that are neutral for the current settings and input skip the work that changes
         nothing (on by default). Tests switch it off to hold the chain to the one that always works. */
@@ -180,6 +190,7 @@ private:
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     // whether the last block came through processBlockBypassed: the host's meter then shows no reduction
     std::atomic<bool> bypassedByHost { false };
+    std::atomic<bool> pitchFollowed { false };
 
     // written by prepareToPlay, read by the editor's timers
     std::atomic<double> currentSampleRate { 48000.0 };

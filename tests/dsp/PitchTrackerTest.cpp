@@ -436,3 +436,57 @@ TEST (PitchTracker, NoteToldFromAMixtureStaysWhileTheNoteBeforeItSounds)
         EXPECT_NEAR (PitchTracker::noteAfterChange (c.picked, c.held, c.before), c.expected, 1e-9 + 0.002 * c.expected);
     }
 }
+
+TEST (PitchTracker, WithoutAnalysisItKeepsItsHistoryAndARestartFindsThePitchAtOnce)
+{
+    // One tracker analyses all along, the other stops while a note changes and restarts with it, both fed
+    // the same input in blocks (the idle one through the block entry, the busy one sample by sample). The
+    // idle tracker's pitch stands still and it counts no analysis; its restart finds the new note in its
+    // kept history at once, and from there both give the same bits.
+    constexpr double sr = 48000.0;
+    const int n = (int) (1.2 * sr), stop = (int) (0.3 * sr), restartAt = (int) (0.9 * sr) + 37;
+    std::vector<float> input ((size_t) n);
+    double phase = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        phase += 2.0 * pi * (i < (int) (0.6 * sr) ? 220.0 : 330.0) / sr;
+        input[(size_t) i] = 0.3f * (float) std::sin (phase) + 0.1f * (float) std::sin (2.0 * phase);
+    }
+
+    PitchTracker idle, busy;
+    idle.prepare (sr);
+    busy.prepare (sr);
+    std::vector<float> rawHz ((size_t) n);
+    long long analysesAtStop = 0;
+    for (int start = 0; start < n;)
+    {
+        int count = std::min (100, n - start);
+        if (start < stop)
+            count = std::min (count, stop - start);
+        else if (start < restartAt)
+            count = std::min (count, restartAt - start);
+        if (start == stop)
+        {
+            idle.setAnalysing (false);
+            analysesAtStop = idle.analysisCount();
+        }
+        if (start == restartAt)
+        {
+            EXPECT_EQ (idle.analysisCount(), analysesAtStop);
+            EXPECT_NEAR (idle.rawPitchHz(), 220.0f, 0.005f * 220.0f); // it held the old note
+            idle.setAnalysing (true);
+            idle.restart();
+            busy.restart();
+            EXPECT_NEAR (idle.rawPitchHz(), 330.0f, 0.005f * 330.0f);
+        }
+        idle.pushBlock (input.data() + start, rawHz.data() + start, count);
+        for (int i = start; i < start + count; ++i)
+        {
+            busy.push (input[(size_t) i]);
+            if (start >= restartAt)
+                ASSERT_EQ (rawHz[(size_t) i], busy.rawPitchHz()) << "sample " << i;
+        }
+        start += count;
+    }
+    EXPECT_GT (busy.analysisCount(), idle.analysisCount() + 60);
+}

@@ -207,11 +207,28 @@ TEST (ToneStageInChain, UnityThresholdAndBypassPassExactly)
 
 TEST (ToneStageInChain, PublishesThePitchAndTheBody)
 {
-    ProcessorHarness h;
-    h.neutral();
-    h.set ("hpf", 20.0f);
-    runProcessor (h, 440.0, 0.1f, 0.5);
-    EXPECT_NEAR (h.processor().pitchHz.load(), 440.0f, 0.005f * 440.0f);
+    // the pitch is tracked and published while something uses it: a reader that follows it, or the body
+    for (const bool followed : { true, false })
+    {
+        SCOPED_TRACE (followed ? "followed" : "body");
+        ProcessorHarness h;
+        h.neutral();
+        h.set ("hpf", 20.0f);
+        h.processor().setPitchFollowed (followed);
+        if (!followed)
+            h.set ("body", 3.0f);
+        runProcessor (h, 440.0, 0.1f, 0.5);
+        EXPECT_NEAR (h.processor().pitchHz.load(), 440.0f, 0.005f * 440.0f);
+        EXPECT_TRUE (h.processor().pitchTracked.load());
+    }
+    {
+        // nothing uses it: the tracker keeps its history but does not analyse, and says so
+        ProcessorHarness h;
+        h.neutral();
+        h.set ("hpf", 20.0f);
+        runProcessor (h, 440.0, 0.1f, 0.5);
+        EXPECT_FALSE (h.processor().pitchTracked.load());
+    }
 
     // the body boost at the fundamental in the whole chain, against the same chain without it
     ProcessorHarness flat, boosted;

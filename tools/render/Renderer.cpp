@@ -103,6 +103,9 @@ bool renderStream (AmberBowProcessor& processor, AudioInput& input, int blockSiz
     layout.outputBuses.add (set);
     processor.setBusesLayout (layout);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    // the readings carry the pitch whatever the settings (the report's harmonic tracks read it); with the
+    // settings fixed for the whole stream, the audio is the same either way
+    processor.setPitchFollowed (true);
     processor.prepareToPlay (sampleRate, blockSize);
 
     const int latency = processor.getLatencySamples();
