@@ -87,7 +87,7 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
         // detached scale's worst end is 31 ms late, the cello's low G2, whose 5 ms levels ripple with its
         // period, 46 ms). A legato change shows as the last note's fall under the new one or where the pitch
         // changes: the last point read as the old pitch describes a stretch in which the new note has begun
-        // (some 12 ms before its time), which places every legato boundary within 15 ms.
+        // (some 5 ms before its time), which places every legato boundary within 22 ms.
         const bool bowed = p.program != 46;
         int placed = 0, within = 0;
         auto place = [&] (double foundS, double playedS, double toleranceS, const char* what)

@@ -24,7 +24,7 @@ constexpr double mixtureS = 0.15;    // two notes overlapping at a change blend 
 constexpr double tailGapS = 0.3;     // a note's quieter ringing after a dip below the gate comes within this
 constexpr double attackRiseDb = 3.0; // a note after a pause starts where the level rises this much within 20 ms
 constexpr double takeOverS = 0.1;    // a note let go this close before the next pitch holds was legato
-constexpr double changeBeforeLastSeenS = 0.0125; // a new pitch began this long before the old one was last seen
+constexpr double changeBeforeLastSeenS = 0.005; // a new pitch began this long before the old one was last seen
 
 double percentile (std::vector<double> values, double fraction)
 {
