@@ -444,7 +444,8 @@ double PitchTracker::noteInMixture (const float* x, double lag, double lastLag, 
     // a peak that has wandered off the held period is not the held note repeating
     if (std::abs (held.lag - lastLag) > 0.05 * lastLag)
         held = {};
-    if (other.value >= mixtureFloor && other.value > held.value)
+    // once the held note no longer repeats at all in the recent part, a weaker sign of the other note will do
+    if (other.value >= (held.value < 0.0 ? goneNoteFloor : mixtureFloor) && other.value > held.value)
         return lag / otherCount;
     // an octave below the held pitch is also where a note falls by an octave whose second harmonic is
     // strong: the held pitch stays only while it repeats nearly as well as the lower one (as in periodBehind)
@@ -452,6 +453,13 @@ double PitchTracker::noteInMixture (const float* x, double lag, double lastLag, 
     if (held.value >= std::max (mixtureFloor, keep))
         return lag / k;
     return lag;
+}
+
+bool PitchTracker::octaveStepUnderWay (const float* x, const double* n, double lag, double heldLag, int lowest) noexcept
+{
+    const auto half = recentPeakNear (x, lag, lowest), held = recentPeakNear (x, heldLag, lowest);
+    return half.value >= recentOctaveFloor && half.value >= recentOctaveFraction * held.value
+           && n[(size_t) std::lround (heldLag)] < steadyPeriod;
 }
 
 double PitchTracker::noteAfterChange (double lag, double lastLag, double changeFrom) noexcept
@@ -490,7 +498,22 @@ void PitchTracker::analyse() noexcept
         // change of note: the new note's period must not be held off as if it were half of a held period
         const double lastLag = fd / rawHz.load (std::memory_order_relaxed);
         if (!heldAfterFall)
-            lag = periodBehind (correlation.data(), lag, lastLag, minLag, maxLag);
+        {
+            // a step up an octave at a legato change shows in the window's recent part first, while the old
+            // note's period still repeats over the whole window, though no longer steadily
+            const double behind = periodBehind (correlation.data(), lag, lastLag, minLag, maxLag);
+            if (behind != lag)
+            {
+                if (!octaveStepUnderWay (unrolled.data(), correlation.data(), lag, behind, minLag))
+                    lag = behind;
+            }
+            else if (std::abs (lag - lastLag) <= 0.03 * lastLag && 0.5 * lag >= minLag
+                     && octaveStepUnderWay (unrolled.data(), correlation.data(), 0.5 * lag, lag, minLag))
+            {
+                const int half = peakNear (correlation.data(), 0.5 * lag, minLag, maxLag);
+                lag = half > 0 ? refine (correlation.data(), half) : 0.5 * lag;
+            }
+        }
         // the note before a fall stays the reference while the fallen pitch lasts: the fall may have been to
         // the common period of that note and the next, which shows the next note once it repeats clearly
         const double reference = heldAfterFall ? lagBeforeFall : lastLag;

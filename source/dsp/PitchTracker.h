@@ -123,7 +123,19 @@ public:
         period measures both notes more exactly than the mixture's own peaks); the held period, as lag / k, when
         it still repeats better than any of them; else the lag, which is then a real fall to a lower note. */
     static constexpr double mixtureFloor = 0.45;
+    /** The floor for the other note once the held period no longer peaks at all in the recent part (the old
+        note has stopped; the new one's first periods may still be ragged). */
+    static constexpr double goneNoteFloor = 0.2;
     static double noteInMixture (const float* x, double lag, double lastLag, int lowest) noexcept;
+
+    /** Whether a step up an octave from the held period (heldLag) to lag is under way although the whole
+        window (correlation n) still repeats best at the held period, as at a legato leap up an octave, where
+        the old note's release sounds on under the new one: in the window's recent part lag repeats at least
+        at recentOctaveFloor and at recentOctaveFraction of the held period, while over the whole window the
+        held period repeats below steadyPeriod. A held note whose fundamental merely fades still repeats
+        steadily over the whole window. */
+    static constexpr double recentOctaveFloor = 0.8, recentOctaveFraction = 0.85, steadyPeriod = 0.95;
+    static bool octaveStepUnderWay (const float* x, const double* n, double lag, double heldLag, int lowest) noexcept;
 
     /** While a change found by noteInMixture is under way: the note told from the mixture (lastLag) stays
         while the picked lag is still a common multiple (2 to 5 times, within 4 %) of it and of the note

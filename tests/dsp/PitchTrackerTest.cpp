@@ -490,3 +490,42 @@ TEST (PitchTracker, WithoutAnalysisItKeepsItsHistoryAndARestartFindsThePitchAtOn
     }
     EXPECT_GT (busy.analysisCount(), idle.analysisCount() + 60);
 }
+
+TEST (PitchTracker, OctaveStepShowsInTheRecentPartWhileTheOldPeriodFalters)
+{
+    // 512 samples at 12 kHz, a tone of period 60 (200 Hz) whose fundamental and third harmonic are weak
+    auto tone = [] (double period, int j, double odd)
+    {
+        const double w = 2.0 * pi * j / period;
+        return odd * std::sin (w) + std::sin (2.0 * w) + 0.4 * odd * std::sin (3.0 * w) + 0.5 * std::sin (4.0 * w);
+    };
+    const struct
+    {
+        const char* what;
+        bool leap;      // the note steps up to period 30 over samples 330 to 362, out of step with the old one
+        double oddFrom; // the odd harmonics' weight at the window's start, falling linearly to oddTo at its end
+        double oddTo;
+        bool expected;
+    } cases[] = {
+        { "a legato leap up an octave", true, 0.6, 0.6, true },
+        // the held note's odd harmonics fade: its half period comes to repeat nearly as well, but the whole
+        // window still repeats steadily at its period
+        { "a held note whose fundamental fades", false, 0.6, 0.25, false },
+        { "a held note", false, 0.6, 0.6, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::array<float, 512> x {};
+        for (int j = 0; j < 512; ++j)
+        {
+            const double odd = c.oddFrom + (c.oddTo - c.oddFrom) * j / 511.0;
+            const double next = c.leap ? std::clamp ((j - 330.0) / 32.0, 0.0, 1.0) : 0.0;
+            x[(size_t) j] = (float) (0.1 * ((1.0 - next) * tone (60.0, j, odd) + next * tone (30.0, j + 5, 0.6)));
+        }
+        std::array<double, 512> n {};
+        NormalisedCorrelation::computePlain (x.data(), 7, 220, n.data());
+        EXPECT_EQ (PitchTracker::octaveStepUnderWay (x.data(), n.data(), 30.0, 60.0, 8), c.expected)
+            << "whole window at the held period " << n[60];
+    }
+}

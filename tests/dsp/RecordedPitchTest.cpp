@@ -88,23 +88,21 @@ TEST (RecordedPitch, HeldNotesKeepTheirPitch)
         };
         int held = 0;
         const int off = offFrom (heldFromS, held);
-        if (!p.legato)
-        {
-            EXPECT_GE (1.0 - (double) off / held, 0.98) << off * 1000.0 / p.sampleRate << " ms off in all";
-            continue;
-        }
         // At a legato change the new note takes over from a sounding one: the two repeat together at their
         // common period (a fifth: the lower note's octave below) while the new note is not yet clearly periodic
         // on its own, and the sampled old note's release stays the stronger of the two for 50 to 80 ms. Told
         // from the window's recent part as that common period divided by its count of the new note's periods,
-        // and held while the mixture lasts, this phrase is within 50 cents for 97.4 % of the time from 60 ms on
-        // (94 % when the new note was resolved only once, 90 % without); what is left is mostly the leap up an
-        // octave (G3 to G4), where the old note repeats at the new note's double period and the change looks
-        // like a held note whose fundamental fades until some 100 ms in. From 100 ms on it is 99.99 %.
-        EXPECT_GE (1.0 - (double) off / held, 0.97) << off * 1000.0 / p.sampleRate << " ms off in all";
+        // held while the mixture lasts, taken on a weaker sign once the old note no longer repeats at all, and
+        // with the leap up an octave (G3 to G4) taken where the recent part repeats at the new period while the
+        // old one falters over the whole window, this phrase is within 50 cents for 98.2 % of the time from
+        // 60 ms on (97.4 % with the mixture alone, 90 % without it); from 100 ms on for all of it. The other
+        // phrases: 99.7 % (detached), 98.6 % (cello, whose E3 starts flat), 100 % (pizzicato).
+        EXPECT_GE (1.0 - (double) off / held, 0.98) << off * 1000.0 / p.sampleRate << " ms off in all";
+        if (!p.legato)
+            continue;
         int settledHeld = 0;
         const int settledOff = offFrom (0.1, settledHeld);
-        EXPECT_GE (1.0 - (double) settledOff / settledHeld, 0.995)
+        EXPECT_GE (1.0 - (double) settledOff / settledHeld, 0.999)
             << settledOff * 1000.0 / p.sampleRate << " ms off from 100 ms on";
     }
 }
@@ -114,15 +112,16 @@ TEST (RecordedPitch, BodyBoostAtTheFundamentalHoldsThroughEachNote)
     // The boost the body filter gives the played fundamental: its band-pass (0 dB peak, Q 1) sits at the glided
     // pitch, so a tracked pitch that flips to the octave, or passes through the common subharmonic of two
     // legato notes, moves the boost away from the note. Measured once the detection and the 25 ms glide have
-    // reached a new note: 80 ms after a detached or plucked start (from 60 ms the worst drop is 2.6 dB, on the
-    // violin's C4), 150 ms after a legato change (from 80 ms 3.2 dB, on the leap up an octave; 4.4 dB before the
-    // mixture was resolved).
+    // reached a new note: 80 ms after a detached or plucked start (worst drop 1.1 dB; from 60 ms 2.6 dB on the
+    // violin's C4, whose first 60 ms repeat at the half period, and 2.1 dB on the plucked B4), 100 ms after a
+    // legato change (worst 1.0 dB; from 80 ms 3.1 dB on the fall of an octave to A3, from 60 ms 4.1 dB, where
+    // the glide is still on its way from the last note).
     for (const auto& p : recordedPhrases())
     {
         SCOPED_TRACE (p.name);
         ASSERT_GT (p.audio.getNumSamples(), 0) << "fluidsynth or the sound font FluidR3_GM is missing";
         const auto t = track (p, 6.0f);
-        const double from = p.legato ? 0.15 : 0.08;
+        const double from = p.legato ? 0.1 : 0.08;
         for (const auto& note : p.notes)
         {
             SCOPED_TRACE (note.name() + " at " + std::to_string (note.startS) + " s");

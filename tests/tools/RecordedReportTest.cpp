@@ -81,14 +81,15 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
         ASSERT_EQ (report.notes.size(), p.notes.size()) << table;
 
         // A plucked note fades on its own long before it is let go, and rings on after that at the same rate:
-        // its start is placed, and its end is checked against its own level. A bowed note's release shows in
-        // the level some 0 to 45 ms after it is let go (the sampled bow noise and swells hide its first
-        // decibels), and a legato change only as the last note's fall under the new one or where the pitch
-        // changes, which shows 10 to 30 ms late.
+        // its start is placed, and its end is checked against its own level. A detached note starts where its
+        // bow noise or pluck rises from silence or from the last note's decay; its release shows in the level
+        // some 0 to 45 ms after it is let go (the sampled bow noise and swells hide its first decibels; the
+        // detached scale's worst end is 31 ms late, the cello's low G2, whose 5 ms levels ripple with its
+        // period, 46 ms). A legato change shows as the last note's fall under the new one or where the pitch
+        // changes: the last point read as the old pitch describes a stretch in which the new note has begun
+        // (some 5 ms before its time), which places every legato boundary within 22 ms.
         const bool bowed = p.program != 46;
         int placed = 0, within = 0;
-        // a detached note starts where its bow noise or pluck rises from silence or from the last note's decay
-        const bool fromSilenceOrDecay = !p.legato;
         auto place = [&] (double foundS, double playedS, double toleranceS, const char* what)
         {
             const double error = std::abs (foundS - playedS);
@@ -103,9 +104,9 @@ TEST (RecordedReport, FindsThePlayedNotesWhereTheyWerePlayed)
             SCOPED_TRACE (played.name() + " at " + std::to_string (played.startS) + " s");
             EXPECT_EQ (found.name, juce::String (played.name())) << table;
             EXPECT_NEAR (found.pitchHz, played.hz(), 0.03 * played.hz());
-            place (found.startS, played.startS, fromSilenceOrDecay ? 0.025 : 0.035, "start");
+            place (found.startS, played.startS, 0.025, "start");
             if (bowed)
-                place (found.endS, played.endS, 0.05, "end");
+                place (found.endS, played.endS, p.legato ? 0.025 : 0.05, "end");
             else
             {
                 // a plucked note ends where its ring starts to fall from the level it held after the pluck:

@@ -24,6 +24,7 @@ constexpr double mixtureS = 0.15;    // two notes overlapping at a change blend 
 constexpr double tailGapS = 0.3;     // a note's quieter ringing after a dip below the gate comes within this
 constexpr double attackRiseDb = 3.0; // a note after a pause starts where the level rises this much within 20 ms
 constexpr double takeOverS = 0.1;    // a note let go this close before the next pitch holds was legato
+constexpr double changeBeforeLastSeenS = 0.005; // a new pitch began this long before the old one was last seen
 
 double percentile (std::vector<double> values, double fraction)
 {
@@ -246,8 +247,17 @@ private:
         std::vector<double> boundary (here.size() + 1), release (here.size());
         boundary[0] = regionStartS;
         boundary[here.size()] = regionEndS;
+        std::vector<double> change (here.size() + 1);
+        change[here.size()] = regionEndS;
         for (size_t i = 1; i < here.size(); ++i)
-            boundary[i] = 0.5 * (pitches[here[i - 1].last].timeS + pitches[here[i].first].timeS);
+        {
+            const double lastSeenS = pitches[here[i - 1].last].timeS;
+            boundary[i] = 0.5 * (lastSeenS + pitches[here[i].first].timeS);
+            // the last point still read as the old pitch describes a stretch of some 25 ms around its time and
+            // reads the old pitch while the old note fills most of it: the new note began within it, some
+            // changeBeforeLastSeenS before its time at the latest
+            change[i] = std::min (boundary[i], lastSeenS - changeBeforeLastSeenS);
+        }
         for (size_t i = 0; i < here.size(); ++i)
         {
             const double lastSeenS = i + 1 < here.size() ? pitches[here[i].last].timeS + 0.0125 : regionEndS;
@@ -259,7 +269,7 @@ private:
             here[i].heldDb = percentile (held, 0.8);
             const double swellDb = here[i].heldDb - percentile (held, 0.2);
             // a note that another pitch takes over ends where the pitch changes, at the latest
-            const double changeS = i + 1 < here.size() ? boundary[i + 1] : regionEndS;
+            const double changeS = change[i + 1];
             release[i] =
                 held.empty()
                     ? changeS
