@@ -4,6 +4,8 @@
 // shared spectra file is touched.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BuiltFormats.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -40,35 +42,11 @@ const bool windowManagerAtoms = []
     return false;
 }();
 
-struct Format
-{
-    const char* name;
-    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
-    std::function<juce::String (juce::AudioPluginFormat&)> locate;
-};
+using Format = qm::test::BuiltFormat;
 
 const std::vector<Format>& formats()
 {
-    static const std::vector<Format> all {
-        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-          [] (juce::AudioPluginFormat&)
-          {
-              return juce::File (AMBERBOW_VST3_BINARY)
-                  .getParentDirectory()
-                  .getParentDirectory()
-                  .getParentDirectory()
-                  .getFullPathName();
-          } },
-        { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
-          [] (juce::AudioPluginFormat& format)
-          {
-              const juce::File bundle (AMBERBOW_LV2_BUNDLE);
-              format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true,
-                                            false);
-              return juce::String (AMBERBOW_LV2_URI);
-          } },
-    };
-    return all;
+    return qm::test::builtFormats();
 }
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Format& f)

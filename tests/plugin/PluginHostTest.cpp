@@ -1,6 +1,8 @@
 // Loads the built bundles the way a DAW does and checks what a host sees.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BuiltFormats.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,36 +10,11 @@
 
 namespace
 {
-struct Format
-{
-    const char* name;
-    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
-    std::function<juce::String (juce::AudioPluginFormat&)> locate; // file or identifier to load
-};
+using Format = qm::test::BuiltFormat;
 
-std::vector<Format> formats()
+const std::vector<Format>& formats()
 {
-    return {
-        { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); },
-          [] (juce::AudioPluginFormat&)
-          {
-              // the binary sits in <bundle>.vst3/Contents/<arch>/
-              return juce::File (AMBERBOW_VST3_BINARY)
-                  .getParentDirectory()
-                  .getParentDirectory()
-                  .getParentDirectory()
-                  .getFullPathName();
-          } },
-        { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
-          [] (juce::AudioPluginFormat& format)
-          {
-              // the LV2 host finds bundles outside the standard folders when asked to search their parent
-              const juce::File bundle (AMBERBOW_LV2_BUNDLE);
-              format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true,
-                                            false);
-              return juce::String (AMBERBOW_LV2_URI);
-          } },
-    };
+    return qm::test::builtFormats();
 }
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, double rate = 48000.0, int block = 512)
