@@ -133,6 +133,20 @@ std::vector<unsigned char> midiFileFor (const RecordedPhrase& p)
     return file;
 }
 
+bool playMidiWithFluidsynth (const juce::File& midi, const juce::File& wav, std::optional<double> gain)
+{
+    juce::StringArray args { "fluidsynth", "-ni", "-R", "0", "-C", "0" };
+    if (gain)
+        args.addArray ({ "-g", juce::String (*gain) });
+    args.addArray (
+        { "-F", wav.getFullPathName(), "-r", "48000", "/usr/share/sounds/sf2/FluidR3_GM.sf2", midi.getFullPathName() });
+    juce::ChildProcess fluidsynth;
+    if (!fluidsynth.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return false;
+    fluidsynth.readAllProcessOutput();
+    return fluidsynth.waitForProcessToFinish (60000) && fluidsynth.getExitCode() == 0;
+}
+
 namespace
 {
 bool render (RecordedPhrase& p, int index)
@@ -145,23 +159,7 @@ bool render (RecordedPhrase& p, int index)
     if (!midi.replaceWithData (bytes.data(), bytes.size()))
         return false;
 
-    juce::ChildProcess fluidsynth;
-    const juce::StringArray args { "fluidsynth",
-                                   "-ni",
-                                   "-R",
-                                   "0",
-                                   "-C",
-                                   "0",
-                                   "-F",
-                                   wav.getFullPathName(),
-                                   "-r",
-                                   "48000",
-                                   "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-                                   midi.getFullPathName() };
-    if (!fluidsynth.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return false;
-    fluidsynth.readAllProcessOutput();
-    if (!fluidsynth.waitForProcessToFinish (60000) || fluidsynth.getExitCode() != 0)
+    if (!playMidiWithFluidsynth (midi, wav))
         return false;
 
     juce::WavAudioFormat format;

@@ -2,6 +2,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <juce_core/juce_core.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +44,9 @@ const std::vector<RecordedPhrase>& recordedPhrases();
 /** Bytes of a format-0 Standard MIDI File playing the phrase's notes on channel 1 with its program, at
     120 beats per minute and 480 ticks per beat (a tick is 1/960 s), ending a second after the last note. */
 std::vector<unsigned char> midiFileFor (const RecordedPhrase& phrase);
+
+/** Plays a Standard MIDI File with fluidsynth and the sound font above into a 48000 Hz WAV file, without reverb
+    and chorus, at fluidsynth's own gain unless one is given. False when fluidsynth is missing or fails. */
+bool playMidiWithFluidsynth (const juce::File& midi, const juce::File& wav, std::optional<double> gain = {});
 
 } // namespace qm::test

@@ -2,6 +2,8 @@
 // FluidR3 GM sound font (MIT-licensed), rendered in the set-up, with and without a narrow resonance added.
 #include "RenderToolFixture.h"
 
+#include <support/RecordedPhrases.h>
+
 #include <cmath>
 #include <map>
 
@@ -110,25 +112,8 @@ protected:
         const auto chunk = chromaticScale (lowest, highest);
         EXPECT_TRUE (midi.replaceWithData (chunk.getData(), chunk.getSize()));
         const auto wav = dir.getChildFile ("scale-fluid.wav");
-        juce::ChildProcess fluid;
-        const juce::StringArray command { "fluidsynth",
-                                          "-ni",
-                                          "-R",
-                                          "0",
-                                          "-C",
-                                          "0",
-                                          "-g",
-                                          "0.5",
-                                          "-F",
-                                          wav.getFullPathName(),
-                                          "-r",
-                                          "48000",
-                                          "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-                                          midi.getFullPathName() };
-        if (!fluid.start (command))
+        if (!qm::test::playMidiWithFluidsynth (midi, wav, 0.5))
             return {};
-        fluid.readAllProcessOutput();
-        fluid.waitForProcessToFinish (60000);
         return read (wav, rate);
     }
 };
