@@ -6,6 +6,8 @@
 //
 //     amberbow_idle_bench [instances (20)] [seconds (10)] [VST3 bundle (the one built beside it)]
 //
+// With 0 instances it measures the host alone, the floor that every figure with instances stands on.
+//
 // It runs in a fresh temporary folder (TMPDIR and HOME), so the instances share a spectra file of their own.
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -61,9 +63,9 @@ int main (int argc, char** argv)
 {
     const int count = argc > 1 ? std::atoi (argv[1]) : 20;
     const int seconds = argc > 2 ? std::atoi (argv[2]) : 10;
-    if (count < 1 || count > 200 || seconds < 1 || seconds > 600)
+    if (count < 0 || count > 200 || seconds < 1 || seconds > 600)
     {
-        std::fprintf (stderr, "amberbow_idle_bench: instances must be 1 to 200 and seconds 1 to 600\n");
+        std::fprintf (stderr, "amberbow_idle_bench: instances must be 0 to 200 and seconds 1 to 600\n");
         return 2;
     }
 
@@ -86,8 +88,9 @@ int main (int argc, char** argv)
             argc > 3 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[3])
                      : juce::File (AMBERBOW_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
         juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundle.getFullPathName());
-        if (found.isEmpty())
+        if (count > 0)
+            format.findAllTypesForFile (found, bundle.getFullPathName());
+        if (count > 0 && found.isEmpty())
         {
             std::fprintf (stderr, "amberbow_idle_bench: no plug-in in %s\n", bundle.getFullPathName().toRawUTF8());
             status = 1;
