@@ -243,8 +243,9 @@ void Editor::paint (juce::Graphics& g)
         g, { logoMargin, logoMargin, juce::jmax (left - 2 * logoMargin, 0), juce::jmax (H - 2 * logoMargin, 0) });
     lastLatency = processor.getLatencySamples();
     PanelPainter::paintHeader (g, W, H, left, title, latencyText (lastLatency, processor.getSampleRate()));
-    PanelPainter::paintSections (g, sections, columns * cellWidth);
-    PanelPainter::paintGroups (g, groups, controls);
+    const juce::Point<int> gridOrigin { leftPanelWidth, headerHeight };
+    PanelPainter::paintSections (g, sections, columns * cellWidth, gridOrigin);
+    PanelPainter::paintGroups (g, groups, controls, gridOrigin);
     // the meters paint themselves, as children behind every widget
 }
 

@@ -22,27 +22,53 @@ juce::Font boldFont (float height)
     return juce::Font (height, juce::Font::bold);
 }
 
+// The header: the title right of the left panel, the latency readout a gap after the title's text.
+constexpr float titleFontHeight = 22.0f, latencyFontHeight = 10.5f;
+constexpr int titleInset = 8, titleBandHeight = 44;
+constexpr int latencyGap = 22, latencyY = 15, latencyWidth = 150, latencyHeight = 14;
+
+// A section heading and the rule under it, inset from the grid's sides.
+constexpr float headingFontHeight = 15.0f;
+constexpr int headingInset = 6, headingHeight = 24, ruleBelowHeadingTop = 23;
+
+// A group's outline: a cell's edges less groupInset on the left, groupWidthPastLastCell beyond the last
+// cell's left edge (the cell's width less the inset either side), from a pixel above the cells to
+// groupExtraHeight below the first cell's top plus its height.
+constexpr int groupInset = 3, groupRise = 1, groupWidthPastLastCell = 98, groupExtraHeight = 10;
+constexpr float groupCorner = 8.0f;
+
+// A tab outline's strip of buttons: from tabRise above the knob's centre to tabDrop below it, reached by
+// an S-bend tabBend wide that starts tabBendFromCell right of the knob cell's left edge. The knob sits
+// under its label, in the rest of the cell.
+constexpr int knobLabelHeight = 18, tabBendFromCell = 96;
+constexpr float tabRise = 46.0f, tabDrop = 26.0f, tabBend = 40.0f;
+
+// A knob's activity arc: round the knob's square less arcInset each side, arcOutside beyond its radius.
+constexpr float arcInset = 6.0f, arcOutside = 3.5f, arcThickness = 2.5f;
+
 // the outline of a group that hugs its knob and the narrower strip of buttons beside it
-juce::Path tabOutline (const PanelControl& c0, float X, float Y, float right, float bottom)
+juce::Path tabOutline (const PanelControl& c0, juce::Point<int> gridOrigin, float X, float Y, float right, float bottom)
 {
     const float x0 = (float) c0.x, y0 = (float) c0.y;
-    const float cy = y0 + 66.0f + (float) ((c0.height - 18) / 2);
-    const float t = cy - 46.0f, b = cy + 26.0f;
-    const float xa = x0 + 286.0f, xb = xa + 40.0f, xm = xa + 20.0f;
+    const float cy =
+        y0 + (float) (gridOrigin.y + knobLabelHeight) + (float) ((c0.height - knobLabelHeight) / 2); // knob centre
+    const float t = cy - tabRise, b = cy + tabDrop;
+    const float xa = x0 + (float) (gridOrigin.x + tabBendFromCell), xb = xa + tabBend, xm = xa + tabBend / 2.0f;
+    const float k = groupCorner;
     juce::Path outline;
-    outline.startNewSubPath (X + 8.0f, Y);
+    outline.startNewSubPath (X + k, Y);
     outline.lineTo (xa, Y);
     outline.cubicTo (xm, Y, xm, t, xb, t);
-    outline.lineTo (right - 8.0f, t);
-    outline.quadraticTo (right, t, right, t + 8.0f);
-    outline.lineTo (right, b - 8.0f);
-    outline.quadraticTo (right, b, right - 8.0f, b);
+    outline.lineTo (right - k, t);
+    outline.quadraticTo (right, t, right, t + k);
+    outline.lineTo (right, b - k);
+    outline.quadraticTo (right, b, right - k, b);
     outline.lineTo (xb, b);
     outline.cubicTo (xm, b, xm, bottom, xa, bottom);
-    outline.lineTo (X + 8.0f, bottom);
-    outline.quadraticTo (X, bottom, X, bottom - 8.0f);
-    outline.lineTo (X, Y + 8.0f);
-    outline.quadraticTo (X, Y, X + 8.0f, Y);
+    outline.lineTo (X + k, bottom);
+    outline.quadraticTo (X, bottom, X, bottom - k);
+    outline.lineTo (X, Y + k);
+    outline.quadraticTo (X, Y, X + k, Y);
     outline.closeSubPath();
     return outline;
 }
@@ -121,40 +147,44 @@ void PanelPainter::paintLogo (juce::Graphics& g, juce::Rectangle<int> area)
 void PanelPainter::paintHeader (juce::Graphics& g, int W, int H, int left, const juce::String& title,
                                 const juce::String& latency)
 {
-    const auto titleFont = boldFont (22.0f);
+    const auto titleFont = boldFont (titleFontHeight);
     g.setColour (kCyan);
     g.setFont (titleFont);
-    g.drawText (title, left + 8, 0, juce::jmax (W - left - 8, 0), juce::jmin (H, 44), juce::Justification::centredLeft,
-                true);
+    g.drawText (title, left + titleInset, 0, juce::jmax (W - left - titleInset, 0), juce::jmin (H, titleBandHeight),
+                juce::Justification::centredLeft, true);
 
     const int t = juce::roundToInt (titleFont.getStringWidthFloat (title));
     g.setColour (kCream.withAlpha (0.45f));
-    g.setFont (boldFont (10.5f));
-    g.drawText (latency, left + t + 22, 15, 150, 14, juce::Justification::centredLeft, true);
+    g.setFont (boldFont (latencyFontHeight));
+    g.drawText (latency, left + t + latencyGap, latencyY, latencyWidth, latencyHeight, juce::Justification::centredLeft,
+                true);
 }
 
-void PanelPainter::paintSections (juce::Graphics& g, const std::vector<PanelSection>& sections, int gridWidth)
+void PanelPainter::paintSections (juce::Graphics& g, const std::vector<PanelSection>& sections, int gridWidth,
+                                  juce::Point<int> gridOrigin)
 {
+    const int x = gridOrigin.x + headingInset, width = gridWidth - 2 * headingInset;
     for (const auto& s : sections)
     {
+        const int y = gridOrigin.y + s.y;
         g.setColour (kCyan);
-        g.setFont (boldFont (15.0f));
-        g.drawText (s.title.toUpperCase(), 196, s.y + 48, gridWidth - 12, 24, juce::Justification::centredLeft, true);
+        g.setFont (boldFont (headingFontHeight));
+        g.drawText (s.title.toUpperCase(), x, y, width, headingHeight, juce::Justification::centredLeft, true);
         g.setColour (kCyan.withAlpha (0.35f));
-        g.fillRect (196, s.y + 71, gridWidth - 12, 1);
+        g.fillRect (x, y + ruleBelowHeadingTop, width, 1);
     }
 }
 
 void PanelPainter::paintGroups (juce::Graphics& g, const std::vector<PanelGroup>& groups,
-                                const std::vector<std::unique_ptr<PanelControl>>& controls)
+                                const std::vector<std::unique_ptr<PanelControl>>& controls, juce::Point<int> gridOrigin)
 {
     for (const auto& group : groups)
     {
         const auto& c0 = *controls[(size_t) group.first];
         const auto& c1 = *controls[(size_t) group.last];
         const float x0 = (float) c0.x, y0 = (float) c0.y, h0 = (float) c0.height;
-        const float X = x0 + 193.0f, Y = y0 + 47.0f;
-        const float Wd = (float) c1.x - x0 + 98.0f, Ht = h0 + 10.0f;
+        const float X = x0 + (float) (gridOrigin.x + groupInset), Y = y0 + (float) (gridOrigin.y - groupRise);
+        const float Wd = (float) c1.x - x0 + (float) groupWidthPastLastCell, Ht = h0 + (float) groupExtraHeight;
         const float right = X + Wd, bottom = Y + Ht;
 
         bool tab = group.last > group.first && c0.slider != nullptr;
@@ -163,9 +193,9 @@ void PanelPainter::paintGroups (juce::Graphics& g, const std::vector<PanelGroup>
 
         juce::Path outline;
         if (tab)
-            outline = tabOutline (c0, X, Y, right, bottom);
+            outline = tabOutline (c0, gridOrigin, X, Y, right, bottom);
         else
-            outline.addRoundedRectangle (X, Y, Wd, Ht, 8.0f);
+            outline.addRoundedRectangle (X, Y, Wd, Ht, groupCorner);
 
         g.setColour (kCyan.withAlpha (0.03f));
         g.fillPath (outline);
@@ -178,14 +208,14 @@ void PanelPainter::paintKnobArc (juce::Graphics& g, juce::Slider& slider, float 
 {
     const auto layout = slider.getLookAndFeel().getSliderLayout (slider);
     const auto bounds = layout.sliderBounds.translated (slider.getX(), slider.getY()).toFloat();
-    const float w2 = juce::jmax (bounds.getWidth() - 12.0f, 0.0f);
-    const float h2 = juce::jmax (bounds.getHeight() - 12.0f, 0.0f);
-    const float cx = bounds.getX() + 6.0f + w2 / 2.0f;
-    const float cy = bounds.getY() + 6.0f + h2 / 2.0f;
-    const float r = juce::jmin (w2, h2) / 2.0f + 3.5f;
+    const float w2 = juce::jmax (bounds.getWidth() - 2.0f * arcInset, 0.0f);
+    const float h2 = juce::jmax (bounds.getHeight() - 2.0f * arcInset, 0.0f);
+    const float cx = bounds.getX() + arcInset + w2 / 2.0f;
+    const float cy = bounds.getY() + arcInset + h2 / 2.0f;
+    const float r = juce::jmin (w2, h2) / 2.0f + arcOutside;
     const auto rotary = slider.getRotaryParameters();
     const float a0 = rotary.startAngleRadians, a1 = rotary.endAngleRadians;
-    const juce::PathStrokeType stroke (2.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    const juce::PathStrokeType stroke (arcThickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path track;
     track.addCentredArc (cx, cy, r, r, 0.0f, a0, a1, true);

@@ -35,13 +35,15 @@ public:
     static void paintHeader (juce::Graphics& g, int width, int height, int left, const juce::String& title,
                              const juce::String& latency);
 
-    /** The section headings with their rules, across a grid of gridWidth pixels. */
-    static void paintSections (juce::Graphics& g, const std::vector<PanelSection>& sections, int gridWidth);
+    /** The section headings with their rules, across a grid of gridWidth pixels whose cell (0, 0) lies at
+        gridOrigin (the layout's coordinates are the grid's). */
+    static void paintSections (juce::Graphics& g, const std::vector<PanelSection>& sections, int gridWidth,
+                               juce::Point<int> gridOrigin);
 
     /** The outline round each group: a rounded rectangle, or one that hugs a knob and the narrower strip of
         buttons beside it. */
     static void paintGroups (juce::Graphics& g, const std::vector<PanelGroup>& groups,
-                             const std::vector<std::unique_ptr<PanelControl>>& controls);
+                             const std::vector<std::unique_ptr<PanelControl>>& controls, juce::Point<int> gridOrigin);
 
     /** The activity arc round a knob: its track and, when shown is above zero, the arc of that fraction of
         the knob's travel, growing back from its end. */
