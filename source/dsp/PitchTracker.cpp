@@ -457,9 +457,12 @@ double PitchTracker::noteInMixture (const float* x, double lag, double lastLag, 
 
 bool PitchTracker::octaveStepUnderWay (const float* x, const double* n, double lag, double heldLag, int lowest) noexcept
 {
+    // A held period that still repeats steadily over the whole window rules the step out. That look is one
+    // read, the recent part's peaks a correlation each, and most analyses of a held note end at the first.
+    if (!(n[(size_t) std::lround (heldLag)] < steadyPeriod))
+        return false;
     const auto half = recentPeakNear (x, lag, lowest), held = recentPeakNear (x, heldLag, lowest);
-    return half.value >= recentOctaveFloor && half.value >= recentOctaveFraction * held.value
-           && n[(size_t) std::lround (heldLag)] < steadyPeriod;
+    return half.value >= recentOctaveFloor && half.value >= recentOctaveFraction * held.value;
 }
 
 double PitchTracker::noteAfterChange (double lag, double lastLag, double changeFrom) noexcept
