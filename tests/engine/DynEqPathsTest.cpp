@@ -189,32 +189,28 @@ TEST (DynEq, FastMathFollowsTheExactPathOnThePhraseAndDetectorsRunAsPlainSection
     EXPECT_LE (worstDb, 0.001f);
 }
 
-TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
+namespace
 {
-    // The band filters run as wavefronts through whole stretches of a block and the dynamics four bands to a
-    // vector; run interval by interval, two sections at a time, band by band, they must give the same bits,
-    // on both builds of the wavefront, for chains of one to more than eight sections (odd counts leave a lane
-    // pair empty), for blocks that split the control intervals and blocks longer than a stretch, with
-    // manual and automatic thresholds and releases, with the exact logarithm, on mono buffers, and across a
-    // switch that fades (which takes the plain path for a while). The detection filters run eight lanes to a
-    // vector in the AVX2 build, and once over a whole stretch on the wavefront path (interval by interval on
-    // the plain one), so the peaks each interval ends with, and the one a block leaves open, must match.
-    struct Band
-    {
-        int type;
-        float freqHz, gainDb, q;
-        bool dynamic;
-    };
-    struct Case
-    {
-        const char* name;
-        std::vector<Band> bands;
-        std::vector<int> blockSizes;
-        bool switchBandMidway;
-        bool exact = false;
-        bool mono = false;
-    };
-    const std::vector<Case> cases = {
+struct PathBand
+{
+    int type;
+    float freqHz, gainDb, q;
+    bool dynamic;
+};
+
+struct PathCase
+{
+    const char* name;
+    std::vector<PathBand> bands;
+    std::vector<int> blockSizes;
+    bool switchBandMidway;
+    bool exact = false;
+    bool mono = false;
+};
+
+std::vector<PathCase> pathCases()
+{
+    return {
         { "eight dynamic bands",
           { { qm::FreeEq::lowShelf, 120.0f, 2.0f, 0.7f, true },
             { qm::FreeEq::bell, 250.0f, -3.0f, 1.0f, true },
@@ -257,54 +253,98 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
           false,
           true },
     };
+}
 
+/** The case's bands set on the rig's equaliser, the phrase run through it in blocks of blockSize on the path
+    asked for, with the case's band switched off half way when it asks for that. */
+juce::AudioBuffer<float> renderCase (const PathCase& c, const juce::AudioBuffer<float>& phrase, int blockSize,
+                                     bool plain, bool avx2, EqRig& rig)
+{
+    rig.eq.setPlainPath (plain);
+    rig.eq.setAvx2 (avx2);
+    rig.eq.setExactMath (c.exact);
+    for (int b = 0; b < (int) c.bands.size(); ++b)
+    {
+        const auto& band = c.bands[(size_t) b];
+        rig.set (b, "on", 1);
+        rig.set (b, "t", (float) band.type);
+        rig.set (b, "f", band.freqHz);
+        rig.set (b, "g", band.gainDb);
+        rig.set (b, "q", band.q);
+        rig.set (b, "dyn", band.dynamic ? 1.0f : 0.0f);
+        rig.set (b, "rng", b % 2 == 0 ? -6.0f : 6.0f);
+        rig.set (b, "athr", b % 3 == 0 ? 0.0f : 1.0f);
+        rig.set (b, "thr", -35.0f);
+        rig.set (b, "arel", (float) (b % 2));
+    }
+    const int channels = c.mono ? 1 : 2;
+    juce::AudioBuffer<float> output (channels, phrase.getNumSamples());
+    for (int ch = 0; ch < channels; ++ch)
+        output.copyFrom (ch, 0, phrase, ch, 0, phrase.getNumSamples());
+    const int half = output.getNumSamples() / 2;
+    juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), channels, 0, half);
+    juce::AudioBuffer<float> second (output.getArrayOfWritePointers(), channels, half, output.getNumSamples() - half);
+    rig.run (first, blockSize);
+    if (c.switchBandMidway)
+        rig.set (1, "on", 0);
+    rig.run (second, blockSize);
+    return output;
+}
+
+/** The equaliser's published values, detector states and sections are the same bits as the reference's. */
+void expectSameState (EqRig& rig, EqRig& referenceRig)
+{
+    for (int b = 0; b < qm::DynEq::numBands; ++b)
+    {
+        EXPECT_EQ (rig.eq.gainOffsetDb (b), referenceRig.eq.gainOffsetDb (b)) << "band " << b;
+        EXPECT_EQ (rig.eq.levelDb (b), referenceRig.eq.levelDb (b)) << "band " << b;
+        EXPECT_EQ (rig.eq.thresholdDb (b), referenceRig.eq.thresholdDb (b)) << "band " << b;
+    }
+    for (int b = 0; b < qm::DynEq::numBands; ++b)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& got = rig.eq.detector (b, ch);
+            const auto& want = referenceRig.eq.detector (b, ch);
+            EXPECT_TRUE (std::memcmp (&got.s1, &want.s1, sizeof (float)) == 0
+                         && std::memcmp (&got.s2, &want.s2, sizeof (float)) == 0)
+                << "detector of band " << b << " channel " << ch;
+        }
+    for (int b = 0; b < qm::DynEq::numBands; ++b)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < qm::DynEq::maxSections; ++k)
+            {
+                const auto& got = rig.eq.section (b, ch, k);
+                const auto& want = referenceRig.eq.section (b, ch, k);
+                EXPECT_TRUE (sameCoefficients (got, want) && std::memcmp (&got.s1, &want.s1, sizeof (float)) == 0
+                             && std::memcmp (&got.s2, &want.s2, sizeof (float)) == 0)
+                    << "band " << b << " channel " << ch << " section " << k;
+            }
+}
+} // namespace
+
+TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
+{
+    // The band filters run as wavefronts through whole stretches of a block and the dynamics four bands to a
+    // vector; run interval by interval, two sections at a time, band by band, they must give the same bits,
+    // on both builds of the wavefront, for chains of one to more than eight sections (odd counts leave a lane
+    // pair empty), for blocks that split the control intervals and blocks longer than a stretch, with
+    // manual and automatic thresholds and releases, with the exact logarithm, on mono buffers, and across a
+    // switch that fades (which takes the plain path for a while). The detection filters run eight lanes to a
+    // vector in the AVX2 build, and once over a whole stretch on the wavefront path (interval by interval on
+    // the plain one), so the peaks each interval ends with, and the one a block leaves open, must match.
     // the phrase with a quieter right channel, so that each channel's detectors hear their own signal
     auto phrase = qm::makeDefaultPhrase (rate, 2, 2.0);
     phrase.applyGain (1, 0, phrase.getNumSamples(), 0.4f);
-    for (const auto& c : cases)
+    for (const auto& c : pathCases())
         for (int blockSize : c.blockSizes)
         {
-            auto render = [&] (bool plain, bool avx2, EqRig& rig)
-            {
-                rig.eq.setPlainPath (plain);
-                rig.eq.setAvx2 (avx2);
-                rig.eq.setExactMath (c.exact);
-                for (int b = 0; b < (int) c.bands.size(); ++b)
-                {
-                    const auto& band = c.bands[(size_t) b];
-                    rig.set (b, "on", 1);
-                    rig.set (b, "t", (float) band.type);
-                    rig.set (b, "f", band.freqHz);
-                    rig.set (b, "g", band.gainDb);
-                    rig.set (b, "q", band.q);
-                    rig.set (b, "dyn", band.dynamic ? 1.0f : 0.0f);
-                    rig.set (b, "rng", b % 2 == 0 ? -6.0f : 6.0f);
-                    rig.set (b, "athr", b % 3 == 0 ? 0.0f : 1.0f);
-                    rig.set (b, "thr", -35.0f);
-                    rig.set (b, "arel", (float) (b % 2));
-                }
-                const int channels = c.mono ? 1 : 2;
-                juce::AudioBuffer<float> output (channels, phrase.getNumSamples());
-                for (int ch = 0; ch < channels; ++ch)
-                    output.copyFrom (ch, 0, phrase, ch, 0, phrase.getNumSamples());
-                const int half = output.getNumSamples() / 2;
-                juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), channels, 0, half);
-                juce::AudioBuffer<float> second (output.getArrayOfWritePointers(), channels, half,
-                                                 output.getNumSamples() - half);
-                rig.run (first, blockSize);
-                if (c.switchBandMidway)
-                    rig.set (1, "on", 0);
-                rig.run (second, blockSize);
-                return output;
-            };
-
             EqRig referenceRig, sseRig, avxRig;
-            const auto reference = render (true, false, referenceRig);
+            const auto reference = renderCase (c, phrase, blockSize, true, false, referenceRig);
             for (auto* rig : { &sseRig, &avxRig })
             {
                 SCOPED_TRACE (juce::String (c.name) + ", blocks of " + juce::String (blockSize)
                               + (rig == &avxRig ? ", AVX2" : ", SSE2"));
-                const auto output = render (false, rig == &avxRig, *rig);
+                const auto output = renderCase (c, phrase, blockSize, false, rig == &avxRig, *rig);
                 bool same = true;
                 for (int ch = 0; ch < output.getNumChannels(); ++ch)
                     same = same
@@ -312,32 +352,7 @@ TEST (DynEq, WavefrontAndBandLanesGiveTheBitsOfThePlainPath)
                                            sizeof (float) * (size_t) output.getNumSamples())
                                   == 0;
                 EXPECT_TRUE (same);
-                for (int b = 0; b < qm::DynEq::numBands; ++b)
-                {
-                    EXPECT_EQ (rig->eq.gainOffsetDb (b), referenceRig.eq.gainOffsetDb (b)) << "band " << b;
-                    EXPECT_EQ (rig->eq.levelDb (b), referenceRig.eq.levelDb (b)) << "band " << b;
-                    EXPECT_EQ (rig->eq.thresholdDb (b), referenceRig.eq.thresholdDb (b)) << "band " << b;
-                }
-                for (int b = 0; b < qm::DynEq::numBands; ++b)
-                    for (int ch = 0; ch < 2; ++ch)
-                    {
-                        const auto& got = rig->eq.detector (b, ch);
-                        const auto& want = referenceRig.eq.detector (b, ch);
-                        EXPECT_TRUE (std::memcmp (&got.s1, &want.s1, sizeof (float)) == 0
-                                     && std::memcmp (&got.s2, &want.s2, sizeof (float)) == 0)
-                            << "detector of band " << b << " channel " << ch;
-                    }
-                for (int b = 0; b < qm::DynEq::numBands; ++b)
-                    for (int ch = 0; ch < 2; ++ch)
-                        for (int k = 0; k < qm::DynEq::maxSections; ++k)
-                        {
-                            const auto& got = rig->eq.section (b, ch, k);
-                            const auto& want = referenceRig.eq.section (b, ch, k);
-                            EXPECT_TRUE (sameCoefficients (got, want)
-                                         && std::memcmp (&got.s1, &want.s1, sizeof (float)) == 0
-                                         && std::memcmp (&got.s2, &want.s2, sizeof (float)) == 0)
-                                << "band " << b << " channel " << ch << " section " << k;
-                        }
+                expectSameState (*rig, referenceRig);
             }
         }
 }
