@@ -107,6 +107,188 @@ void runJob (const RenderOptions& options, Job& job, std::mutex& mutex, std::con
 }
 } // namespace
 
+namespace
+{
+// the bar is for a person watching a wait: on a terminal, for several files or one long one
+bool wantsProgressBar (const RenderOptions& options, size_t files)
+{
+    juce::int64 expectedSamples = 0;
+    for (const auto& in : options.inputs)
+    {
+        struct stat info
+        {
+        };
+        if (::stat (bytesOf (in).c_str(), &info) == 0)
+            expectedSamples += (juce::int64) info.st_size / 4;
+    }
+    return !options.quiet && ::isatty (2) != 0 && (files > 1 || expectedSamples > 48000 * 20);
+}
+
+/** The files of one command line, rendered one after another or side by side, their results printed in the
+    order given. */
+class Batch
+{
+public:
+    Batch (const RenderOptions& o, const std::vector<juce::File>& inputs, std::ostream& outStream,
+           std::ostream& errStream)
+        : options (o), out (outStream), err (errStream), bar (errStream, wantsProgressBar (o, inputs.size()))
+    {
+        for (const auto& in : inputs)
+        {
+            auto job = std::make_unique<Job>();
+            job->input = in;
+            job->label = in == juce::File() ? juce::String ("built-in phrase") : displayName (in);
+            jobs.push_back (std::move (job));
+        }
+    }
+
+    /** 0 when all succeeded, else the status of the first file that failed. */
+    int run()
+    {
+        const size_t atOnce = (size_t) juce::jlimit (1, (int) jobs.size(), options.jobs);
+        if (atOnce == 1)
+            renderInTurn();
+        else
+            renderSideBySide (atOnce);
+
+        if (jobs.size() > 1)
+            out << (jobs.size() - (size_t) failed) << " of " << jobs.size() << " files rendered"
+                << (failed > 0 ? ", " + juce::String (failed) + " failed" : juce::String()) << ".\n";
+        return status;
+    }
+
+private:
+    void report (Job& job)
+    {
+        bar.breakLine();
+        if (job.result != 0)
+        {
+            ++failed;
+            status = status != 0 ? status : job.result;
+            err << "amberbow-render: " << (jobs.size() > 1 ? job.label + ": " : juce::String()) << job.error << "\n";
+        }
+        else
+        {
+            out << job.summary << "\n";
+        }
+    }
+
+    // one after another on this thread
+    void renderInTurn()
+    {
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            auto& job = *jobs[i];
+            auto progress = [&] (double f) { bar.show (((double) i + f) / (double) jobs.size(), job.label); };
+            try
+            {
+                job.result = renderOne (options, job.input, progress, job.error, job.summary);
+            }
+            catch (const std::bad_alloc&)
+            {
+                job.error = "not enough memory for this file";
+            }
+            report (job);
+        }
+    }
+
+    void renderSideBySide (size_t atOnce)
+    {
+        size_t next = 0, printed = 0, running = 0;
+        while (printed < jobs.size())
+        {
+            while (running < atOnce && next < jobs.size())
+                if (start (*jobs[next++]))
+                    ++running;
+            waitForAFinish();
+            running -= reapFinished();
+            // summaries and errors in the order the files were given
+            while (printed < jobs.size() && jobs[printed]->reaped)
+                report (*jobs[printed++]);
+            if (printed < jobs.size())
+                showProgress();
+        }
+    }
+
+    /** Makes the job's processor here and starts its thread; false (the job failed) when memory ran out. */
+    bool start (Job& job)
+    {
+        try
+        {
+            job.processor = std::make_unique<AmberBowProcessor>();
+            job.thread = std::thread (runJob, std::cref (options), std::ref (job), std::ref (mutex), std::ref (wake));
+            job.started = true;
+            return true;
+        }
+        catch (const std::exception&)
+        {
+            job.processor.reset();
+            job.error = "not enough memory for this file";
+            job.reaped = true;
+            return false;
+        }
+    }
+
+    // a tenth of a second at most, so that the bar moves
+    void waitForAFinish()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        wake.wait_for (lock, std::chrono::milliseconds (100),
+                       [&]
+                       {
+                           for (const auto& job : jobs)
+                               if (job->finished && !job->reaped)
+                                   return true;
+                           return false;
+                       });
+    }
+
+    /** Joins the threads that finished and destroys their processors; returns how many. */
+    size_t reapFinished()
+    {
+        size_t reaped = 0;
+        for (auto& job : jobs)
+        {
+            bool finished = false;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                finished = job->finished;
+            }
+            if (job->started && finished && !job->reaped)
+            {
+                job->thread.join();
+                job->processor.reset();
+                job->reaped = true;
+                ++reaped;
+            }
+        }
+        return reaped;
+    }
+
+    void showProgress()
+    {
+        double done = 0.0;
+        juce::StringArray active;
+        for (const auto& job : jobs)
+        {
+            done += job->reaped ? 1.0 : (job->started ? job->fraction.load() : 0.0);
+            if (job->started && !job->reaped)
+                active.add (job->label);
+        }
+        bar.show (done / (double) jobs.size(), active.joinIntoString (", "));
+    }
+
+    const RenderOptions& options;
+    std::ostream& out;
+    std::ostream& err;
+    ProgressBar bar;
+    std::vector<std::unique_ptr<Job>> jobs;
+    int status = 0, failed = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+} // namespace
+
 int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
 {
     std::vector<juce::File> inputs = given.inputs;
@@ -126,136 +308,7 @@ int runBatch (const RenderOptions& given, std::ostream& out, std::ostream& err)
         err << "amberbow-render: " << error << "\n";
         return 2;
     }
-
-    // the bar is for a person watching a wait: on a terminal, for several files or one long one
-    juce::int64 expectedSamples = 0;
-    for (const auto& in : options.inputs)
-    {
-        struct stat info
-        {
-        };
-        if (::stat (bytesOf (in).c_str(), &info) == 0)
-            expectedSamples += (juce::int64) info.st_size / 4;
-    }
-    ProgressBar bar (err, !options.quiet && ::isatty (2) != 0 && (inputs.size() > 1 || expectedSamples > 48000 * 20));
-
-    std::vector<std::unique_ptr<Job>> jobs;
-    for (const auto& in : inputs)
-    {
-        auto job = std::make_unique<Job>();
-        job->input = in;
-        job->label = in == juce::File() ? juce::String ("built-in phrase") : displayName (in);
-        jobs.push_back (std::move (job));
-    }
-    const size_t atOnce = (size_t) juce::jlimit (1, (int) jobs.size(), options.jobs);
-
-    int status = 0, failed = 0;
-    auto report = [&] (Job& job)
-    {
-        bar.breakLine();
-        if (job.result != 0)
-        {
-            ++failed;
-            status = status != 0 ? status : job.result;
-            err << "amberbow-render: " << (jobs.size() > 1 ? job.label + ": " : juce::String()) << job.error << "\n";
-        }
-        else
-        {
-            out << job.summary << "\n";
-        }
-    };
-
-    if (atOnce == 1)
-    {
-        // one after another on this thread
-        for (size_t i = 0; i < jobs.size(); ++i)
-        {
-            auto& job = *jobs[i];
-            auto progress = [&] (double f) { bar.show (((double) i + f) / (double) jobs.size(), job.label); };
-            try
-            {
-                job.result = renderOne (options, job.input, progress, job.error, job.summary);
-            }
-            catch (const std::bad_alloc&)
-            {
-                job.error = "not enough memory for this file";
-            }
-            report (job);
-        }
-    }
-    else
-    {
-        std::mutex mutex;
-        std::condition_variable wake;
-        size_t next = 0, printed = 0, running = 0;
-        while (printed < jobs.size())
-        {
-            while (running < atOnce && next < jobs.size())
-            {
-                auto& job = *jobs[next++];
-                try
-                {
-                    job.processor = std::make_unique<AmberBowProcessor>();
-                    job.thread =
-                        std::thread (runJob, std::cref (options), std::ref (job), std::ref (mutex), std::ref (wake));
-                    job.started = true;
-                    ++running;
-                }
-                catch (const std::exception&)
-                {
-                    job.processor.reset();
-                    job.error = "not enough memory for this file";
-                    job.reaped = true;
-                }
-            }
-
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                wake.wait_for (lock, std::chrono::milliseconds (100),
-                               [&]
-                               {
-                                   for (const auto& job : jobs)
-                                       if (job->finished && !job->reaped)
-                                           return true;
-                                   return false;
-                               });
-            }
-            for (auto& job : jobs)
-            {
-                bool finished = false;
-                {
-                    const std::lock_guard<std::mutex> lock (mutex);
-                    finished = job->finished;
-                }
-                if (job->started && finished && !job->reaped)
-                {
-                    job->thread.join();
-                    job->processor.reset();
-                    job->reaped = true;
-                    --running;
-                }
-            }
-            // summaries and errors in the order the files were given
-            while (printed < jobs.size() && jobs[printed]->reaped)
-                report (*jobs[printed++]);
-
-            double done = 0.0;
-            juce::StringArray active;
-            for (const auto& job : jobs)
-            {
-                done += job->reaped ? 1.0 : (job->started ? job->fraction.load() : 0.0);
-                if (job->started && !job->reaped)
-                    active.add (job->label);
-            }
-            if (printed < jobs.size())
-                bar.show (done / (double) jobs.size(), active.joinIntoString (", "));
-        }
-    }
-
-    if (jobs.size() > 1)
-        out << (jobs.size() - (size_t) failed) << " of " << jobs.size() << " files rendered"
-            << (failed > 0 ? ", " + juce::String (failed) + " failed" : juce::String()) << ".\n";
-    return status;
+    return Batch (options, inputs, out, err).run();
 }
 
 } // namespace qm

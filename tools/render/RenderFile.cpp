@@ -13,6 +13,7 @@
 #include <params/StateBlock.h>
 
 #include <cmath>
+#include <optional>
 
 namespace qm
 {
@@ -26,67 +27,86 @@ juce::String formatDb (float db)
 {
     return juce::String (db, 1) + " dB";
 }
-} // namespace
 
-int renderOne (const RenderOptions& options, const juce::File& inputFile, const std::function<void (double)>& progress,
-               juce::String& error, juce::String& summary)
+/** One input through one processor: each step returns 0 to go on, or the exit status with error set. */
+class FileRender
 {
-    AmberBowProcessor processor;
-    return renderOne (options, inputFile, processor, progress, error, summary);
-}
-
-int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberBowProcessor& processor,
-               const std::function<void (double)>& progress, juce::String& error, juce::String& summary)
-{
-    const bool builtIn = inputFile == juce::File();
-    const auto outputFile = builtIn ? options.output : options.outputFor (inputFile);
-    const auto reportFile = options.extraFor (options.report, inputFile);
-    const auto plotFile = options.extraFor (options.plot, inputFile);
-    if (!builtIn && !existsAt (inputFile))
+public:
+    FileRender (const RenderOptions& o, const juce::File& in, AmberBowProcessor& p,
+                const std::function<void (double)>& progressTo, juce::String& errorOut)
+        : options (o), inputFile (in), processor (p), progress (progressTo), error (errorOut),
+          builtIn (in == juce::File()), outputFile (builtIn ? o.output : o.outputFor (in)),
+          reportFile (o.extraFor (o.report, in)), plotFile (o.extraFor (o.plot, in)),
+          dryFile (outputFile.getSiblingFile (outputFile.getFileNameWithoutExtension() + "-input.wav"))
     {
-        error = "input '" + displayPath (inputFile) + "' does not exist";
-        return 2;
     }
 
-    const auto dryFile = outputFile.getSiblingFile (outputFile.getFileNameWithoutExtension() + "-input.wav");
-    std::vector<PlannedOutput> outputs { { outputFile, "the output" } };
-    if (builtIn)
-        outputs.push_back ({ dryFile, "the phrase's file" });
-    if (options.stateOut != juce::File())
-        outputs.push_back ({ options.stateOut, "the state file" });
-    if (reportFile != juce::File())
-        outputs.push_back ({ reportFile, "the report" });
-    if (plotFile != juce::File())
-        outputs.push_back ({ plotFile, "the plot" });
-    if (!checkOutputs (filesRead (options.inputs, options.stateIn), outputs, error))
-        return 2;
-    if (!AudioOutput::canWrite (outputFile))
+    int run (juce::String& summary)
     {
-        error = "cannot write '" + displayName (outputFile) + "': use a .wav, .aiff or .flac name";
-        return 2;
+        using Step = int (FileRender::*)();
+        for (const Step step :
+             { &FileRender::checkFiles, &FileRender::openInput, &FileRender::loadStateBlock, &FileRender::applyPreset,
+               &FileRender::applySettings, &FileRender::stageStateFile, &FileRender::writeBuiltInPhrase,
+               &FileRender::renderAudio, &FileRender::writeWithMatchedLoudness, &FileRender::finishOutputs,
+               &FileRender::writeReportAndPlot })
+            if (const int status = (this->*step)(); status != 0)
+                return status;
+        summary = renderSummary();
+        summary << loudnessSummary() << clippingSummary() << analysisSummary();
+        return 0;
     }
 
-    juce::AudioBuffer<float> phrase;
-    std::unique_ptr<AudioInput> input;
-    juce::String source;
-    if (builtIn)
+private:
+    int checkFiles()
     {
-        phrase = makeDefaultPhrase (48000.0, 2);
-        input = AudioInput::fromBuffer (phrase, 48000.0);
-        source = "the built-in bowed-string phrase";
-    }
-    else
-    {
-        input = AudioInput::open (inputFile, error);
-        if (input == nullptr)
+        if (!builtIn && !existsAt (inputFile))
+        {
+            error = "input '" + displayPath (inputFile) + "' does not exist";
             return 2;
-        source = displayName (inputFile);
+        }
+        std::vector<PlannedOutput> outputs { { outputFile, "the output" } };
+        if (builtIn)
+            outputs.push_back ({ dryFile, "the phrase's file" });
+        if (options.stateOut != juce::File())
+            outputs.push_back ({ options.stateOut, "the state file" });
+        if (reportFile != juce::File())
+            outputs.push_back ({ reportFile, "the report" });
+        if (plotFile != juce::File())
+            outputs.push_back ({ plotFile, "the plot" });
+        if (!checkOutputs (filesRead (options.inputs, options.stateIn), outputs, error))
+            return 2;
+        if (!AudioOutput::canWrite (outputFile))
+        {
+            error = "cannot write '" + displayName (outputFile) + "': use a .wav, .aiff or .flac name";
+            return 2;
+        }
+        return 0;
     }
-    const double sampleRate = input->sampleRate();
-    const int channels = input->numChannels();
 
-    if (options.stateIn != juce::File())
+    int openInput()
     {
+        if (builtIn)
+        {
+            phrase = makeDefaultPhrase (48000.0, 2);
+            input = AudioInput::fromBuffer (phrase, 48000.0);
+            source = "the built-in bowed-string phrase";
+        }
+        else
+        {
+            input = AudioInput::open (inputFile, error);
+            if (input == nullptr)
+                return 2;
+            source = displayName (inputFile);
+        }
+        sampleRate = input->sampleRate();
+        channels = input->numChannels();
+        return 0;
+    }
+
+    int loadStateBlock()
+    {
+        if (options.stateIn == juce::File())
+            return 0;
         juce::MemoryBlock block;
         if (!readRegularFile (options.stateIn, "state file", maxStateFileBytes, block, error))
             return 2;
@@ -96,31 +116,41 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
             return 2;
         }
         processor.setStateInformation (block.getData(), (int) block.getSize());
+        return 0;
     }
-    if (options.preset.isNotEmpty())
+
+    int applyPreset()
     {
+        if (options.preset.isEmpty())
+            return 0;
         auto withPreset = options;
         if (!withPreset.resolvePreset (PresetLibrary(), error))
             return 2;
         PresetLibrary::apply (*withPreset.presetValues, processor);
+        return 0;
     }
-    // The built-in phrase without any settings is a demonstration: at its defaults the plug-in would leave
-    // the phrase nearly untouched, so it gets settings that let every stage be heard.
-    auto settings = options.settings;
-    juce::String demoNote;
-    if (builtIn && settings.empty() && options.stateIn == juce::File() && options.preset.isEmpty())
+
+    int applySettings()
     {
-        settings = { { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" } };
-        demoNote = " Demonstration settings: hthr=-30 cthr=-20 body=6 enh=40 (give any --set to choose your own).";
+        // The built-in phrase without any settings is a demonstration: at its defaults the plug-in would leave
+        // the phrase nearly untouched, so it gets settings that let every stage be heard.
+        auto settings = options.settings;
+        if (builtIn && settings.empty() && options.stateIn == juce::File() && options.preset.isEmpty())
+        {
+            settings = { { "hthr", "-30" }, { "cthr", "-20" }, { "body", "6" }, { "enh", "40" } };
+            demoNote = " Demonstration settings: hthr=-30 cthr=-20 body=6 enh=40 (give any --set to choose your own).";
+        }
+        for (const auto& [id, value] : settings)
+            if (!applySetting (processor, id, value, error))
+                return 2;
+        return 0;
     }
-    for (const auto& [id, value] : settings)
-        if (!applySetting (processor, id, value, error))
-            return 2;
 
     // the state is written beside its target now and moved into place only after the audio
-    std::unique_ptr<AtomicFile> stateFile;
-    if (options.stateOut != juce::File())
+    int stageStateFile()
     {
+        if (options.stateOut == juce::File())
+            return 0;
         juce::MemoryBlock state;
         processor.getStateInformation (state);
         stateFile = std::make_unique<AtomicFile> (options.stateOut);
@@ -129,54 +159,64 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
             error = stateFile->error();
             return 1;
         }
+        return 0;
     }
 
-    if (builtIn)
+    int writeBuiltInPhrase()
     {
+        if (!builtIn)
+            return 0;
         auto dry = AudioOutput::create (dryFile, sampleRate, channels, error);
         if (dry == nullptr || !dry->write (phrase, phrase.getNumSamples(), error) || !dry->finish (error))
             return 1;
         source = "the built-in bowed-string phrase (written to " + displayPath (dryFile) + ")";
+        return 0;
     }
 
-    // With --match-loudness the gain is known only at the end: the render goes to a float scratch file
-    // beside the output first, and a second pass writes it with the gain.
-    auto output = AudioOutput::create (
-        options.matchLoudness ? outputFile.getSiblingFile (outputFile.getFileNameWithoutExtension() + ".wav")
-                              : outputFile,
-        sampleRate, channels, error);
-    if (output == nullptr)
-        return 1;
-
-    LoudnessMeter inputLoudness (channels, sampleRate), outputLoudness (channels, sampleRate);
-    std::unique_ptr<RenderAnalysis> analysis;
-    if (reportFile != juce::File() || plotFile != juce::File())
-        analysis = std::make_unique<RenderAnalysis> (processor, sampleRate);
-
-    RenderStats stats;
-    auto sink = [&] (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int n,
-                     const BlockReadings& readings, juce::String& writeError)
+    int renderAudio()
     {
-        inputLoudness.add (dry, n);
-        outputLoudness.add (wet, n);
-        if (analysis != nullptr)
-            analysis->add (dry, wet, n, readings);
-        return output->write (wet, n, writeError);
-    };
-    auto firstPass = [&] (double f)
-    {
-        if (progress)
-            progress (options.matchLoudness ? f * 0.8 : f);
-    };
-    if (!renderStream (processor, *input, options.blockSize, stats, sink, error, firstPass))
-        return 1;
+        // With --match-loudness the gain is known only at the end: the render goes to a float scratch file
+        // beside the output first, and a second pass writes it with the gain.
+        output = AudioOutput::create (
+            options.matchLoudness ? outputFile.getSiblingFile (outputFile.getFileNameWithoutExtension() + ".wav")
+                                  : outputFile,
+            sampleRate, channels, error);
+        if (output == nullptr)
+            return 1;
 
-    const double inLufs = inputLoudness.integratedLufs();
-    double outLufs = outputLoudness.integratedLufs();
-    double outTruePeak = outputLoudness.truePeakDb();
-    double gainDb = 0.0;
-    if (options.matchLoudness)
+        inputLoudness.emplace (channels, sampleRate);
+        outputLoudness.emplace (channels, sampleRate);
+        if (reportFile != juce::File() || plotFile != juce::File())
+            analysis = std::make_unique<RenderAnalysis> (processor, sampleRate);
+
+        auto sink = [&] (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int n,
+                         const BlockReadings& readings, juce::String& writeError)
+        {
+            inputLoudness->add (dry, n);
+            outputLoudness->add (wet, n);
+            if (analysis != nullptr)
+                analysis->add (dry, wet, n, readings);
+            return output->write (wet, n, writeError);
+        };
+        auto firstPass = [&] (double f)
+        {
+            if (progress)
+                progress (options.matchLoudness ? f * 0.8 : f);
+        };
+        if (!renderStream (processor, *input, options.blockSize, stats, sink, error, firstPass))
+            return 1;
+
+        inLufs = inputLoudness->integratedLufs();
+        outLufs = outputLoudness->integratedLufs();
+        outTruePeak = outputLoudness->truePeakDb();
+        return 0;
+    }
+
+    // the second pass: the scratch file read back and written to the output with the gain
+    int writeWithMatchedLoudness()
     {
+        if (!options.matchLoudness)
+            return 0;
         if (std::isfinite (inLufs) && std::isfinite (outLufs))
             gainDb = inLufs - outLufs;
         juce::File scratch;
@@ -210,69 +250,134 @@ int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberB
         if (std::isfinite (outLufs))
             outLufs += gainDb;
         outTruePeak += gainDb;
-    }
-    if (!output->finish (error))
-        return 1;
-    if (stateFile != nullptr && !stateFile->commit())
-    {
-        error = stateFile->error();
-        return 1;
+        return 0;
     }
 
+    int finishOutputs()
+    {
+        if (!output->finish (error))
+            return 1;
+        if (stateFile != nullptr && !stateFile->commit())
+        {
+            error = stateFile->error();
+            return 1;
+        }
+        return 0;
+    }
+
+    int writeReportAndPlot()
+    {
+        if (analysis != nullptr)
+        {
+            report = HarshnessReport::analyse (*analysis);
+            ringing = std::make_unique<RingingNotes> (
+                RingingNotes::analyse (*analysis, analysis->harmonics(), report, RingingNotes::freeBands (processor)));
+        }
+        if (reportFile != juce::File() && !report.write (reportFile, error, ringing.get()))
+            return 1;
+        if (plotFile != juce::File()
+            && !RenderPlot::write (plotFile, *analysis, report,
+                                   "QM Amber Bow: " + source.upToFirstOccurrenceOf (" (", false, false), error,
+                                   ringing.get()))
+            return 1;
+        return 0;
+    }
+
+    juce::String renderSummary() const
+    {
+        const double seconds = (double) stats.length / sampleRate;
+        return "Rendered " + source + " to " + displayPath (outputFile) + ": " + juce::String (seconds, 2) + " s at "
+               + juce::String (sampleRate, 0) + " Hz, " + (channels == 1 ? "mono" : "stereo") + ", latency of "
+               + juce::String (processor.getLatencySamples()) + " samples compensated. Harshness reduction peaked at "
+               + formatDb (stats.peakHarshnessDb) + " (mean " + formatDb (stats.meanHarshnessDb)
+               + "); compressor reduction peaked at " + formatDb (stats.peakCompressionDb) + " (mean "
+               + formatDb (stats.meanCompressionDb) + ")." + demoNote;
+    }
+
+    juce::String loudnessSummary() const
+    {
+        juce::String text;
+        text << "\nLoudness: input " << formatLufs (inLufs) << ", true peak "
+             << formatSignedDb (inputLoudness->truePeakDb(), "dBTP") << "; output " << formatLufs (outLufs);
+        if (options.matchLoudness)
+            text << " (matched with " << formatSignedDb (gainDb, "dB") << " of gain)";
+        text << ", true peak " << formatSignedDb (outTruePeak, "dBTP") << ".";
+        return text;
+    }
+
+    juce::String clippingSummary() const
+    {
+        juce::String text;
+        const float peak = output->peak();
+        if (peak > 1.0f)
+        {
+            const auto peakText =
+                formatSignedDb (juce::Decibels::gainToDecibels (peak), "dBFS") + " (" + juce::String (peak, 3) + ")";
+            if (output->isIntegerFormat())
+                text << "\nClipped: " << juce::String (output->clippedSamples())
+                     << " samples beyond full scale were clipped in the " << output->bitDepth() << "-bit output (peak "
+                     << peakText << " before clipping).";
+            else
+                text << "\nAbove full scale: the output peaks at " << peakText
+                     << "; the float WAV keeps those values, a fixed-point copy would clip.";
+        }
+        return text;
+    }
+
+    juce::String analysisSummary() const
+    {
+        juce::String text;
+        if (reportFile != juce::File())
+            text << "\nReport: " << displayPath (reportFile) << " (" << (int) report.notes.size() << " notes).";
+        if (ringing != nullptr && !ringing->ringing.empty())
+        {
+            text << "\nRinging notes (level above the notes around them):";
+            for (const auto& r : ringing->ringing)
+                text << " " << r.semitone.name << " " << formatSignedDb (r.semitone.standoutDb, "dB")
+                     << (&r == &ringing->ringing.back() ? "." : ",");
+        }
+        if (plotFile != juce::File())
+            text << "\nPlot: " << displayPath (plotFile) << ".";
+        return text;
+    }
+
+    const RenderOptions& options;
+    const juce::File inputFile;
+    AmberBowProcessor& processor;
+    const std::function<void (double)>& progress;
+    juce::String& error;
+
+    const bool builtIn;
+    const juce::File outputFile, reportFile, plotFile, dryFile;
+
+    juce::AudioBuffer<float> phrase;
+    std::unique_ptr<AudioInput> input;
+    juce::String source;
+    double sampleRate = 0.0;
+    int channels = 0;
+    juce::String demoNote;
+    std::unique_ptr<AtomicFile> stateFile;
+    std::unique_ptr<AudioOutput> output;
+    std::optional<LoudnessMeter> inputLoudness, outputLoudness;
+    std::unique_ptr<RenderAnalysis> analysis;
+    RenderStats stats;
+    double inLufs = 0.0, outLufs = 0.0, outTruePeak = 0.0, gainDb = 0.0;
     HarshnessReport report;
     std::unique_ptr<RingingNotes> ringing;
-    if (analysis != nullptr)
-    {
-        report = HarshnessReport::analyse (*analysis);
-        ringing = std::make_unique<RingingNotes> (
-            RingingNotes::analyse (*analysis, analysis->harmonics(), report, RingingNotes::freeBands (processor)));
-    }
-    if (reportFile != juce::File() && !report.write (reportFile, error, ringing.get()))
-        return 1;
-    if (plotFile != juce::File()
-        && !RenderPlot::write (plotFile, *analysis, report,
-                               "QM Amber Bow: " + source.upToFirstOccurrenceOf (" (", false, false), error,
-                               ringing.get()))
-        return 1;
+};
+} // namespace
 
-    const double seconds = (double) stats.length / sampleRate;
-    summary = "Rendered " + source + " to " + displayPath (outputFile) + ": " + juce::String (seconds, 2) + " s at "
-              + juce::String (sampleRate, 0) + " Hz, " + (channels == 1 ? "mono" : "stereo") + ", latency of "
-              + juce::String (processor.getLatencySamples()) + " samples compensated. Harshness reduction peaked at "
-              + formatDb (stats.peakHarshnessDb) + " (mean " + formatDb (stats.meanHarshnessDb)
-              + "); compressor reduction peaked at " + formatDb (stats.peakCompressionDb) + " (mean "
-              + formatDb (stats.meanCompressionDb) + ")." + demoNote;
-    summary << "\nLoudness: input " << formatLufs (inLufs) << ", true peak "
-            << formatSignedDb (inputLoudness.truePeakDb(), "dBTP") << "; output " << formatLufs (outLufs);
-    if (options.matchLoudness)
-        summary << " (matched with " << formatSignedDb (gainDb, "dB") << " of gain)";
-    summary << ", true peak " << formatSignedDb (outTruePeak, "dBTP") << ".";
+int renderOne (const RenderOptions& options, const juce::File& inputFile, const std::function<void (double)>& progress,
+               juce::String& error, juce::String& summary)
+{
+    AmberBowProcessor processor;
+    return renderOne (options, inputFile, processor, progress, error, summary);
+}
 
-    const float peak = output->peak();
-    if (peak > 1.0f)
-    {
-        const auto peakText =
-            formatSignedDb (juce::Decibels::gainToDecibels (peak), "dBFS") + " (" + juce::String (peak, 3) + ")";
-        if (output->isIntegerFormat())
-            summary << "\nClipped: " << juce::String (output->clippedSamples())
-                    << " samples beyond full scale were clipped in the " << output->bitDepth() << "-bit output (peak "
-                    << peakText << " before clipping).";
-        else
-            summary << "\nAbove full scale: the output peaks at " << peakText
-                    << "; the float WAV keeps those values, a fixed-point copy would clip.";
-    }
-    if (reportFile != juce::File())
-        summary << "\nReport: " << displayPath (reportFile) << " (" << (int) report.notes.size() << " notes).";
-    if (ringing != nullptr && !ringing->ringing.empty())
-    {
-        summary << "\nRinging notes (level above the notes around them):";
-        for (const auto& r : ringing->ringing)
-            summary << " " << r.semitone.name << " " << formatSignedDb (r.semitone.standoutDb, "dB")
-                    << (&r == &ringing->ringing.back() ? "." : ",");
-    }
-    if (plotFile != juce::File())
-        summary << "\nPlot: " << displayPath (plotFile) << ".";
-    return 0;
+int renderOne (const RenderOptions& options, const juce::File& inputFile, AmberBowProcessor& processor,
+               const std::function<void (double)>& progress, juce::String& error, juce::String& summary)
+{
+    return FileRender (options, inputFile, processor, progress, error).run (summary);
 }
 
 } // namespace qm

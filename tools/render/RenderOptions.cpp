@@ -32,163 +32,210 @@ juce::String RenderOptions::usage()
            "reported and the others still render.\n";
 }
 
-std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string>& args, juce::String& error)
+namespace
+{
+/** The options as they are parsed, and what the checks after the last argument need to know. */
+struct Parsing
 {
     RenderOptions options;
     bool haveOutput = false;
+};
 
-    auto needValue = [&] (size_t& i, const juce::String& flag) -> std::optional<juce::String>
-    {
-        if (i + 1 >= args.size())
-        {
-            error = flag + " needs a value";
-            return std::nullopt;
-        }
-        return nameFromBytes (args[++i]);
-    };
+/** Takes one option (its value empty for a switch); false with a one-line error. */
+using Handler = bool (*) (Parsing& parsing, const juce::String& flag, const juce::String& value, juce::String& error);
 
+struct Option
+{
+    const char* name;
+    const char* alias; // another spelling, or nullptr
+    bool takesValue;
+    Handler handle;
+};
+
+bool fail (juce::String& error, const juce::String& message)
+{
+    error = message;
+    return false;
+}
+
+bool takeHelp (Parsing& parsing, const juce::String&, const juce::String&, juce::String&)
+{
+    parsing.options.showHelp = true;
+    return true;
+}
+
+bool takeOutput (Parsing& parsing, const juce::String&, const juce::String& value, juce::String&)
+{
+    parsing.options.output = currentFolder().getChildFile (value);
+    parsing.haveOutput = true;
+    return true;
+}
+
+bool takeOutputDir (Parsing& parsing, const juce::String&, const juce::String& value, juce::String&)
+{
+    parsing.options.outputDir = currentFolder().getChildFile (value);
+    return true;
+}
+
+bool takeReport (Parsing& parsing, const juce::String&, const juce::String& value, juce::String&)
+{
+    parsing.options.report = currentFolder().getChildFile (value);
+    return true;
+}
+
+bool takePlot (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    const auto file = currentFolder().getChildFile (value);
+    if (!file.hasFileExtension ("png"))
+        return fail (error, "--plot writes a PNG: give a name ending in .png, got '" + value + "'");
+    parsing.options.plot = file;
+    return true;
+}
+
+bool takeMatchLoudness (Parsing& parsing, const juce::String&, const juce::String&, juce::String&)
+{
+    parsing.options.matchLoudness = true;
+    return true;
+}
+
+bool takeSetting (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    const int eq = value.indexOfChar ('=');
+    if (eq <= 0)
+        return fail (error, "--set expects ID=VALUE, got '" + value + "'");
+    parsing.options.settings.emplace_back (value.substring (0, eq).trim(), value.substring (eq + 1).trim());
+    return true;
+}
+
+bool takePreset (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    if (value.isEmpty())
+        return fail (error, "--preset needs a preset's name (--list-presets lists them)");
+    parsing.options.preset = value;
+    return true;
+}
+
+bool takeListPresets (Parsing& parsing, const juce::String&, const juce::String&, juce::String&)
+{
+    parsing.options.listPresets = true;
+    return true;
+}
+
+bool takeState (Parsing& parsing, const juce::String&, const juce::String& value, juce::String&)
+{
+    parsing.options.stateIn = currentFolder().getChildFile (value);
+    return true;
+}
+
+bool takeSaveState (Parsing& parsing, const juce::String&, const juce::String& value, juce::String&)
+{
+    parsing.options.stateOut = currentFolder().getChildFile (value);
+    return true;
+}
+
+bool takeBlock (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    if (!value.containsOnly ("0123456789") || value.isEmpty() || value.length() > 6 || value.getIntValue() < 1
+        || value.getIntValue() > 65536)
+        return fail (error, "--block expects a whole number from 1 to 65536, got '" + value + "'");
+    parsing.options.blockSize = value.getIntValue();
+    return true;
+}
+
+bool takeQuiet (Parsing& parsing, const juce::String&, const juce::String&, juce::String&)
+{
+    parsing.options.quiet = true;
+    return true;
+}
+
+bool takeJobs (Parsing& parsing, const juce::String& flag, const juce::String& value, juce::String& error)
+{
+    if (value.isEmpty() || !value.containsOnly ("0123456789") || value.length() > 3 || value.getIntValue() < 1)
+        return fail (error,
+                     flag + " expects a whole number of files to render at once, 1 or more, got '" + value + "'");
+    parsing.options.jobs = value.getIntValue();
+    return true;
+}
+
+constexpr Option optionTable[] = {
+    { "-h", "--help", false, takeHelp },
+    { "-o", "--output", true, takeOutput },
+    { "-O", "--output-dir", true, takeOutputDir },
+    { "--report", nullptr, true, takeReport },
+    { "--plot", nullptr, true, takePlot },
+    { "--match-loudness", nullptr, false, takeMatchLoudness },
+    { "--set", nullptr, true, takeSetting },
+    { "--preset", nullptr, true, takePreset },
+    { "--list-presets", nullptr, false, takeListPresets },
+    { "--state", nullptr, true, takeState },
+    { "--save-state", nullptr, true, takeSaveState },
+    { "--block", nullptr, true, takeBlock },
+    { "--quiet", "-q", false, takeQuiet },
+    { "-j", "--jobs", true, takeJobs },
+};
+
+const Option* findOption (const juce::String& arg)
+{
+    for (const auto& option : optionTable)
+        if (arg == option.name || (option.alias != nullptr && arg == option.alias))
+            return &option;
+    return nullptr;
+}
+
+/** The options that only make sense together, checked once every argument is read; then the default
+    output of the built-in phrase. */
+bool finishOptions (Parsing& parsing, juce::String& error)
+{
+    auto& options = parsing.options;
+    if (options.preset.isNotEmpty() && options.stateIn != juce::File())
+        return fail (error, "give either --preset or --state, not both (each sets every parameter)");
+    if (parsing.haveOutput && options.outputDir != juce::File())
+        return fail (error, "give either -o for one output or -O for a folder, not both");
+    if (parsing.haveOutput && options.inputs.size() > 1)
+        return fail (error, "-o names one output but " + juce::String ((int) options.inputs.size())
+                                + " inputs were given; use -O FOLDER for several");
+    if (options.outputDir != juce::File() && !isFolder (options.outputDir))
+        return fail (error, "the output folder '" + displayPath (options.outputDir) + "' does not exist");
+    if (!parsing.haveOutput && options.inputs.empty())
+        options.output = (options.outputDir != juce::File() ? options.outputDir : currentFolder())
+                             .getChildFile ("amberbow-demo.wav");
+    return true;
+}
+} // namespace
+
+std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string>& args, juce::String& error)
+{
+    Parsing parsing;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto arg = nameFromBytes (args[i]); // names are bytes; this keeps them
-
-        if (arg == "-h" || arg == "--help")
+        const auto* option = findOption (arg);
+        if (option == nullptr)
         {
-            options.showHelp = true;
-        }
-        else if (arg == "-o" || arg == "--output")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            options.output = currentFolder().getChildFile (*v);
-            haveOutput = true;
-        }
-        else if (arg == "-O" || arg == "--output-dir")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            options.outputDir = currentFolder().getChildFile (*v);
-        }
-        else if (arg == "--report" || arg == "--plot")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            const auto file = currentFolder().getChildFile (*v);
-            if (arg == "--plot" && !file.hasFileExtension ("png"))
+            if (arg.startsWith ("-") && arg.length() > 1)
             {
-                error = "--plot writes a PNG: give a name ending in .png, got '" + *v + "'";
+                error = "unknown option '" + arg + "' (see --help)";
                 return std::nullopt;
             }
-            (arg == "--report" ? options.report : options.plot) = file;
+            parsing.options.inputs.push_back (currentFolder().getChildFile (arg));
+            continue;
         }
-        else if (arg == "--match-loudness")
+        juce::String value;
+        if (option->takesValue)
         {
-            options.matchLoudness = true;
-        }
-        else if (arg == "--set")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            const int eq = v->indexOfChar ('=');
-            if (eq <= 0)
+            if (i + 1 >= args.size())
             {
-                error = "--set expects ID=VALUE, got '" + *v + "'";
+                error = arg + " needs a value";
                 return std::nullopt;
             }
-            options.settings.emplace_back (v->substring (0, eq).trim(), v->substring (eq + 1).trim());
+            value = nameFromBytes (args[++i]);
         }
-        else if (arg == "--preset")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (v->isEmpty())
-            {
-                error = "--preset needs a preset's name (--list-presets lists them)";
-                return std::nullopt;
-            }
-            options.preset = *v;
-        }
-        else if (arg == "--list-presets")
-        {
-            options.listPresets = true;
-        }
-        else if (arg == "--state" || arg == "--save-state")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            const auto file = currentFolder().getChildFile (*v);
-            (arg == "--state" ? options.stateIn : options.stateOut) = file;
-        }
-        else if (arg == "--block")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (!v->containsOnly ("0123456789") || v->isEmpty() || v->length() > 6 || v->getIntValue() < 1
-                || v->getIntValue() > 65536)
-            {
-                error = "--block expects a whole number from 1 to 65536, got '" + *v + "'";
-                return std::nullopt;
-            }
-            options.blockSize = v->getIntValue();
-        }
-        else if (arg == "--quiet" || arg == "-q")
-        {
-            options.quiet = true;
-        }
-        else if (arg == "-j" || arg == "--jobs")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (v->isEmpty() || !v->containsOnly ("0123456789") || v->length() > 3 || v->getIntValue() < 1)
-            {
-                error = arg + " expects a whole number of files to render at once, 1 or more, got '" + *v + "'";
-                return std::nullopt;
-            }
-            options.jobs = v->getIntValue();
-        }
-        else if (arg.startsWith ("-") && arg.length() > 1)
-        {
-            error = "unknown option '" + arg + "' (see --help)";
+        if (!option->handle (parsing, arg, value, error))
             return std::nullopt;
-        }
-        else
-        {
-            options.inputs.push_back (currentFolder().getChildFile (arg));
-        }
     }
-
-    if (options.preset.isNotEmpty() && options.stateIn != juce::File())
-    {
-        error = "give either --preset or --state, not both (each sets every parameter)";
+    if (!finishOptions (parsing, error))
         return std::nullopt;
-    }
-    if (haveOutput && options.outputDir != juce::File())
-    {
-        error = "give either -o for one output or -O for a folder, not both";
-        return std::nullopt;
-    }
-    if (haveOutput && options.inputs.size() > 1)
-    {
-        error = "-o names one output but " + juce::String ((int) options.inputs.size())
-                + " inputs were given; use -O FOLDER for several";
-        return std::nullopt;
-    }
-    if (options.outputDir != juce::File() && !isFolder (options.outputDir))
-    {
-        error = "the output folder '" + displayPath (options.outputDir) + "' does not exist";
-        return std::nullopt;
-    }
-    if (!haveOutput && options.inputs.empty())
-        options.output = (options.outputDir != juce::File() ? options.outputDir : currentFolder())
-                             .getChildFile ("amberbow-demo.wav");
-    return options;
+    return parsing.options;
 }
 
 bool RenderOptions::resolvePreset (const PresetLibrary& library, juce::String& error)

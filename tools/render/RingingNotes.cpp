@@ -84,6 +84,150 @@ void fitLevels (std::vector<RingingNotes::Level>& levels)
             levels[i].standoutDb = levels[i].levelDb - levels[i].fitDb;
         }
 }
+
+using Level = RingingNotes::Level;
+using HarmonicLevels = std::array<double, HarmonicTrack::numHarmonics>;
+
+/** Per semitone: power sums of the note levels (weighted by time) and of the harmonics. */
+struct Sums
+{
+    double seconds = 0.0, power = 0.0;
+    HarmonicLevels harmonic {};
+    int harmonicFrames = 0, notes = 0;
+    std::vector<double> pitches;
+};
+
+/** A played note's level, its power and that of its harmonics added to its semitone's sums on the way. */
+Level measureNote (const HarshnessReport::Note& n, const std::vector<RenderAnalysis::Frame>& blocks,
+                   const std::vector<HarmonicTrack::Frame>& frames, Sums& s)
+{
+    Level level;
+    level.name = n.name;
+    level.midiNote = n.midiNote;
+    level.startS = n.startS;
+    level.endS = n.endS;
+    level.pitchHz = n.pitchHz;
+    const double from = n.startS + std::min (attackS, 0.25 * (n.endS - n.startS));
+    double power = 0.0, seconds = 0.0;
+    for (const auto& b : blocks)
+        if (b.startS >= from && b.startS + b.lengthS <= n.endS + 1.0e-9)
+        {
+            power += toPower (b.inputRmsDb) * b.lengthS;
+            seconds += b.lengthS;
+        }
+    if (seconds > 0.0)
+    {
+        level.levelDb = (float) toDb (power / seconds);
+        s.power += power;
+        s.seconds += seconds;
+    }
+    ++s.notes;
+    s.pitches.push_back (n.pitchHz);
+    for (const auto& f : frames)
+        if (f.pitchHz > 0.0f && f.startS >= from && f.startS + f.lengthS <= n.endS + 1.0e-9
+            && std::abs (midiOf (f.pitchHz) - midiOf (n.pitchHz)) < 0.5)
+        {
+            for (size_t h = 0; h < s.harmonic.size(); ++h)
+                s.harmonic[h] += toPower (f.levelDb[h]);
+            ++s.harmonicFrames;
+        }
+    return level;
+}
+
+/** Each semitone's level (in pitch order) from its sums, and its harmonics' levels beside it. */
+void levelSemitones (std::map<int, Sums>& bySemitone, std::vector<Level>& semitones,
+                     std::vector<HarmonicLevels>& harmonicDb)
+{
+    for (auto& [midi, s] : bySemitone)
+    {
+        Level level;
+        level.midiNote = midi;
+        level.name = noteName (midi);
+        level.notes = s.notes;
+        std::nth_element (s.pitches.begin(), s.pitches.begin() + (long) s.pitches.size() / 2, s.pitches.end());
+        level.pitchHz = s.pitches[s.pitches.size() / 2];
+        level.levelDb = s.seconds > 0.0 ? (float) toDb (s.power / s.seconds) : -200.0f;
+        semitones.push_back (level);
+        HarmonicLevels db {};
+        for (size_t h = 0; h < db.size(); ++h)
+            db[h] = s.harmonicFrames > 0 ? toDb (s.harmonic[h] / s.harmonicFrames) : -200.0;
+        harmonicDb.push_back (db);
+    }
+}
+
+// each note against the fit of its semitone
+void compareWithSemitones (std::vector<Level>& notes, const std::vector<Level>& semitones)
+{
+    for (auto& n : notes)
+        for (const auto& s : semitones)
+            if (s.midiNote == n.midiNote && s.fitted && n.levelDb > -150.0f)
+            {
+                n.fitted = true;
+                n.fitDb = s.fitDb;
+                n.standoutDb = n.levelDb - s.fitDb;
+            }
+}
+
+// the harmonics' own fits, to find the one that lifts a note
+std::vector<HarmonicLevels> harmonicStandouts (const std::vector<Level>& semitones,
+                                               const std::vector<HarmonicLevels>& harmonicDb)
+{
+    std::vector<HarmonicLevels> standout (semitones.size());
+    for (size_t h = 0; h < (size_t) HarmonicTrack::numHarmonics; ++h)
+    {
+        std::vector<std::pair<double, double>> points;
+        for (size_t i = 0; i < semitones.size(); ++i)
+            points.emplace_back ((double) semitones[i].midiNote, harmonicDb[i][h]);
+        for (size_t i = 0; i < points.size(); ++i)
+        {
+            const auto fit = localFit (points, i);
+            standout[i][h] = fit && harmonicDb[i][h] > -150.0 ? harmonicDb[i][h] - *fit : -200.0;
+        }
+    }
+    return standout;
+}
+
+/** The semitones that stand out, most first, as many as are listed. */
+std::vector<size_t> mostStandingOut (const std::vector<Level>& semitones)
+{
+    std::vector<size_t> order;
+    for (size_t i = 0; i < semitones.size(); ++i)
+        if (semitones[i].fitted && semitones[i].standoutDb >= RingingNotes::standsOutDb)
+            order.push_back (i);
+    std::stable_sort (order.begin(), order.end(),
+                      [&] (size_t a, size_t b) { return semitones[a].standoutDb > semitones[b].standoutDb; });
+    if (order.size() > (size_t) RingingNotes::mostListed)
+        order.resize ((size_t) RingingNotes::mostListed);
+    return order;
+}
+
+/** The band for a semitone that stands out, but for its number. */
+RingingNotes::Ringing suggestBand (const Level& s, const HarmonicLevels& db, const HarmonicLevels& standout)
+{
+    auto pick = (size_t) (std::max_element (db.begin(), db.end()) - db.begin());
+    const double strongest = db[pick];
+    for (size_t h = 0; h < db.size(); ++h)
+        if (db[h] >= strongest - strongHarmonicDb && standout[h] > standout[pick])
+            pick = h;
+
+    RingingNotes::Ringing r;
+    r.semitone = s;
+    r.band.harmonic = (int) pick + 1;
+    r.band.freqHz = r.band.harmonic * s.pitchHz;
+    r.band.q = bandQ;
+    r.band.harmonicStandoutDb = standout[pick];
+    // the cut on that harmonic alone that brings the note's power down to its fit
+    const double share = std::clamp (toPower (db[pick] - sineRmsDb - s.levelDb), 1.0e-3, 1.0);
+    const double keep = toPower (-s.standoutDb) - (1.0 - share);
+    const double evensLevelDb = keep > 0.0 ? -10.0 * std::log10 (keep / share) : 18.0;
+    // the harmonic's own excess is what the resonance added; the cut that evens the power misses the
+    // part of the note the band's skirt and the level's spread leave alone, so it is the least cut, and
+    // twice it the most (a harmonic's fit is rougher than the note's)
+    const double cutDb = std::clamp (r.band.harmonicStandoutDb, evensLevelDb, 2.0 * evensLevelDb);
+    r.band.rangeDb = -std::clamp (cutDb, 1.0, 18.0);
+    r.band.thresholdDb = std::clamp (db[pick] - thresholdBelowDb, -70.0, 0.0);
+    return r;
+}
 } // namespace
 
 std::vector<int> RingingNotes::freeBands (AmberBowProcessor& processor)
@@ -108,134 +252,20 @@ RingingNotes RingingNotes::analyse (const RenderAnalysis& analysis, const Harmon
                                     const HarshnessReport& report, const std::vector<int>& freeBands)
 {
     RingingNotes result;
-    const auto& blocks = analysis.frames();
-    const auto& frames = harmonics.frames();
-
-    // per semitone: power sums of the note levels (weighted by time) and of the harmonics
-    struct Sums
-    {
-        double seconds = 0.0, power = 0.0;
-        std::array<double, HarmonicTrack::numHarmonics> harmonic {};
-        int harmonicFrames = 0, notes = 0;
-        std::vector<double> pitches;
-    };
     std::map<int, Sums> bySemitone;
-
     for (const auto& n : report.notes)
-    {
-        Level level;
-        level.name = n.name;
-        level.midiNote = n.midiNote;
-        level.startS = n.startS;
-        level.endS = n.endS;
-        level.pitchHz = n.pitchHz;
-        const double from = n.startS + std::min (attackS, 0.25 * (n.endS - n.startS));
-        double power = 0.0, seconds = 0.0;
-        for (const auto& b : blocks)
-            if (b.startS >= from && b.startS + b.lengthS <= n.endS + 1.0e-9)
-            {
-                power += toPower (b.inputRmsDb) * b.lengthS;
-                seconds += b.lengthS;
-            }
-        auto& s = bySemitone[n.midiNote];
-        if (seconds > 0.0)
-        {
-            level.levelDb = (float) toDb (power / seconds);
-            s.power += power;
-            s.seconds += seconds;
-        }
-        ++s.notes;
-        s.pitches.push_back (n.pitchHz);
-        for (const auto& f : frames)
-            if (f.pitchHz > 0.0f && f.startS >= from && f.startS + f.lengthS <= n.endS + 1.0e-9
-                && std::abs (midiOf (f.pitchHz) - midiOf (n.pitchHz)) < 0.5)
-            {
-                for (size_t h = 0; h < s.harmonic.size(); ++h)
-                    s.harmonic[h] += toPower (f.levelDb[h]);
-                ++s.harmonicFrames;
-            }
-        result.notes.push_back (level);
-    }
+        result.notes.push_back (measureNote (n, analysis.frames(), harmonics.frames(), bySemitone[n.midiNote]));
 
-    std::vector<std::array<double, HarmonicTrack::numHarmonics>> harmonicDb;
-    for (auto& [midi, s] : bySemitone)
-    {
-        Level level;
-        level.midiNote = midi;
-        level.name = noteName (midi);
-        level.notes = s.notes;
-        std::nth_element (s.pitches.begin(), s.pitches.begin() + (long) s.pitches.size() / 2, s.pitches.end());
-        level.pitchHz = s.pitches[s.pitches.size() / 2];
-        level.levelDb = s.seconds > 0.0 ? (float) toDb (s.power / s.seconds) : -200.0f;
-        result.semitones.push_back (level);
-        std::array<double, HarmonicTrack::numHarmonics> db {};
-        for (size_t h = 0; h < db.size(); ++h)
-            db[h] = s.harmonicFrames > 0 ? toDb (s.harmonic[h] / s.harmonicFrames) : -200.0;
-        harmonicDb.push_back (db);
-    }
+    std::vector<HarmonicLevels> harmonicDb;
+    levelSemitones (bySemitone, result.semitones, harmonicDb);
     fitLevels (result.semitones);
+    compareWithSemitones (result.notes, result.semitones);
 
-    // each note against the fit of its semitone
-    for (auto& n : result.notes)
-        for (const auto& s : result.semitones)
-            if (s.midiNote == n.midiNote && s.fitted && n.levelDb > -150.0f)
-            {
-                n.fitted = true;
-                n.fitDb = s.fitDb;
-                n.standoutDb = n.levelDb - s.fitDb;
-            }
-
-    // the harmonics' own fits, to find the one that lifts a note
-    std::vector<std::array<double, HarmonicTrack::numHarmonics>> harmonicStandout (result.semitones.size());
-    for (size_t h = 0; h < (size_t) HarmonicTrack::numHarmonics; ++h)
-    {
-        std::vector<std::pair<double, double>> points;
-        for (size_t i = 0; i < result.semitones.size(); ++i)
-            points.emplace_back ((double) result.semitones[i].midiNote, harmonicDb[i][h]);
-        for (size_t i = 0; i < points.size(); ++i)
-        {
-            const auto fit = localFit (points, i);
-            harmonicStandout[i][h] = fit && harmonicDb[i][h] > -150.0 ? harmonicDb[i][h] - *fit : -200.0;
-        }
-    }
-
-    std::vector<size_t> order;
-    for (size_t i = 0; i < result.semitones.size(); ++i)
-        if (result.semitones[i].fitted && result.semitones[i].standoutDb >= standsOutDb)
-            order.push_back (i);
-    std::stable_sort (order.begin(), order.end(),
-                      [&] (size_t a, size_t b)
-                      { return result.semitones[a].standoutDb > result.semitones[b].standoutDb; });
-    if (order.size() > (size_t) mostListed)
-        order.resize ((size_t) mostListed);
-
+    const auto standout = harmonicStandouts (result.semitones, harmonicDb);
     size_t nextBand = 0;
-    for (const size_t i : order)
+    for (const size_t i : mostStandingOut (result.semitones))
     {
-        const auto& s = result.semitones[i];
-        const auto& db = harmonicDb[i];
-        auto pick = (size_t) (std::max_element (db.begin(), db.end()) - db.begin());
-        const double strongest = db[pick];
-        for (size_t h = 0; h < db.size(); ++h)
-            if (db[h] >= strongest - strongHarmonicDb && harmonicStandout[i][h] > harmonicStandout[i][pick])
-                pick = h;
-
-        Ringing r;
-        r.semitone = s;
-        r.band.harmonic = (int) pick + 1;
-        r.band.freqHz = r.band.harmonic * s.pitchHz;
-        r.band.q = bandQ;
-        r.band.harmonicStandoutDb = harmonicStandout[i][pick];
-        // the cut on that harmonic alone that brings the note's power down to its fit
-        const double share = std::clamp (toPower (db[pick] - sineRmsDb - s.levelDb), 1.0e-3, 1.0);
-        const double keep = toPower (-s.standoutDb) - (1.0 - share);
-        const double evensLevelDb = keep > 0.0 ? -10.0 * std::log10 (keep / share) : 18.0;
-        // the harmonic's own excess is what the resonance added; the cut that evens the power misses the
-        // part of the note the band's skirt and the level's spread leave alone, so it is the least cut, and
-        // twice it the most (a harmonic's fit is rougher than the note's)
-        const double cutDb = std::clamp (r.band.harmonicStandoutDb, evensLevelDb, 2.0 * evensLevelDb);
-        r.band.rangeDb = -std::clamp (cutDb, 1.0, 18.0);
-        r.band.thresholdDb = std::clamp (db[pick] - thresholdBelowDb, -70.0, 0.0);
+        auto r = suggestBand (result.semitones[i], harmonicDb[i], standout[i]);
         r.band.band = nextBand < freeBands.size() ? freeBands[nextBand] : 8 - (int) (nextBand % 8);
         ++nextBand;
         result.ringing.push_back (r);

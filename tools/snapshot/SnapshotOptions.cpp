@@ -2,6 +2,8 @@
 
 #include <FileNames.h>
 
+#include <utility>
+
 namespace qm
 {
 
@@ -28,166 +30,188 @@ juce::String SnapshotOptions::usage()
            "                   --set, instead of the demonstration settings\n";
 }
 
-std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args, juce::String& error)
+namespace
+{
+/** The options as they are parsed, and what the checks after the last argument need to know. */
+struct Parsing
 {
     SnapshotOptions options;
     bool drawerGiven = false;
-    options.output = currentFolder().getChildFile ("panel.png");
+};
 
-    auto needValue = [&] (size_t& i, const juce::String& flag) -> std::optional<juce::String>
-    {
-        if (i + 1 >= args.size())
-        {
-            error = flag + " needs a value";
-            return std::nullopt;
-        }
-        return nameFromBytes (args[++i]);
+/** Takes one option (its value empty for a switch); false with a one-line error. */
+using Handler = bool (*) (Parsing& parsing, const juce::String& flag, const juce::String& value, juce::String& error);
+
+struct Option
+{
+    const char* name;
+    const char* alias; // another spelling, or nullptr
+    bool takesValue;
+    Handler handle;
+};
+
+bool fail (juce::String& error, const juce::String& message)
+{
+    error = message;
+    return false;
+}
+
+bool isBandNumber (const juce::String& value)
+{
+    return value.containsOnly ("0123456789") && value.length() == 1 && value.getIntValue() >= 1
+           && value.getIntValue() <= 8;
+}
+
+bool takeHelp (Parsing& parsing, const juce::String&, const juce::String&, juce::String&)
+{
+    parsing.options.showHelp = true;
+    return true;
+}
+
+bool takeOutput (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    if (value.isEmpty() || !value.endsWithIgnoreCase (".png"))
+        return fail (error, "the output must be a .png file, got '" + value + "'");
+    parsing.options.output = currentFolder().getChildFile (value);
+    return true;
+}
+
+bool takeScale (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    if (value != "100" && value != "85" && value != "75")
+        return fail (error, "--scale takes 100, 85 or 75, got '" + value + "'");
+    parsing.options.scalePercent = value.getIntValue();
+    return true;
+}
+
+bool takeSetting (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    const int eq = value.indexOfChar ('=');
+    if (eq <= 0)
+        return fail (error, "--set expects ID=VALUE, got '" + value + "'");
+    parsing.options.settings.emplace_back (value.substring (0, eq).trim(), value.substring (eq + 1).trim());
+    return true;
+}
+
+bool takeNeon (Parsing& parsing, const juce::String&, const juce::String&, juce::String&)
+{
+    parsing.options.neon = true;
+    return true;
+}
+
+bool takeView (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    using View = SnapshotOptions::View;
+    static constexpr std::pair<const char*, View> views[] = {
+        { "panel", View::panel }, { "graph", View::graph }, { "both", View::both }, { "window", View::window }
     };
+    for (const auto& [name, view] : views)
+        if (value == name)
+        {
+            parsing.options.view = view;
+            return true;
+        }
+    return fail (error, "--view takes panel, graph, both or window, got '" + value + "'");
+}
 
+bool takeDrawer (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    if (value != "open" && value != "closed")
+        return fail (error, "--drawer takes open or closed, got '" + value + "'");
+    parsing.options.drawerOpen = value == "open";
+    parsing.drawerGiven = true;
+    return true;
+}
+
+bool takeBand (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    if (!isBandNumber (value))
+        return fail (error, "--band takes a band number from 1 to 8, got '" + value + "'");
+    parsing.options.band = value.getIntValue() - 1;
+    return true;
+}
+
+bool takePreset (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    if (value.isEmpty())
+        return fail (error, "--preset needs a preset's name");
+    parsing.options.preset = value;
+    return true;
+}
+
+// --hover and --drag
+bool takeMouseBand (Parsing& parsing, const juce::String& flag, const juce::String& value, juce::String& error)
+{
+    if (!isBandNumber (value))
+        return fail (error, flag + " takes a band number from 1 to 8, got '" + value + "'");
+    (flag == "--hover" ? parsing.options.hoverBand : parsing.options.dragBand) = value.getIntValue() - 1;
+    return true;
+}
+
+constexpr Option optionTable[] = {
+    { "-h", "--help", false, takeHelp },        { "-o", "--output", true, takeOutput },
+    { "--scale", nullptr, true, takeScale },    { "--set", nullptr, true, takeSetting },
+    { "--neon", nullptr, false, takeNeon },     { "--view", nullptr, true, takeView },
+    { "--drawer", nullptr, true, takeDrawer },  { "--band", nullptr, true, takeBand },
+    { "--preset", nullptr, true, takePreset },  { "--hover", nullptr, true, takeMouseBand },
+    { "--drag", nullptr, true, takeMouseBand },
+};
+
+const Option* findOption (const juce::String& arg)
+{
+    for (const auto& option : optionTable)
+        if (arg == option.name || (option.alias != nullptr && arg == option.alias))
+            return &option;
+    return nullptr;
+}
+
+/** The options that only make sense together, checked once every argument is read. */
+bool checkCombinations (const Parsing& parsing, juce::String& error)
+{
+    using View = SnapshotOptions::View;
+    const auto& options = parsing.options;
+    const bool mouse = options.hoverBand >= 0 || options.dragBand >= 0;
+    if (options.hoverBand >= 0 && options.dragBand >= 0)
+        return fail (error, "--hover and --drag cannot be combined");
+    if ((parsing.drawerGiven || options.band >= 0 || options.preset.isNotEmpty()) && options.view != View::window)
+        return fail (error, "--drawer, --band and --preset need --view window");
+    if (options.band >= 0 && !options.drawerOpen)
+        return fail (error, "--band needs the drawer open");
+    if (mouse && (options.view == View::window || options.view == View::panel))
+        return fail (error, "--hover and --drag need --view graph or both");
+    return true;
+}
+} // namespace
+
+std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::string>& args, juce::String& error)
+{
+    Parsing parsing;
+    parsing.options.output = currentFolder().getChildFile ("panel.png");
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto arg = nameFromBytes (args[i]); // names are bytes; this keeps them
-        if (arg == "-h" || arg == "--help")
-            options.showHelp = true;
-        else if (arg == "-o" || arg == "--output")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (v->isEmpty() || !v->endsWithIgnoreCase (".png"))
-            {
-                error = "the output must be a .png file, got '" + *v + "'";
-                return std::nullopt;
-            }
-            options.output = currentFolder().getChildFile (*v);
-        }
-        else if (arg == "--scale")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (*v != "100" && *v != "85" && *v != "75")
-            {
-                error = "--scale takes 100, 85 or 75, got '" + *v + "'";
-                return std::nullopt;
-            }
-            options.scalePercent = v->getIntValue();
-        }
-        else if (arg == "--set")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            const int eq = v->indexOfChar ('=');
-            if (eq <= 0)
-            {
-                error = "--set expects ID=VALUE, got '" + *v + "'";
-                return std::nullopt;
-            }
-            options.settings.emplace_back (v->substring (0, eq).trim(), v->substring (eq + 1).trim());
-        }
-        else if (arg == "--neon")
-            options.neon = true;
-        else if (arg == "--view")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (*v == "panel")
-                options.view = View::panel;
-            else if (*v == "graph")
-                options.view = View::graph;
-            else if (*v == "both")
-                options.view = View::both;
-            else if (*v == "window")
-                options.view = View::window;
-            else
-            {
-                error = "--view takes panel, graph, both or window, got '" + *v + "'";
-                return std::nullopt;
-            }
-        }
-        else if (arg == "--drawer")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (*v != "open" && *v != "closed")
-            {
-                error = "--drawer takes open or closed, got '" + *v + "'";
-                return std::nullopt;
-            }
-            options.drawerOpen = *v == "open";
-            drawerGiven = true;
-        }
-        else if (arg == "--band")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (!v->containsOnly ("0123456789") || v->length() != 1 || v->getIntValue() < 1 || v->getIntValue() > 8)
-            {
-                error = "--band takes a band number from 1 to 8, got '" + *v + "'";
-                return std::nullopt;
-            }
-            options.band = v->getIntValue() - 1;
-        }
-        else if (arg == "--preset")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (v->isEmpty())
-            {
-                error = "--preset needs a preset's name";
-                return std::nullopt;
-            }
-            options.preset = *v;
-        }
-        else if (arg == "--hover" || arg == "--drag")
-        {
-            auto v = needValue (i, arg);
-            if (!v)
-                return std::nullopt;
-            if (!v->containsOnly ("0123456789") || v->length() != 1 || v->getIntValue() < 1 || v->getIntValue() > 8)
-            {
-                error = arg + " takes a band number from 1 to 8, got '" + *v + "'";
-                return std::nullopt;
-            }
-            (arg == "--hover" ? options.hoverBand : options.dragBand) = v->getIntValue() - 1;
-        }
-        else
+        const auto* option = findOption (arg);
+        if (option == nullptr)
         {
             error = "unknown argument '" + arg + "' (see --help)";
             return std::nullopt;
         }
+        juce::String value;
+        if (option->takesValue)
+        {
+            if (i + 1 >= args.size())
+            {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            value = nameFromBytes (args[++i]);
+        }
+        if (!option->handle (parsing, arg, value, error))
+            return std::nullopt;
     }
-    if (options.hoverBand >= 0 && options.dragBand >= 0)
-    {
-        error = "--hover and --drag cannot be combined";
+    if (!checkCombinations (parsing, error))
         return std::nullopt;
-    }
-    if ((drawerGiven || options.band >= 0 || options.preset.isNotEmpty()) && options.view != View::window)
-    {
-        error = "--drawer, --band and --preset need --view window";
-        return std::nullopt;
-    }
-    if (options.band >= 0 && !options.drawerOpen)
-    {
-        error = "--band needs the drawer open";
-        return std::nullopt;
-    }
-    if ((options.hoverBand >= 0 || options.dragBand >= 0) && options.view == View::window)
-    {
-        error = "--hover and --drag need --view graph or both";
-        return std::nullopt;
-    }
-    if ((options.hoverBand >= 0 || options.dragBand >= 0) && options.view == View::panel)
-    {
-        error = "--hover and --drag need --view graph or both";
-        return std::nullopt;
-    }
-    return options;
+    return parsing.options;
 }
 
 } // namespace qm

@@ -196,14 +196,22 @@ bool wasAdopted (const ViewerOptions::Change& change, float adopted)
     return std::abs (adopted - expected) <= 0.5f * range.step + 1.0e-5f * std::max (1.0f, std::abs (expected));
 }
 
-int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::String& report, juce::String& error,
-                   const WriteTiming& timing)
+namespace
 {
-    const auto slotName = "slot " + juce::String (options.slot);
+float valueOf (const Block& block, const ViewerOptions::Change& change)
+{
+    return block[(size_t) (change.band * L::valuesPerBand + change.valueIndex)];
+}
+
+/** The instance in the slot can take the changes: live, running, and with the bands they name. Its id goes
+    to owner; false with error set. */
+bool checkInstance (SpectraTable& table, const ViewerOptions& options, const juce::String& slotName,
+                    std::int32_t& owner, juce::String& error)
+{
     if (!table.refresh())
     {
         error = "the shared file is not usable";
-        return 1;
+        return false;
     }
     // looked at twice before giving up: one read may catch the owner storing its heartbeat half-way
     SpectraTable::SlotBytes slot {};
@@ -215,29 +223,32 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
     if (!live() && !live())
     {
         error = slotName + " has no live instance";
-        return 1;
+        return false;
     }
 
-    Target target (table, options.slot, timing);
-    target.owner = SpectraTable::i32 (slot.data(), L::ownerId);
+    owner = SpectraTable::i32 (slot.data(), L::ownerId);
     const int numBands = SpectraTable::i32 (slot.data(), L::numBands);
     if (numBands <= 0)
     {
         // it would consume a block without adopting it: the host is about to restore its own settings
         error = "the instance in " + slotName + " is not running yet (its host has not prepared it); nothing written";
-        return 1;
+        return false;
     }
     for (const auto& change : options.changes)
     {
         if (change.band >= numBands)
         {
             error = slotName + " has " + juce::String (numBands) + " bands, not " + juce::String (change.band + 1);
-            return 1;
+            return false;
         }
     }
+    return true;
+}
 
-    // another run of this viewer writing to the same instance goes first; this one then starts from the
-    // settings that run left
+// another run of this viewer writing to the same instance goes first; this one then starts from the
+// settings that run left
+bool lockIncoming (Target& target, const WriteTiming& timing, const juce::String& slotName, juce::String& error)
+{
     const auto lockStart = juce::Time::getMillisecondCounter();
     while (!target.tryLockIncoming())
     {
@@ -245,10 +256,99 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
         {
             error = "another viewer kept writing settings for " + slotName + " for " + juce::String (timing.deadlineMs)
                     + " ms; nothing written";
-            return 1;
+            return false;
         }
         timing.idle();
     }
+    return true;
+}
+
+// a block an earlier run wrote is adopted and republished within one tick; starting from the settings
+// published before that would undo its edits
+bool waitForCurrentSettings (Target& target, int attempt, const WriteTiming& timing, const juce::String& slotName,
+                             juce::String& error)
+{
+    switch (target.waitForTickAfter (juce::Time::getMillisecondCounter(), error))
+    {
+    case Target::Wait::ticked:
+        break;
+    case Target::Wait::timedOut:
+        error = "the instance in " + slotName + " did not answer within " + juce::String (timing.deadlineMs)
+                + " ms (stalled?); " + (attempt == 1 ? "nothing written" : "its settings may be another writer's");
+        return false;
+    case Target::Wait::lost:
+        error += attempt == 1 ? "; nothing written" : " after the settings were written";
+        return false;
+    }
+    return true;
+}
+
+/** Writes the changed block and waits for the tick that adopts it; false with error set. */
+bool writeAndWaitForAdoption (Target& target, const ViewerOptions& options, const WriteTiming& timing,
+                              const juce::String& slotName, juce::String& error)
+{
+    const auto values = incomingBlock (target.published(), options);
+    if (!target.submit (values))
+    {
+        error = "the shared file shrank while the settings were written; the instance may adopt a damaged block";
+        return false;
+    }
+    const auto written = juce::Time::getMillisecondCounter();
+
+    switch (target.waitForTickAfter (written, error))
+    {
+    case Target::Wait::ticked:
+        break;
+    case Target::Wait::timedOut:
+        error = "the instance in " + slotName + " did not adopt the settings within " + juce::String (timing.deadlineMs)
+                + " ms; they stay written for it to adopt when it runs again";
+        return false;
+    case Target::Wait::lost:
+        error += " after the settings were written";
+        return false;
+    }
+    return true;
+}
+
+/** The last change the instance does not show, or nullptr when it shows them all. */
+const ViewerOptions::Change* lastNotAdopted (const ViewerOptions& options, const Block& adopted)
+{
+    const ViewerOptions::Change* lost = nullptr;
+    for (const auto& change : options.changes)
+        if (!wasAdopted (change, valueOf (adopted, change)))
+            lost = &change;
+    return lost;
+}
+
+juce::String describeAdoption (const ViewerOptions& options, const juce::String& slotName, std::int32_t counter,
+                               const Block& adopted)
+{
+    juce::String text;
+    text << slotName << ": adopted (settings #" << counter << ")"
+         << (options.fromZero ? ", every other band value from zero" : "") << "\n";
+    for (const auto& change : options.changes)
+        text << "  " << describeAdopted (change, valueOf (adopted, change)) << "\n";
+    return text;
+}
+
+juce::String describeReplaced (const ViewerOptions::Change& lost, const juce::String& slotName, int attempts,
+                               const Block& adopted)
+{
+    return "the instance in " + slotName + " shows " + juce::String (lost.band + 1) + "."
+           + L::bandSuffixes[lost.valueIndex] + " = " + formatValue (lost.valueIndex, valueOf (adopted, lost))
+           + ", not the " + formatValue (lost.valueIndex, lost.value, 4) + " asked, after " + juce::String (attempts)
+           + " attempts: another writer keeps replacing the settings";
+}
+} // namespace
+
+int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::String& report, juce::String& error,
+                   const WriteTiming& timing)
+{
+    const auto slotName = "slot " + juce::String (options.slot);
+    Target target (table, options.slot, timing);
+    if (!checkInstance (table, options, slotName, target.owner, error)
+        || !lockIncoming (target, timing, slotName, error))
+        return 1;
     const struct Unlock
     {
         Target& target;
@@ -261,66 +361,19 @@ int writeSettings (SpectraTable& table, const ViewerOptions& options, juce::Stri
     constexpr int attempts = 4;
     for (int attempt = 1;; ++attempt)
     {
-        // a block an earlier run wrote is adopted and republished within one tick; starting from the settings
-        // published before that would undo its edits
-        switch (target.waitForTickAfter (juce::Time::getMillisecondCounter(), error))
-        {
-        case Target::Wait::ticked:
-            break;
-        case Target::Wait::timedOut:
-            error = "the instance in " + slotName + " did not answer within " + juce::String (timing.deadlineMs)
-                    + " ms (stalled?); " + (attempt == 1 ? "nothing written" : "its settings may be another writer's");
+        if (!waitForCurrentSettings (target, attempt, timing, slotName, error)
+            || !writeAndWaitForAdoption (target, options, timing, slotName, error))
             return 1;
-        case Target::Wait::lost:
-            error += attempt == 1 ? "; nothing written" : " after the settings were written";
-            return 1;
-        }
-
-        const auto values = incomingBlock (target.published(), options);
-        if (!target.submit (values))
-        {
-            error = "the shared file shrank while the settings were written; the instance may adopt a damaged block";
-            return 1;
-        }
-        const auto written = juce::Time::getMillisecondCounter();
-
-        switch (target.waitForTickAfter (written, error))
-        {
-        case Target::Wait::ticked:
-            break;
-        case Target::Wait::timedOut:
-            error = "the instance in " + slotName + " did not adopt the settings within "
-                    + juce::String (timing.deadlineMs) + " ms; they stay written for it to adopt when it runs again";
-            return 1;
-        case Target::Wait::lost:
-            error += " after the settings were written";
-            return 1;
-        }
-
         const auto adopted = target.published();
-        const ViewerOptions::Change* lost = nullptr;
-        for (const auto& change : options.changes)
-            if (!wasAdopted (change, adopted[(size_t) (change.band * L::valuesPerBand + change.valueIndex)]))
-                lost = &change;
-
+        const auto* lost = lastNotAdopted (options, adopted);
         if (lost == nullptr)
         {
-            report << slotName << ": adopted (settings #" << target.publishedCounter() << ")"
-                   << (options.fromZero ? ", every other band value from zero" : "") << "\n";
-            for (const auto& change : options.changes)
-                report << "  "
-                       << describeAdopted (change,
-                                           adopted[(size_t) (change.band * L::valuesPerBand + change.valueIndex)])
-                       << "\n";
+            report << describeAdoption (options, slotName, target.publishedCounter(), adopted);
             return 0;
         }
         if (attempt == attempts)
         {
-            const float shown = adopted[(size_t) (lost->band * L::valuesPerBand + lost->valueIndex)];
-            error = "the instance in " + slotName + " shows " + juce::String (lost->band + 1) + "."
-                    + L::bandSuffixes[lost->valueIndex] + " = " + formatValue (lost->valueIndex, shown) + ", not the "
-                    + formatValue (lost->valueIndex, lost->value, 4) + " asked, after " + juce::String (attempts)
-                    + " attempts: another writer keeps replacing the settings";
+            error = describeReplaced (*lost, slotName, attempts, adopted);
             return 1;
         }
     }
