@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -247,8 +248,16 @@ private:
         // the first update of the block publishes
         bool firstUpdate = true;
 
-        /** The peak of lane band j over both channels. */
-        float lanePeak (int j) const noexcept;
+        /** The peak of lane band j over both channels (read for every lane band at each control update, so
+            it stays in the header to be inlined). */
+        float lanePeak (int j) const noexcept
+        {
+            const int first = j / 4 * numChannels;
+            float peak = lanePeaks[first][j % 4];
+            if (numChannels == 2)
+                peak = std::max (peak, lanePeaks[first + 1][j % 4]);
+            return peak;
+        }
     };
 
     BandValues readBand (int band, bool stereoBuffer) const noexcept;

@@ -525,15 +525,6 @@ void DynEq::updateDynamicsLanes (int group, bool publish) noexcept
     }
 }
 
-float DynEq::BlockPass::lanePeak (int j) const noexcept
-{
-    const int first = j / 4 * numChannels;
-    float peak = lanePeaks[first][j % 4];
-    if (numChannels == 2)
-        peak = std::max (peak, lanePeaks[first + 1][j % 4]);
-    return peak;
-}
-
 void DynEq::endInterval (BlockPass& pass, int m, bool update) noexcept
 {
     for (int v = 0; v < pass.numVectors; ++v)
