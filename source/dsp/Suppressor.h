@@ -154,9 +154,31 @@ public:
     std::atomic<float> onsetDb { 0.0f };
 
 private:
+    /** What the levels of a frame show: the loudest level of the band's flat part, and in the resonance focus
+        the largest learned excess there, dB (-200 without a band). */
+    struct FrameLevels
+    {
+        float loudestDb = -200.0f;
+        float largestExcessDb = -200.0f;
+    };
+    struct Bins;
+
     void processFrame (int numChannels) noexcept;
     void processFrameAvx2 (int numChannels) noexcept;
+    // The frame work and its steps, in their order (SuppressorFrame.cpp).
     void frameWork (int numChannels) noexcept;
+    void powerSpectrum (int numChannels) noexcept;
+    FrameLevels measureLevels() noexcept;
+    void markPeaks (int first, int end) noexcept;
+    float binLevels (int levelFirst, int levelEnd) noexcept;
+    void softenAttacks (double bandPowerSum, FrameLevels found, int numChannels) noexcept;
+    void bandTargets (int first, int end, float loudestDb, float boost) noexcept;
+    Bins trimCurrent (Bins updated) noexcept;
+    Bins smoothReductions (Bins live) noexcept;
+    float applyReductions() noexcept;
+    void publish (Bins smoothedBefore) noexcept;
+    void updateMakeup() noexcept;
+    void resynthesise (int numChannels, bool anyChange) noexcept;
     void runFrame (int numChannels) noexcept;
     void meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start,
                    int count) noexcept;
@@ -175,7 +197,11 @@ private:
     void neighbourhoodMaxima (int first, int end, int h) noexcept;
     void smoothAcrossBins (int first, int end, int m) noexcept;
     int neighbourReach (int bandEnd) const noexcept;
+    // The resonance focus's steps (SuppressorResonance.h).
     float findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept;
+    void harmonicExcess (int levelFirst, int last, float spacing) noexcept;
+    void learnExcess (float judgedFloor) noexcept;
+    float lobePeaks (float judgedFloor) noexcept;
     void wideExcess (int levelFirst, int last, int first, int end, float floorDb, bool keepLarger) noexcept;
     void resonanceTargets (int first, int end, float loudestDb, float boost) noexcept;
 
