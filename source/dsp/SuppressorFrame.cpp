@@ -133,8 +133,8 @@ QM_INLINE_BOTH void Suppressor::markPeaks (int first, int end) noexcept
     for (int k = std::max (4, first); k < end; k += 4)
     {
         const Float4 p = fast::load (P + k);
-        const auto isPeak = (p > fast::load (P + k - 1)) & (p >= fast::load (P + k + 1))
-                            & (p >= fast::load (P + k - 2)) & (p >= fast::load (P + k + 2));
+        const auto isPeak = (p > fast::load (P + k - 1)) & (p >= fast::load (P + k + 1)) & (p >= fast::load (P + k - 2))
+                            & (p >= fast::load (P + k + 2));
         fast::store (peaks + k, fast::select (isPeak, p, zero));
     }
     for (int k : { 0, 1, K - 2, K - 1 })
@@ -231,7 +231,7 @@ QM_INLINE_BOTH void Suppressor::softenAttacks (double bandPowerSum, FrameLevels 
     const float bandLevelDb = (float) (10.0 * std::log10 (bandPowerSum * (double) windowGainSquared + 1.0e-20));
     auto& older = history[(size_t) historyIndex];
     const bool aboveThreshold = v.focus == Focus::resonance ? found.largestExcessDb > v.excessThresholdDb + 1.0f
-                                                             : found.loudestDb > v.thresholdDb + 1.0f;
+                                                            : found.loudestDb > v.thresholdDb + 1.0f;
     const bool softens = v.softDb > 0.05f && aboveThreshold;
     // the level of a frame that passed untransformed is found only when the softener asks for it
     if (historyPending[(size_t) historyIndex] != 0 && softens)
@@ -266,22 +266,22 @@ QM_INLINE_BOTH void Suppressor::bandTargets (int first, int end, float loudestDb
     const float relativeFloor = loudestDb - 30.0f, boostFloor = loudestDb - 18.0f;
     const float attack = attackCoeff, release = releaseCoeff;
     for (int k = first; k < end; k += 4)
-{
-    const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k), previous = fast::load (cur + k);
-    const Float4 over = binDb - T0;
-    const Float4 kneeIn = over + 3.0f;
-    const Float4 r =
-        fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
-    const Float4 a = fast::min (fast::splat (range), r);
-    const Float4 b = globalDb * fast::clamp01 ((binDb - relativeFloor) / 12.0f);
-    Float4 t = fast::max (a, b);
-    // take back what the enhancer added inside the band
-    if (boost > 0.0f)
-        t += boost * fast::clamp01 ((binDb - boostFloor) / 12.0f);
-    const Float4 target = fast::select (binWeight > 0.0f, binWeight * t, zero);
-    const Float4 c = fast::select (target > previous, fast::splat (attack), fast::splat (release));
-    fast::store (cur + k, c * previous + (1.0f - c) * target);
-}
+    {
+        const Float4 binDb = fast::load (L + k), binWeight = fast::load (W + k), previous = fast::load (cur + k);
+        const Float4 over = binDb - T0;
+        const Float4 kneeIn = over + 3.0f;
+        const Float4 r =
+            fast::select (over > 3.0f, q * over, fast::select (over > -3.0f, q * kneeIn * kneeIn / 12.0f, zero));
+        const Float4 a = fast::min (fast::splat (range), r);
+        const Float4 b = globalDb * fast::clamp01 ((binDb - relativeFloor) / 12.0f);
+        Float4 t = fast::max (a, b);
+        // take back what the enhancer added inside the band
+        if (boost > 0.0f)
+            t += boost * fast::clamp01 ((binDb - boostFloor) / 12.0f);
+        const Float4 target = fast::select (binWeight > 0.0f, binWeight * t, zero);
+        const Float4 c = fast::select (target > previous, fast::splat (attack), fast::splat (release));
+        fast::store (cur + k, c * previous + (1.0f - c) * target);
+    }
 }
 
 QM_INLINE_BOTH Suppressor::Bins Suppressor::trimCurrent (Bins updated) noexcept
@@ -498,9 +498,11 @@ QM_INLINE_BOTH void Suppressor::frameWork (int numChannels) noexcept
         bandTargets (updated.first, updated.end, found.loudestDb, boost);
 
     const Bins smoothedBefore = smoothReductions (trimCurrent (updated));
+    // the softener's amount applies to this frame before publish lets it decay
     const float largestAppliedDb = applyReductions();
     publish (smoothedBefore);
     updateMakeup();
+    // a frame that changes no bin skips the inverse transform
     resynthesise (numChannels, largestAppliedDb >= 0.01f || makeup >= 0.01f);
 }
 

@@ -92,66 +92,63 @@ QM_INLINE_BOTH void Suppressor::harmonicExcess (int levelFirst, int last, float 
     float* __restrict E = excess.data();
     const auto at = [&] (int k) noexcept { return U[std::clamp (k, levelFirst, last)]; };
     const Bins band = weightBins;
-        const float stepsPerBin = neighbourStepRatio / spacing;
-        const float depth = neighbourDepthDb;
-        const auto harmonicsAt = [stepsPerBin] (int k) noexcept
+    const float stepsPerBin = neighbourStepRatio / spacing;
+    const float depth = neighbourDepthDb;
+    const auto harmonicsAt = [stepsPerBin] (int k) noexcept
+    {
+        // all values are positive: adding a half and truncating rounds to nearest
+        return std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
+    };
+    const auto neighbours = [&] (auto levelAt, bool clamped) noexcept
+    {
+        for (int k = band.first; k < band.end; k += 4)
         {
-            // all values are positive: adding a half and truncating rounds to nearest
-            return std::max (1.0f, (float) (int) ((float) k * stepsPerBin + 0.5f));
-        };
-        const auto neighbours = [&] (auto levelAt, bool clamped) noexcept
-        {
-            for (int k = band.first; k < band.end; k += 4)
+            // four bins with the same step (most of them) as the lanes of one vector
+            const float harmonics = harmonicsAt (k);
+            const float step = harmonics * spacing;
+            const int near = (int) (step + 0.5f), mid = (int) (2.0f * step + 0.5f), far = (int) (3.0f * step + 0.5f);
+            if (harmonics == harmonicsAt (k + 3))
             {
-                // four bins with the same step (most of them) as the lanes of one vector
-                const float harmonics = harmonicsAt (k);
-                const float step = harmonics * spacing;
-                const int near = (int) (step + 0.5f), mid = (int) (2.0f * step + 0.5f),
-                          far = (int) (3.0f * step + 0.5f);
-                if (harmonics == harmonicsAt (k + 3))
+                using fast::Float4;
+                const auto lanesAt = [&] (int from) noexcept
                 {
-                    using fast::Float4;
-                    const auto lanesAt = [&] (int from) noexcept
-                    {
-                        return clamped ? Float4 { levelAt (from), levelAt (from + 1), levelAt (from + 2),
-                                                  levelAt (from + 3) }
-                                       : fast::load (U + from);
-                    };
-                    const Float4 own = fast::load (U + k), deepest = own - depth;
-                    const Float4 a = fast::max (deepest, lanesAt (k - far)), b = fast::max (deepest, lanesAt (k - mid));
-                    const Float4 c = fast::max (deepest, lanesAt (k - near)),
-                                 d = fast::max (deepest, lanesAt (k + near));
-                    const Float4 e = fast::max (deepest, lanesAt (k + mid)), f = fast::max (deepest, lanesAt (k + far));
-                    const Float4 highest = fast::max (fast::max (fast::max (a, b), fast::max (c, d)), fast::max (e, f));
-                    const Float4 lowest = fast::min (fast::min (fast::min (a, b), fast::min (c, d)), fast::min (e, f));
-                    fast::store (E + k, own - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest));
-                    continue;
-                }
-                for (int j = k; j < k + 4; ++j)
-                {
-                    const float stepJ = harmonicsAt (j) * spacing;
-                    const int nearJ = (int) (stepJ + 0.5f), midJ = (int) (2.0f * stepJ + 0.5f),
-                              farJ = (int) (3.0f * stepJ + 0.5f);
-                    // the mean of the middle four of the six neighbours: one of them may be a resonance too
-                    const float deepest = U[j] - depth;
-                    const float a = std::max (deepest, levelAt (j - farJ)), b = std::max (deepest, levelAt (j - midJ));
-                    const float c = std::max (deepest, levelAt (j - nearJ)),
-                                d = std::max (deepest, levelAt (j + nearJ));
-                    const float e = std::max (deepest, levelAt (j + midJ)), f = std::max (deepest, levelAt (j + farJ));
-                    const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
-                    const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
-                    E[j] = U[j] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
-                }
+                    return clamped
+                               ? Float4 { levelAt (from), levelAt (from + 1), levelAt (from + 2), levelAt (from + 3) }
+                               : fast::load (U + from);
+                };
+                const Float4 own = fast::load (U + k), deepest = own - depth;
+                const Float4 a = fast::max (deepest, lanesAt (k - far)), b = fast::max (deepest, lanesAt (k - mid));
+                const Float4 c = fast::max (deepest, lanesAt (k - near)), d = fast::max (deepest, lanesAt (k + near));
+                const Float4 e = fast::max (deepest, lanesAt (k + mid)), f = fast::max (deepest, lanesAt (k + far));
+                const Float4 highest = fast::max (fast::max (fast::max (a, b), fast::max (c, d)), fast::max (e, f));
+                const Float4 lowest = fast::min (fast::min (fast::min (a, b), fast::min (c, d)), fast::min (e, f));
+                fast::store (E + k, own - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest));
+                continue;
             }
-        };
-        // the farthest neighbour of the band's last bin; only a band near either end of the spectrum needs
-        // its neighbours clamped to the bins that have levels
-        const float topHarmonics = harmonicsAt (band.end - 1);
-        const int farthest = (int) ((float) neighbourSteps * topHarmonics * spacing + 0.5f);
-        if (band.first - farthest >= levelFirst && band.end - 1 + farthest <= last)
-            neighbours ([U] (int k) noexcept { return U[k]; }, false);
-        else
-            neighbours (at, true);
+            for (int j = k; j < k + 4; ++j)
+            {
+                const float stepJ = harmonicsAt (j) * spacing;
+                const int nearJ = (int) (stepJ + 0.5f), midJ = (int) (2.0f * stepJ + 0.5f),
+                          farJ = (int) (3.0f * stepJ + 0.5f);
+                // the mean of the middle four of the six neighbours: one of them may be a resonance too
+                const float deepest = U[j] - depth;
+                const float a = std::max (deepest, levelAt (j - farJ)), b = std::max (deepest, levelAt (j - midJ));
+                const float c = std::max (deepest, levelAt (j - nearJ)), d = std::max (deepest, levelAt (j + nearJ));
+                const float e = std::max (deepest, levelAt (j + midJ)), f = std::max (deepest, levelAt (j + farJ));
+                const float highest = std::max (std::max (std::max (a, b), std::max (c, d)), std::max (e, f));
+                const float lowest = std::min (std::min (std::min (a, b), std::min (c, d)), std::min (e, f));
+                E[j] = U[j] - 0.25f * (((a + b) + (c + d)) + (e + f) - highest - lowest);
+            }
+        }
+    };
+    // the farthest neighbour of the band's last bin; only a band near either end of the spectrum needs
+    // its neighbours clamped to the bins that have levels
+    const float topHarmonics = harmonicsAt (band.end - 1);
+    const int farthest = (int) ((float) neighbourSteps * topHarmonics * spacing + 0.5f);
+    if (band.first - farthest >= levelFirst && band.end - 1 + farthest <= last)
+        neighbours ([U] (int k) noexcept { return U[k]; }, false);
+    else
+        neighbours (at, true);
 }
 
 QM_INLINE_BOTH void Suppressor::learnExcess (float judgedFloor) noexcept
@@ -222,7 +219,6 @@ QM_INLINE_BOTH float Suppressor::lobePeaks (float judgedFloor) noexcept
     }
     return std::max (std::max (largestLanes[0], largestLanes[1]), std::max (largestLanes[2], largestLanes[3]));
 }
-
 
 QM_INLINE_BOTH float Suppressor::findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept
 {
