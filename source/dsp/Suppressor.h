@@ -154,13 +154,53 @@ public:
     std::atomic<float> onsetDb { 0.0f };
 
 private:
-    void processFrame (int numChannels) noexcept;
-    void processFrameAvx2 (int numChannels) noexcept;
-    void frameWork (int numChannels) noexcept;
+    /** What the levels of a frame show: the loudest level of the band's flat part, and in the resonance focus
+        the largest learned excess there, dB (-200 without a band). */
+    struct FrameLevels
+    {
+        float loudestDb = -200.0f;
+        float largestExcessDb = -200.0f;
+    };
+    struct Bins;
+
+    // the sample side (Suppressor.cpp, SuppressorMeter.cpp)
     void runFrame (int numChannels) noexcept;
     void meterRun (const float* const* meterInput, const float* const* input, int numChannels, int start,
                    int count) noexcept;
+
+    // The frame work, built for SSE2 and for AVX2, and its steps in their order; every step is inlined into
+    // both builds (SuppressorFrame.cpp).
+    void processFrame (int numChannels) noexcept;
+    void processFrameAvx2 (int numChannels) noexcept;
+    void frameWork (int numChannels) noexcept;
     void buildTables() noexcept;
+    void powerSpectrum (int numChannels) noexcept;
+    /** Band power S of the spectra in bins (per channel), as the frame work sums it. */
+    double bandPower (const float* P) const noexcept;
+    FrameLevels measureLevels() noexcept;
+    int neighbourReach (int bandEnd) const noexcept;
+    void markPeaks (int first, int end) noexcept;
+    void neighbourhoodMaxima (int first, int end, int h) noexcept;
+    float binLevels (int levelFirst, int levelEnd) noexcept;
+    void softenAttacks (double bandPowerSum, FrameLevels found, int numChannels) noexcept;
+    void bandTargets (int first, int end, float loudestDb, float boost) noexcept;
+    Bins trimCurrent (Bins updated) noexcept;
+    Bins smoothReductions (Bins live) noexcept;
+    void smoothAcrossBins (int first, int end, int m) noexcept;
+    float applyReductions() noexcept;
+    void publish (Bins smoothedBefore) noexcept;
+    void updateMakeup() noexcept;
+    void resynthesise (int numChannels, bool anyChange) noexcept;
+
+    // The resonance focus's steps (SuppressorResonance.h).
+    float findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept;
+    void harmonicExcess (int levelFirst, int last, float spacing) noexcept;
+    void wideExcess (int levelFirst, int last, int first, int end, float floorDb, bool keepLarger) noexcept;
+    void learnExcess (float judgedFloor) noexcept;
+    float lobePeaks (float judgedFloor) noexcept;
+    void resonanceTargets (int first, int end, float loudestDb, float boost) noexcept;
+
+    // Frames that pass without transforms (SuppressorNeutralFrames.cpp).
     /** Whether this frame provably changes nothing and leaves every state as a transformed frame would:
         no reduction in flight, no Lush boost, and a bound on every band bin's level below the knee. Fills
         the frame buffers with the windowed input (whatever the answer). */
@@ -170,14 +210,6 @@ private:
     void passFrame (int numChannels) noexcept;
     /** The band level of the frame M hops back, from the longer input ring (for a pending history entry). */
     float pastBandLevelDb (int numChannels) noexcept;
-    /** Band power S of the spectra in bins (per channel), as the frame work sums it. */
-    double bandPower (const float* P) const noexcept;
-    void neighbourhoodMaxima (int first, int end, int h) noexcept;
-    void smoothAcrossBins (int first, int end, int m) noexcept;
-    int neighbourReach (int bandEnd) const noexcept;
-    float findExcess (int levelFirst, int levelEnd, float loudestDb) noexcept;
-    void wideExcess (int levelFirst, int last, int first, int end, float floorDb, bool keepLarger) noexcept;
-    void resonanceTargets (int first, int end, float loudestDb, float boost) noexcept;
 
     // sizes and constants fixed by prepare
     double sampleRate = 48000.0;
