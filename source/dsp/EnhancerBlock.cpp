@@ -166,93 +166,128 @@ QM_TARGET_AVX2 void Enhancer::runChunkAvx2 (int numChannels, Enhancer* const* e,
         chunkWork<1, fast::Float4, lanes::Float8> (e, in, wet, out, start, n);
 }
 
+/** The steps of one pass of the block path over samples start to start + n - 1 of each channel, for
+    numChannels channels with vectors of type R in the recursive parts and of type F in the batched gain
+    laws. Every step is inlined into chunkWork, in each build. */
 template <int numChannels, typename R, typename F>
-void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const float* wetOf, float* const* outOf,
-                          int start, int n) noexcept
+struct Enhancer::ChunkPass
 {
-    constexpr int C = numChannels;
-    constexpr int L = 4 * C;                // lanes of one sample: per channel its four bands
-    constexpr int perGroup = channelsIn<R>; // channels in one vector of the recursive parts
-    constexpr int groups = C / perGroup;
-    constexpr int W = (int) (sizeof (F) / sizeof (float)); // lanes of the batched gain laws
-    using lanes::Float4;
+    static constexpr int C = numChannels;
+    static constexpr int L = 4 * C;                // lanes of one sample: per channel its four bands
+    static constexpr int perGroup = channelsIn<R>; // channels in one vector of the recursive parts
+    static constexpr int groups = C / perGroup;
+    static constexpr int W = (int) (sizeof (F) / sizeof (float)); // lanes of the batched gain laws
+    using Float4 = lanes::Float4;
 
-    const float* in[(size_t) C];
-    float* out[(size_t) C];
-    for (int ch = 0; ch < C; ++ch)
+    /** The three splitters of every channel side by side, one lane each, in the lane order of the band
+        signals: low, upper, upper again (the middle band's slot), air. */
+    struct Splitters
     {
-        in[ch] = inOf[ch] + start;
-        out[ch] = outOf[ch] + start;
-    }
-    const float* const wet = wetOf + start;
+        R b0[(size_t) groups], b1[(size_t) groups], b2[(size_t) groups], a1[(size_t) groups], a2[(size_t) groups],
+            s1[(size_t) groups], s2[(size_t) groups];
+    };
 
-    // The usual states are all wet or all dry; a pass that crosses 0 (the end or the start of a
-    // fade) runs sample by sample.
-    int dryCount = 0;
-    for (int i = 0; i < n; ++i)
-        dryCount += wet[i] <= 0.0f ? 1 : 0;
-    const bool anyWet = dryCount < n;
-    if (anyWet && dryCount > 0)
+    QM_INLINE_BOTH ChunkPass (Enhancer* const* channels, const float* const* inOf, const float* wetOf,
+                              float* const* outOf, int start, int count) noexcept
+        : e (channels), wet (wetOf + start), n (count), bands (channels[0]->bandSignal.data()),
+          envelopes (channels[0]->bandEnvelope.data()), G (channels[0]->gainOf.data())
+    {
+        for (int ch = 0; ch < C; ++ch)
+        {
+            in[ch] = inOf[ch] + start;
+            out[ch] = outOf[ch] + start;
+        }
+    }
+
+    /** The samples of the pass whose wet amount is 0 (or below). */
+    QM_INLINE_BOTH int dryCount() const noexcept
+    {
+        int count = 0;
+        for (int i = 0; i < n; ++i)
+            count += wet[i] <= 0.0f ? 1 : 0;
+        return count;
+    }
+
+    QM_INLINE_BOTH void runSampleBySample() const noexcept
     {
         for (int ch = 0; ch < C; ++ch)
             for (int i = 0; i < n; ++i)
                 out[ch][i] = e[ch]->process (in[ch][i], wet[i]);
-        return;
     }
 
-    // The three splitters of every channel side by side, one lane each, in the lane order of the band
-    // signals: low, upper, upper again (the middle band's slot), air.
-    float filterLanes[7][(size_t) L]; // b0, b1, b2, a1, a2, s1, s2
-    for (int ch = 0; ch < C; ++ch)
+    QM_INLINE_BOTH Splitters loadSplitters() const noexcept
     {
-        const Biquad* f[4] = { &e[ch]->low, &e[ch]->upper, &e[ch]->upper, &e[ch]->air };
-        for (int j = 0; j < 4; ++j)
+        float filterLanes[7][(size_t) L]; // b0, b1, b2, a1, a2, s1, s2
+        for (int ch = 0; ch < C; ++ch)
         {
-            const float values[7] = { f[j]->b0, f[j]->b1, f[j]->b2, f[j]->a1, f[j]->a2, f[j]->s1, f[j]->s2 };
+            const Biquad* f[4] = { &e[ch]->low, &e[ch]->upper, &e[ch]->upper, &e[ch]->air };
+            for (int j = 0; j < 4; ++j)
+            {
+                const float values[7] = { f[j]->b0, f[j]->b1, f[j]->b2, f[j]->a1, f[j]->a2, f[j]->s1, f[j]->s2 };
+                for (int v = 0; v < 7; ++v)
+                    filterLanes[v][4 * ch + j] = values[v];
+            }
+        }
+        Splitters splitters;
+        for (int g = 0; g < groups; ++g)
+        {
+            R* const vectors[7] = { splitters.b0, splitters.b1, splitters.b2, splitters.a1,
+                                    splitters.a2, splitters.s1, splitters.s2 };
             for (int v = 0; v < 7; ++v)
-                filterLanes[v][4 * ch + j] = values[v];
+                vectors[v][g] = lanes::load<R> (filterLanes[v] + 4 * g * perGroup);
+        }
+        return splitters;
+    }
+
+    QM_INLINE_BOTH void storeSplitters (const Splitters& splitters) const noexcept
+    {
+        float stateLanes[2][(size_t) L]; // s1, s2
+        for (int g = 0; g < groups; ++g)
+        {
+            lanes::store (stateLanes[0] + 4 * g * perGroup, splitters.s1[g]);
+            lanes::store (stateLanes[1] + 4 * g * perGroup, splitters.s2[g]);
+        }
+        for (int ch = 0; ch < C; ++ch)
+        {
+            // the upper band's second lane is the middle band's slot, a copy
+            Biquad* const f[4] = { &e[ch]->low, &e[ch]->upper, nullptr, &e[ch]->air };
+            for (int j : { 0, 1, 3 })
+            {
+                f[j]->s1 = stateLanes[0][4 * ch + j];
+                f[j]->s2 = stateLanes[1][4 * ch + j];
+            }
         }
     }
-    R b0[(size_t) groups], b1[(size_t) groups], b2[(size_t) groups], a1[(size_t) groups], a2[(size_t) groups],
-        s1[(size_t) groups], s2[(size_t) groups];
-    for (int g = 0; g < groups; ++g)
-    {
-        R* const vectors[7] = { b0, b1, b2, a1, a2, s1, s2 };
-        for (int v = 0; v < 7; ++v)
-            vectors[v][g] = lanes::load<R> (filterLanes[v] + 4 * g * perGroup);
-    }
 
-    Enhancer& first = *e[0];
-    float* const bands = first.bandSignal.data();       // L per sample: the band signals before, then after, the gain
-    float* const envelopes = first.bandEnvelope.data(); // L per sample: the smoothed envelopes, then the band gains
-    float* const G = first.gainOf.data();               // chunkSize per channel: level, dB, then the adaptive gain
-
-    if (!anyWet)
+    /** The usual state with "enh" at 0 or bypassed: nothing but the splitters moves. */
+    QM_INLINE_BOTH void runSplittersOnly (Splitters& f) const noexcept
     {
-        // the usual state with "enh" at 0 or bypassed: nothing but the splitters moves
         for (int i = 0; i < n; ++i)
             for (int g = 0; g < groups; ++g)
             {
-                processLanes (inputsOf<R> (in, g * perGroup, i), b0[g], b1[g], b2[g], a1[g], a2[g], s1[g], s2[g]);
+                processLanes (inputsOf<R> (in, g * perGroup, i), f.b0[g], f.b1[g], f.b2[g], f.a1[g], f.a2[g], f.s1[g],
+                              f.s2[g]);
             }
         for (int ch = 0; ch < C; ++ch)
             if (out[ch] != in[ch])
                 std::copy (in[ch], in[ch] + n, out[ch]);
     }
-    else
+
+    /** The splitters and the level envelopes: the band signals before the gain go to bands, the levels (with
+        epsilon) to G. */
+    QM_INLINE_BOTH void splitAndFollowLevels (Splitters& f) const noexcept
     {
-        const bool adaptive = first.adaptive;
+        const bool adaptive = e[0]->adaptive;
         float env[(size_t) C];
         for (int ch = 0; ch < C; ++ch)
             env[ch] = e[ch]->levelEnv;
 
-        // splitters and the level envelopes; the band signals before the gain go to bands
         for (int i = 0; i < n; ++i)
         {
             for (int g = 0; g < groups; ++g)
             {
                 const R x = inputsOf<R> (in, g * perGroup, i);
-                const R y = processLanes (x, b0[g], b1[g], b2[g], a1[g], a2[g], s1[g], s2[g]);
+                const R y = processLanes (x, f.b0[g], f.b1[g], f.b2[g], f.a1[g], f.a2[g], f.s1[g], f.s2[g]);
                 // the middle band is the rest of the signal: x - low - upper
                 const R rest = (x - firstOfEach (y)) - y;
                 lanes::store (bands + L * i + 4 * g * perGroup, withSecondOf (y, rest));
@@ -268,47 +303,60 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
         }
 
         if (adaptive)
-        {
             for (int ch = 0; ch < C; ++ch)
                 e[ch]->levelEnv = env[ch];
-            // every level logarithm of the pass, the level averages side by side, every adaptive gain
-            const int count = (C - 1) * chunkSize + ((n + W - 1) & ~(W - 1));
-            for (int i = 0; i < count; i += W)
-                lanes::store (G + i, lanes::amplitudeToDb (lanes::load<F> (G + i)));
-            float average[(size_t) C];
-            bool isStarted[(size_t) C];
-            int counted[(size_t) C];
-            for (int ch = 0; ch < C; ++ch)
-            {
-                average[ch] = e[ch]->levelAverage;
-                isStarted[ch] = e[ch]->started;
-                counted[ch] = e[ch]->startCount;
-            }
-            for (int i = 0; i < n; ++i)
-                for (int ch = 0; ch < C; ++ch)
-                    G[ch * chunkSize + i] =
-                        e[ch]->trackLevel (G[ch * chunkSize + i], average[ch], isStarted[ch], counted[ch]);
-            for (int ch = 0; ch < C; ++ch)
-            {
-                e[ch]->levelAverage = average[ch];
-                e[ch]->started = isStarted[ch];
-                e[ch]->startCount = counted[ch];
-            }
-            for (int i = 0; i < count; i += W)
-            {
-                const F delta = lanes::load<F> (G + i);
-                lanes::store (G + i,
-                              lanes::select (delta < -30.0f, lanes::splat<F> (minimumGain),
-                                             lanes::dbToAmplitude (lanes::min (delta, lanes::splat<F> (30.0f)))));
-            }
-        }
-        else
+    }
+
+    /** The adaptive gains of the pass in place of the levels in G (all 1 while adaptive is off). */
+    QM_INLINE_BOTH void adaptGains() const noexcept
+    {
+        if (!e[0]->adaptive)
         {
             for (int ch = 0; ch < C; ++ch)
                 std::fill (G + ch * chunkSize, G + ch * chunkSize + n, 1.0f);
+            return;
         }
+        // every level logarithm of the pass, the level averages side by side, every adaptive gain
+        const int count = (C - 1) * chunkSize + ((n + W - 1) & ~(W - 1));
+        for (int i = 0; i < count; i += W)
+            lanes::store (G + i, lanes::amplitudeToDb (lanes::load<F> (G + i)));
+        trackLevels();
+        for (int i = 0; i < count; i += W)
+        {
+            const F delta = lanes::load<F> (G + i);
+            lanes::store (G + i, lanes::select (delta < -30.0f, lanes::splat<F> (minimumGain),
+                                                lanes::dbToAmplitude (lanes::min (delta, lanes::splat<F> (30.0f)))));
+        }
+    }
 
-        // the band envelopes of every channel side by side
+    /** The level averages of the channels side by side: target - average, dB, in place of the levels in G. */
+    QM_INLINE_BOTH void trackLevels() const noexcept
+    {
+        float average[(size_t) C];
+        bool isStarted[(size_t) C];
+        int counted[(size_t) C];
+        for (int ch = 0; ch < C; ++ch)
+        {
+            average[ch] = e[ch]->levelAverage;
+            isStarted[ch] = e[ch]->started;
+            counted[ch] = e[ch]->startCount;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < C; ++ch)
+                G[ch * chunkSize + i] =
+                    e[ch]->trackLevel (G[ch * chunkSize + i], average[ch], isStarted[ch], counted[ch]);
+        for (int ch = 0; ch < C; ++ch)
+        {
+            e[ch]->levelAverage = average[ch];
+            e[ch]->started = isStarted[ch];
+            e[ch]->startCount = counted[ch];
+        }
+    }
+
+    /** The band envelopes of every channel side by side: the band signals after the gain in place in bands,
+        their smoothed envelopes (with epsilon) to envelopes. */
+    QM_INLINE_BOTH void followBandEnvelopes() const noexcept
+    {
         float envelopeLanes[5][(size_t) L]; // fast env, slow env, attack, release, smoothing
         for (int ch = 0; ch < C; ++ch)
             for (int j = 0; j < 4; ++j)
@@ -352,8 +400,11 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
             std::copy (envelopeLanes[1] + 4 * ch, envelopeLanes[1] + 4 * ch + 4, e[ch]->slowEnv.begin());
             e[ch]->gain = G[ch * chunkSize + n - 1];
         }
+    }
 
-        // the band gains of the whole pass, in place of the envelopes
+    /** The band gains of the whole pass, in place of the envelopes. */
+    QM_INLINE_BOTH void bandGains() const noexcept
+    {
         F offsets;
         for (int j = 0; j < W; ++j)
             offsets[j] = bandOffsetDb[j % 4];
@@ -365,9 +416,13 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
             lanes::store (envelopes + i, lanes::kneeReductionsFor (lanes::load<F> (envelopes + i)));
         for (int i = 0; i < L * n; i += W)
             lanes::store (envelopes + i, lanes::dbToAmplitude (-lanes::load<F> (envelopes + i)));
+    }
 
-        // the weighted sums four samples at a time: the band signals of four samples turned into the
-        // four bands' signals across the samples
+    /** The outputs: each input plus the weighted sum of its compressed bands, taken back by the adaptive gain. */
+    QM_INLINE_BOTH void addWeightedSums() const noexcept
+    {
+        // four samples at a time: the band signals of four samples turned into the four bands' signals
+        // across the samples
         const int whole = n & ~3;
         for (int ch = 0; ch < C; ++ch)
         {
@@ -396,21 +451,49 @@ void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const fl
         }
     }
 
-    for (int g = 0; g < groups; ++g)
+    Enhancer* const* e;
+    const float* in[(size_t) C];
+    float* out[(size_t) C];
+    const float* wet;
+    int n;
+    // the first channel's scratch, which it lends to both of a pair: L floats per sample for the band
+    // signals before, then after, the gain, and for the smoothed envelopes, then the band gains;
+    // chunkSize per channel for the level, dB, then the adaptive gain
+    float* bands;
+    float* envelopes;
+    float* G;
+};
+
+template <int numChannels, typename R, typename F>
+void Enhancer::chunkWork (Enhancer* const* e, const float* const* inOf, const float* wetOf, float* const* outOf,
+                          int start, int n) noexcept
+{
+    const ChunkPass<numChannels, R, F> pass (e, inOf, wetOf, outOf, start, n);
+
+    // The usual states are all wet or all dry; a pass that crosses 0 (the end or the start of a
+    // fade) runs sample by sample.
+    const int dryCount = pass.dryCount();
+    const bool anyWet = dryCount < n;
+    if (anyWet && dryCount > 0)
     {
-        lanes::store (filterLanes[5] + 4 * g * perGroup, s1[g]);
-        lanes::store (filterLanes[6] + 4 * g * perGroup, s2[g]);
+        pass.runSampleBySample();
+        return;
     }
-    for (int ch = 0; ch < C; ++ch)
+
+    auto splitters = pass.loadSplitters();
+    if (!anyWet)
     {
-        // the upper band's second lane is the middle band's slot, a copy
-        Biquad* const f[4] = { &e[ch]->low, &e[ch]->upper, nullptr, &e[ch]->air };
-        for (int j : { 0, 1, 3 })
-        {
-            f[j]->s1 = filterLanes[5][4 * ch + j];
-            f[j]->s2 = filterLanes[6][4 * ch + j];
-        }
+        pass.runSplittersOnly (splitters);
     }
+    else
+    {
+        pass.splitAndFollowLevels (splitters);
+        pass.adaptGains();
+        pass.followBandEnvelopes();
+        pass.bandGains();
+        pass.addWeightedSums();
+    }
+    pass.storeSplitters (splitters);
 }
 
 } // namespace qm
