@@ -211,156 +211,220 @@ void BodyChannel::processPairBlock (BodyChannel& left, BodyChannel& right, float
         pairBlockSse2 (left, right, l, r, amountDb, staticGain, n);
 }
 
-QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& right, float* l, float* r,
-                                                const float* amountDb, const float* staticGain, int n) noexcept
+namespace
 {
-    // The steps of processPair with every per-channel decision taken as a lane select: each lane computes
-    // what process computes for its channel, bit for bit. Lanes 2 and 3 idle.
-    using fast::Float4;
-    using fast::Int4;
-    using fast::select;
-    const Biquad& f = left.filter;
-    const Biquad& g = right.filter;
-    // The lane constants outnumber the vector registers. Kept in memory they are read as operands; left
-    // to the optimiser they are rebuilt from the channels' scalars every sample, which costs more.
+// A pair is stored as two lanes and read as a whole vector whose idle lanes hold the next sample's values
+// (or the padding), which they compute with and nobody reads: a two-lane read through memory would wait
+// on the store that assembles it.
+template <typename V>
+QM_INLINE_BOTH void storePair (void* p, V v) noexcept
+{
+    std::memcpy (p, &v, 2 * sizeof (float));
+}
+
+QM_INLINE_BOTH fast::Float4 loadPair (const float* p) noexcept
+{
+    return fast::load (p);
+}
+
+QM_INLINE_BOTH fast::Int4 loadMask (const std::int32_t* p) noexcept
+{
+    fast::Int4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+} // namespace
+
+/** The steps of pairBlockWork: the steps of processPair with every per-channel decision taken as a lane
+    select, each lane computing what process computes for its channel, bit for bit; lanes 2 and 3 idle.
+    Every step is inlined into both builds. */
+struct BodyChannel::PairSteps
+{
+    using Float4 = fast::Float4;
+    using Int4 = fast::Int4;
+
+    /** The lane constants. They outnumber the vector registers: kept in memory they are read as operands;
+        left to the optimiser they are rebuilt from the channels' scalars every sample, which costs more. */
     struct Lanes
     {
         Float4 b0, b1, b2, a1, a2, attack, release, dt, followFast, followRise, followSlow, followPause, followFloor;
     };
-    alignas (16) Lanes lanes = {
-        { f.b0, g.b0, 0.0f, 0.0f },
-        { f.b1, g.b1, 0.0f, 0.0f },
-        { f.b2, g.b2, 0.0f, 0.0f },
-        { f.a1, g.a1, 0.0f, 0.0f },
-        { f.a2, g.a2, 0.0f, 0.0f },
-        { left.attack, right.attack, 0.0f, 0.0f },
-        { left.release, right.release, 0.0f, 0.0f },
-        { left.dt, right.dt, 0.0f, 0.0f },
-        { left.followFast, right.followFast, 0.0f, 0.0f },
-        { left.followRise, right.followRise, 0.0f, 0.0f },
-        { left.followSlow, right.followSlow, 0.0f, 0.0f },
-        { left.followPause, right.followPause, 0.0f, 0.0f },
-        { left.followFloor, right.followFloor, 0.0f, 0.0f },
-    };
-    asm("" : "+m"(lanes));
-    const Float4 &b0 = lanes.b0, &b1 = lanes.b1, &b2 = lanes.b2, &a1 = lanes.a1, &a2 = lanes.a2;
-    const Float4 &attack = lanes.attack, &release = lanes.release, &dt = lanes.dt;
-    const Float4 &followFast = lanes.followFast, &followRise = lanes.followRise, &followSlow = lanes.followSlow;
-    const Float4 &followPause = lanes.followPause, &followFloor = lanes.followFloor;
-    const Float4 floor = fast::splat (silenceFloor);
-    const Float4 zero = fast::splat (0.0f), one = fast::splat (1.0f);
 
-    Float4 s1 = { f.s1, g.s1, 0.0f, 0.0f }, s2 = { f.s2, g.s2, 0.0f, 0.0f };
-    Float4 env = { left.env, right.env, 1.0f, 1.0f };
-    Float4 avg = { left.avg, right.avg, 0.0f, 0.0f };
-    Float4 t = { left.t, right.t, 1.0f, 1.0f };
-    Float4 hold = { left.hold, right.hold, 0.0f, 0.0f };
-    Float4 lastGain = { left.lastGain, right.lastGain, 1.0f, 1.0f };
-
-    // Four passes over stretches of up to 64 samples: the filter and envelope, which recur; the level
-    // logarithms, two samples of both channels to a vector; the reference level, which recurs; and the
-    // reduction, its gain and the output, two samples to a vector again. Arrays hold both channels of a
-    // sample side by side.
-    constexpr int stretch = 64;
-    // A pair is read as a whole vector whose idle lanes hold the next sample's values (or the padding),
-    // which they compute with and nobody reads: a two-lane read through memory would wait on the store
-    // that assembles it.
-    alignas (16) float bpOf[2 * stretch + 2], levelOf[2 * stretch + 2], excessOf[2 * stretch + 2];
-    alignas (16) std::int32_t reducibleOf[2 * stretch + 2];
-    auto storePair = [] (void* p, auto v) { std::memcpy (p, &v, 2 * sizeof (float)); };
-    auto loadPair = [] (const float* p) { return fast::load (p); };
-    auto loadMask = [] (const std::int32_t* p)
+    /** What both channels carry from sample to sample. */
+    struct History
     {
-        Int4 v;
-        std::memcpy (&v, p, sizeof (v));
-        return v;
+        Float4 s1, s2, env, avg, t, hold, lastGain;
     };
 
-    for (int start = 0; start < n; start += stretch)
-    {
-        const int m = std::min (stretch, n - start);
-        float* const ls = l + start;
-        float* const rs = r + start;
-        const float* const amounts = amountDb + start;
-        const float* const gains = staticGain + start;
+    /** Samples per stretch of the passes. */
+    static constexpr int stretch = 64;
 
+    /** One stretch's values between the passes, both channels of a sample side by side, and the padding
+        after the last pair: rows of 2 * stretch + 2 in the caller's frame. */
+    struct Stretch
+    {
+        float* bpOf;
+        float* levelOf;
+        float* excessOf;
+        std::int32_t* reducibleOf;
+    };
+
+    QM_INLINE_BOTH static Lanes lanesOf (const BodyChannel& left, const BodyChannel& right) noexcept
+    {
+        const Biquad& f = left.filter;
+        const Biquad& g = right.filter;
+        return Lanes {
+            { f.b0, g.b0, 0.0f, 0.0f },
+            { f.b1, g.b1, 0.0f, 0.0f },
+            { f.b2, g.b2, 0.0f, 0.0f },
+            { f.a1, g.a1, 0.0f, 0.0f },
+            { f.a2, g.a2, 0.0f, 0.0f },
+            { left.attack, right.attack, 0.0f, 0.0f },
+            { left.release, right.release, 0.0f, 0.0f },
+            { left.dt, right.dt, 0.0f, 0.0f },
+            { left.followFast, right.followFast, 0.0f, 0.0f },
+            { left.followRise, right.followRise, 0.0f, 0.0f },
+            { left.followSlow, right.followSlow, 0.0f, 0.0f },
+            { left.followPause, right.followPause, 0.0f, 0.0f },
+            { left.followFloor, right.followFloor, 0.0f, 0.0f },
+        };
+    }
+
+    QM_INLINE_BOTH static History historyOf (const BodyChannel& left, const BodyChannel& right) noexcept
+    {
+        const Biquad& f = left.filter;
+        const Biquad& g = right.filter;
+        return History {
+            { f.s1, g.s1, 0.0f, 0.0f },
+            { f.s2, g.s2, 0.0f, 0.0f },
+            { left.env, right.env, 1.0f, 1.0f },
+            { left.avg, right.avg, 0.0f, 0.0f },
+            { left.t, right.t, 1.0f, 1.0f },
+            { left.hold, right.hold, 0.0f, 0.0f },
+            { left.lastGain, right.lastGain, 1.0f, 1.0f },
+        };
+    }
+
+    QM_INLINE_BOTH static void storeHistory (const History& h, BodyChannel& left, BodyChannel& right) noexcept
+    {
+        left.filter.s1 = h.s1[0];
+        right.filter.s1 = h.s1[1];
+        left.filter.s2 = h.s2[0];
+        right.filter.s2 = h.s2[1];
+        left.env = h.env[0];
+        right.env = h.env[1];
+        left.avg = h.avg[0];
+        right.avg = h.avg[1];
+        left.t = h.t[0];
+        right.t = h.t[1];
+        left.hold = h.hold[0];
+        right.hold = h.hold[1];
+        left.lastGain = h.lastGain[0];
+        right.lastGain = h.lastGain[1];
+    }
+
+    /** The band-pass and the envelope of m samples, which recur; the envelopes go to levelOf. */
+    QM_INLINE_BOTH static void filterAndFollow (const Lanes& lanes, History& h, const Stretch& s, const float* ls,
+                                                const float* rs, int m) noexcept
+    {
+        const Float4 floor = fast::splat (silenceFloor);
         for (int i = 0; i < m; ++i)
         {
             const Float4 x = { ls[i], rs[i], 0.0f, 0.0f };
-            const Float4 bp = processLanes (x, b0, b1, b2, a1, a2, s1, s2);
+            const Float4 bp = processLanes (x, lanes.b0, lanes.b1, lanes.b2, lanes.a1, lanes.a2, h.s1, h.s2);
             const Float4 magnitude = fast::abs (bp);
-            const Float4 c = select (magnitude > env, attack, release);
-            env = c * env + (1.0f - c) * magnitude;
-            storePair (bpOf + 2 * i, bp);
-            storePair (levelOf + 2 * i, env);
-            storePair (reducibleOf + 2 * i, Int4 (env > floor));
+            const Float4 c = fast::select (magnitude > h.env, lanes.attack, lanes.release);
+            h.env = c * h.env + (1.0f - c) * magnitude;
+            storePair (s.bpOf + 2 * i, bp);
+            storePair (s.levelOf + 2 * i, h.env);
+            storePair (s.reducibleOf + 2 * i, Int4 (h.env > floor));
         }
 
         // the padding after the last pair, which whole-vector reads take in
         for (int k = 2 * m; k < 2 * m + 2; ++k)
         {
-            bpOf[k] = levelOf[k] = excessOf[k] = 0.0f;
-            reducibleOf[k] = 0;
+            s.bpOf[k] = s.levelOf[k] = s.excessOf[k] = 0.0f;
+            s.reducibleOf[k] = 0;
         }
+    }
 
+    /** The level logarithms, two samples of both channels to a vector, in place of the envelopes. */
+    QM_INLINE_BOTH static void levelsToDb (const Stretch& s, int m) noexcept
+    {
         // lanes at or below the silence floor compute a level nobody reads
+        const Float4 floor = fast::splat (silenceFloor);
         for (int i = 0; i < 2 * m; i += 4)
-            fast::store (levelOf + i, fast::amplitudeToDb (fast::max (fast::load (levelOf + i), floor)));
+            fast::store (s.levelOf + i, fast::amplitudeToDb (fast::max (fast::load (s.levelOf + i), floor)));
+    }
 
+    /** The reference levels, which recur: each level's excess over its reference to excessOf, and whether
+        its reduction applies (loud and not learning) to reducibleOf. */
+    QM_INLINE_BOTH static void trackReferences (const Lanes& lanes, History& h, const Stretch& s, const float* amounts,
+                                                int m) noexcept
+    {
+        using fast::select;
+        const Float4 zero = fast::splat (0.0f);
         for (int i = 0; i < m; ++i)
         {
-            const Float4 levelDb = loadPair (levelOf + 2 * i);
-            const Int4 loud = loadMask (reducibleOf + 2 * i);
-            const Float4 ref = select (t <= zero, levelDb, avg);
-            const Float4 nextT = t + dt;
+            const Float4 levelDb = loadPair (s.levelOf + 2 * i);
+            const Int4 loud = loadMask (s.reducibleOf + 2 * i);
+            const Float4 ref = select (h.t <= zero, levelDb, h.avg);
+            const Float4 nextT = h.t + lanes.dt;
             const Int4 learning = nextT < fast::splat (learningSeconds);
             const Int4 above = levelDb > ref + 9.0f;
-            const Float4 nextHold = select (above, hold + dt, zero);
-            Float4 k =
-                select (above, select (nextHold > fast::splat (0.06f), followFast, followSlow),
-                        select (levelDb > ref, followRise, select (levelDb > ref - 10.0f, followSlow, followPause)));
+            const Float4 nextHold = select (above, h.hold + lanes.dt, zero);
+            Float4 k = select (above, select (nextHold > fast::splat (0.06f), lanes.followFast, lanes.followSlow),
+                               select (levelDb > ref, lanes.followRise,
+                                       select (levelDb > ref - 10.0f, lanes.followSlow, lanes.followPause)));
             if ((learning[0] & loud[0]) | (learning[1] & loud[1]))
             {
-                Float4 learnK = followFloor;
+                Float4 learnK = lanes.followFloor;
                 for (int ch = 0; ch < 2; ++ch)
                     if (nextT[ch] > 0.02f)
-                        learnK[ch] = follow (dt[ch], nextT[ch]);
+                        learnK[ch] = follow (lanes.dt[ch], nextT[ch]);
                 k = select (learning, learnK, k);
             }
             const Float4 nextAvg = ref + (levelDb - ref) * k;
-            t = select (loud, nextT, t);
-            hold = select (loud, nextHold, hold);
-            avg = select (loud, nextAvg, avg);
-            storePair (excessOf + 2 * i, levelDb - (nextAvg + 3.0f - 0.25f * amounts[i]));
-            storePair (reducibleOf + 2 * i, Int4 (loud & ~learning));
+            h.t = select (loud, nextT, h.t);
+            h.hold = select (loud, nextHold, h.hold);
+            h.avg = select (loud, nextAvg, h.avg);
+            storePair (s.excessOf + 2 * i, levelDb - (nextAvg + 3.0f - 0.25f * amounts[i]));
+            storePair (s.reducibleOf + 2 * i, Int4 (loud & ~learning));
         }
+    }
 
-        // Without a boost the output is the input and the gain 1: the filter, the envelope and the reference
-        // level above are all the state a boost that returns needs.
+    /** Whether the stretch needs the output pass. Without a boost the output is the input and the gain 1:
+        the filter, the envelope and the reference level are all the state a boost that returns needs. */
+    QM_INLINE_BOTH static bool boosts (const BodyChannel& left, const BodyChannel& right, const float* amounts,
+                                       int m) noexcept
+    {
         bool boosted = !(left.skipNeutral && right.skipNeutral);
         for (int i = 0; i < m && !boosted; ++i)
             boosted = amounts[i] > 0.0f;
-        if (!boosted)
-        {
-            lastGain = one;
-            continue;
-        }
+        return boosted;
+    }
 
+    /** The reduction, its gain and the output of m samples in place, two samples to a vector. */
+    QM_INLINE_BOTH static void applyGains (History& h, const Stretch& s, float* ls, float* rs, const float* amounts,
+                                           const float* gains, int m) noexcept
+    {
+        using fast::select;
+        const Float4 zero = fast::splat (0.0f), one = fast::splat (1.0f);
         for (int i = 0; i < m; i += 2)
         {
             const bool pair = i + 1 < m;
             const float first = amounts[i], second = pair ? amounts[i + 1] : 0.0f;
             const Float4 amount = { first, first, second, second };
             const Float4 x = { ls[i], rs[i], pair ? ls[i + 1] : 0.0f, pair ? rs[i + 1] : 0.0f };
-            const Float4 bp = fast::load (bpOf + 2 * i);
-            const Float4 d = fast::load (excessOf + 2 * i);
+            const Float4 bp = fast::load (s.bpOf + 2 * i);
+            const Float4 d = fast::load (s.excessOf + 2 * i);
             const Float4 ratio = 1.0f + 0.25f * amount;
             const Float4 slope = 1.0f - 1.0f / ratio;
             const Float4 dPlus = d + 3.0f;
             Float4 reduction = select (d > fast::splat (3.0f), slope * d,
                                        select (d > fast::splat (-3.0f), slope * dPlus * dPlus / 12.0f, zero));
             reduction = select (d > fast::splat (8.0f), reduction + (d - 8.0f) / ratio, reduction);
-            const Int4 reduce = loadMask (reducibleOf + 2 * i) & (reduction != zero);
+            const Int4 reduce = loadMask (s.reducibleOf + 2 * i) & (reduction != zero);
             const Float4 reducedGain = fast::max (fast::splat (0.25f), fast::dbToAmplitude (amount - reduction));
             const float g0 = gains[i], g1 = pair ? gains[i + 1] : 1.0f;
             const Int4 boostedLanes = amount > zero;
@@ -372,29 +436,47 @@ QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& 
             {
                 ls[i + 1] = y[2];
                 rs[i + 1] = y[3];
-                lastGain = Float4 { gain[2], gain[3], 1.0f, 1.0f };
+                h.lastGain = Float4 { gain[2], gain[3], 1.0f, 1.0f };
             }
             else
             {
-                lastGain = Float4 { gain[0], gain[1], 1.0f, 1.0f };
+                h.lastGain = Float4 { gain[0], gain[1], 1.0f, 1.0f };
             }
         }
     }
+};
 
-    left.filter.s1 = s1[0];
-    right.filter.s1 = s1[1];
-    left.filter.s2 = s2[0];
-    right.filter.s2 = s2[1];
-    left.env = env[0];
-    right.env = env[1];
-    left.avg = avg[0];
-    right.avg = avg[1];
-    left.t = t[0];
-    right.t = t[1];
-    left.hold = hold[0];
-    right.hold = hold[1];
-    left.lastGain = lastGain[0];
-    right.lastGain = lastGain[1];
+QM_INLINE_BOTH void BodyChannel::pairBlockWork (BodyChannel& left, BodyChannel& right, float* l, float* r,
+                                                const float* amountDb, const float* staticGain, int n) noexcept
+{
+    using Steps = PairSteps;
+    alignas (16) Steps::Lanes lanes = Steps::lanesOf (left, right);
+    asm("" : "+m"(lanes));
+    Steps::History history = Steps::historyOf (left, right);
+    // (separate arrays rather than one aggregate, which the optimiser would walk with one more index)
+    constexpr int rowLength = 2 * Steps::stretch + 2;
+    alignas (16) float bpOf[rowLength], levelOf[rowLength], excessOf[rowLength];
+    alignas (16) std::int32_t reducibleOf[rowLength];
+    const Steps::Stretch values { bpOf, levelOf, excessOf, reducibleOf };
+
+    // Four passes over each stretch: the filter and envelope, which recur; the level logarithms, two
+    // samples of both channels to a vector; the reference level, which recurs; and the reduction, its gain
+    // and the output, two samples to a vector again.
+    for (int start = 0; start < n; start += Steps::stretch)
+    {
+        const int m = std::min (Steps::stretch, n - start);
+        Steps::filterAndFollow (lanes, history, values, l + start, r + start, m);
+        Steps::levelsToDb (values, m);
+        Steps::trackReferences (lanes, history, values, amountDb + start, m);
+        if (!Steps::boosts (left, right, amountDb + start, m))
+        {
+            history.lastGain = fast::splat (1.0f);
+            continue;
+        }
+        Steps::applyGains (history, values, l + start, r + start, amountDb + start, staticGain + start, m);
+    }
+
+    Steps::storeHistory (history, left, right);
 }
 
 void BodyChannel::pairBlockSse2 (BodyChannel& left, BodyChannel& right, float* l, float* r, const float* amountDb,

@@ -75,6 +75,8 @@ public:
 private:
     using PairBlock = void (BodyChannel&, BodyChannel&, float*, float*, const float*, const float*, int) noexcept;
     static PairBlock pairBlockWork, pairBlockSse2, pairBlockAvx2;
+    /** The steps of pairBlockWork, kept with it in Body.cpp. */
+    struct PairSteps;
 
     /** Learns from a level above the silence floor and returns the reduction of the fundamental, dB;
         reduce tells whether it applies (not while learning, not without a boost, not when 0). */

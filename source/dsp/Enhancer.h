@@ -106,6 +106,9 @@ private:
     template <int numChannels, typename R, typename F>
     [[gnu::always_inline]] static inline void chunkWork (Enhancer* const* e, const float* const* in, const float* wet,
                                                          float* const* out, int start, int n) noexcept;
+    /** The steps of chunkWork, kept with it in EnhancerBlock.cpp. */
+    template <int numChannels, typename R, typename F>
+    struct ChunkPass;
 
     bool adaptive = true;
     double sampleRate = 48000.0;

@@ -275,6 +275,126 @@ void AmberBowProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     processChain (buffer, true);
 }
 
+QM_INLINE_BOTH void AmberBowProcessor::equalisePass (float* const* channelData, int chainChannels, int passStart,
+                                                     int n) noexcept
+{
+    // The dry path is the input before the equaliser, so the bypass crossfade is the only change the
+    // listener hears. The equaliser keeps running under bypass: the wet path heard when bypass ends
+    // left the equaliser N samples earlier, and must have been equalised like everything after it.
+    for (int ch = 0; ch < chainChannels; ++ch)
+        std::copy (channelData[ch] + passStart, channelData[ch] + passStart + n, dryIn[(size_t) ch].begin());
+    juce::AudioBuffer<float> pass (channelData, chainChannels, passStart, n);
+    eq.process (pass);
+}
+
+QM_INLINE_BOTH void AmberBowProcessor::enhancePass (float* const* channelData, int chainChannels, int passStart,
+                                                    int n) noexcept
+{
+    const bool stereo = chainChannels == 2;
+
+    // high-pass and compressor, the two smoothers of this pass, then the enhancer over the whole pass
+    for (int ch = 0; ch < chainChannels; ++ch)
+        std::copy (channelData[ch] + passStart, channelData[ch] + passStart + n, enhancerIn[(size_t) ch].begin());
+    tone.processHighPassAndCompressorBlock (enhancerIn[0].data(), stereo ? enhancerIn[1].data() : nullptr,
+                                            compGainOf.data(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        lushWetOf[(size_t) i] = lushWet.getNextValue();
+        outputGainOf[(size_t) i] = outputGain.getNextValue();
+    }
+    for (int ch = 0; ch < chainChannels; ++ch)
+        for (int i = 0; i < n; ++i)
+            enhancerIn[(size_t) ch][(size_t) i] *= compGainOf[(size_t) i];
+    if (stereo)
+    {
+        const float* const ins[2] = { enhancerIn[0].data(), enhancerIn[1].data() };
+        float* const outs[2] = { enhancerOut[0].data(), enhancerOut[1].data() };
+        qm::Enhancer::processPair (enhancers[0], enhancers[1], ins, lushWetOf.data(), outs, n);
+    }
+    else
+    {
+        enhancers[0].processBlock (enhancerIn[0].data(), lushWetOf.data(), enhancerOut[0].data(), n);
+    }
+}
+
+QM_INLINE_BOTH void AmberBowProcessor::suppressAndBoostPass (int chainChannels, int n) noexcept
+{
+    const bool stereo = chainChannels == 2;
+    const float* enhIn[2] = { enhancerIn[0].data(), enhancerIn[1].data() };
+    const float* enhOut[2] = { enhancerOut[0].data(), enhancerOut[1].data() };
+
+    // the pitch tracker listens to the enhancer output; the raw pitch after each sample is what the glide
+    // of that sample follows
+    for (int i = 0; i < n; ++i)
+        pitchInOf[(size_t) i] = stereo ? 0.5f * (enhOut[0][i] + enhOut[1][i]) : enhOut[0][i];
+    tone.pushPitchBlock (pitchInOf.data(), rawPitchOf.data(), n);
+    // the resonance focus finds a peak's harmonic neighbours from the pitch of the pass' end
+    suppressor.setPitch (rawPitchOf[(size_t) (n - 1)], tone.tracker().hasCurrentPeriod());
+
+    float* supOut[2] = { suppressedOut[0].data(), suppressedOut[1].data() };
+    suppressor.processBlock (enhIn, enhOut, lushWetOf.data(), supOut, chainChannels, n);
+
+    for (int ch = 0; ch < chainChannels; ++ch)
+        bodyOut[(size_t) ch] = suppressedOut[(size_t) ch];
+    tone.processBodyBlock (bodyOut[0].data(), stereo ? bodyOut[1].data() : nullptr, rawPitchOf.data(), n);
+}
+
+QM_INLINE_BOTH void AmberBowProcessor::mixPass (float* const* channelData, int chainChannels, int passStart, int n,
+                                                int scopeStart) noexcept
+{
+    const int N = suppressor.frameSize();
+    const float perChannel = 1.0f / (float) std::max (1, chainChannels);
+
+    for (int i = 0; i < n; ++i)
+    {
+        bypassOf[(size_t) i] = bypassMix.getNextValue();
+        listenOf[(size_t) i] = listenMix.getNextValue();
+    }
+
+    // the mix, in stretches along which neither the delay lines nor the scope's rings wrap
+    for (int i = 0; i < n;)
+    {
+        const int scopeIndex = (int) (((long long) scopeStart + passStart + i) % qm::Scope::size);
+        const int length = std::min ({ n - i, N - delayPosition, qm::Scope::size - scopeIndex });
+        MixStretch mix {};
+        for (int ch = 0; ch < chainChannels; ++ch)
+        {
+            mix.dryIn[ch] = dryIn[(size_t) ch].data() + i;
+            mix.enhancerIn[ch] = enhancerIn[(size_t) ch].data() + i;
+            mix.enhancerOut[ch] = enhancerOut[(size_t) ch].data() + i;
+            mix.suppressed[ch] = suppressedOut[(size_t) ch].data() + i;
+            mix.bodied[ch] = bodyOut[(size_t) ch].data() + i;
+            mix.dryDelay[ch] = dryDelay[(size_t) ch].data() + delayPosition;
+            mix.listenDelay[ch] = listenDelay[(size_t) ch].data() + delayPosition;
+            mix.out[ch] = channelData[ch] + passStart + i;
+        }
+        mix.bypass = bypassOf.data() + i;
+        mix.listen = listenOf.data() + i;
+        mix.outputGain = outputGainOf.data() + i;
+        mix.scope = &scope;
+        mix.scopeIndex = scopeIndex;
+        mix.perChannel = perChannel;
+        if (chainChannels == 2)
+            mix.run<2> (length);
+        else
+            mix.run<1> (length);
+
+        i += length;
+        delayPosition += length;
+        if (delayPosition == N)
+            delayPosition = 0;
+    }
+}
+
+QM_INLINE_BOTH void AmberBowProcessor::publishBlockReadings (int numSamples, bool bypassed, bool forceBypass) noexcept
+{
+    pitchHz.store (tone.pitchHz());
+    pitchTracked.store (tone.pitchInUse() && tone.tracker().isTracking());
+    compReductionDb.store (numSamples > 0 ? tone.blockCompReductionDb() : 0.0f);
+    hostReductionDb.store (bypassed ? 0.0f : suppressor.reductionDb.load());
+    bypassedByHost.store (forceBypass);
+}
+
 void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
@@ -299,108 +419,16 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
 
     float* channelData[2] = { chainChannels > 0 ? buffer.getWritePointer (0) : nullptr,
                               chainChannels > 1 ? buffer.getWritePointer (1) : nullptr };
-    const int N = suppressor.frameSize();
     const int scopeStart = scope.writeIndex.load (std::memory_order_relaxed);
-    const float perChannel = 1.0f / (float) std::max (1, chainChannels);
 
+    // pass by pass, every stage over the whole pass before the next
     for (int passStart = 0; passStart < numSamples && chainChannels > 0; passStart += passLength)
     {
-        const int passEnd = std::min (numSamples, passStart + passLength);
-
-        // The dry path is the input before the equaliser, so the bypass crossfade is the only change the
-        // listener hears. The equaliser keeps running under bypass: the wet path heard when bypass ends
-        // left the equaliser N samples earlier, and must have been equalised like everything after it.
-        for (int ch = 0; ch < chainChannels; ++ch)
-            std::copy (channelData[ch] + passStart, channelData[ch] + passEnd, dryIn[(size_t) ch].begin());
-        {
-            juce::AudioBuffer<float> pass (channelData, chainChannels, passStart, passEnd - passStart);
-            eq.process (pass);
-        }
-
-        const int n = passEnd - passStart;
-        const bool stereo = chainChannels == 2;
-
-        // high-pass and compressor, the two smoothers of this pass, then the enhancer over the whole pass
-        for (int ch = 0; ch < chainChannels; ++ch)
-            std::copy (channelData[ch] + passStart, channelData[ch] + passEnd, enhancerIn[(size_t) ch].begin());
-        tone.processHighPassAndCompressorBlock (enhancerIn[0].data(), stereo ? enhancerIn[1].data() : nullptr,
-                                                compGainOf.data(), n);
-        for (int i = 0; i < n; ++i)
-        {
-            lushWetOf[(size_t) i] = lushWet.getNextValue();
-            outputGainOf[(size_t) i] = outputGain.getNextValue();
-        }
-        for (int ch = 0; ch < chainChannels; ++ch)
-            for (int i = 0; i < n; ++i)
-                enhancerIn[(size_t) ch][(size_t) i] *= compGainOf[(size_t) i];
-        if (stereo)
-        {
-            const float* const ins[2] = { enhancerIn[0].data(), enhancerIn[1].data() };
-            float* const outs[2] = { enhancerOut[0].data(), enhancerOut[1].data() };
-            qm::Enhancer::processPair (enhancers[0], enhancers[1], ins, lushWetOf.data(), outs, n);
-        }
-        else
-        {
-            enhancers[0].processBlock (enhancerIn[0].data(), lushWetOf.data(), enhancerOut[0].data(), n);
-        }
-
-        const float* enhIn[2] = { enhancerIn[0].data(), enhancerIn[1].data() };
-        const float* enhOut[2] = { enhancerOut[0].data(), enhancerOut[1].data() };
-
-        // the pitch tracker listens to the enhancer output; the raw pitch after each sample is what the glide
-        // of that sample follows
-        for (int i = 0; i < n; ++i)
-            pitchInOf[(size_t) i] = stereo ? 0.5f * (enhOut[0][i] + enhOut[1][i]) : enhOut[0][i];
-        tone.pushPitchBlock (pitchInOf.data(), rawPitchOf.data(), n);
-        // the resonance focus finds a peak's harmonic neighbours from the pitch of the pass' end
-        suppressor.setPitch (rawPitchOf[(size_t) (n - 1)], tone.tracker().hasCurrentPeriod());
-
-        float* supOut[2] = { suppressedOut[0].data(), suppressedOut[1].data() };
-        suppressor.processBlock (enhIn, enhOut, lushWetOf.data(), supOut, chainChannels, n);
-
-        for (int ch = 0; ch < chainChannels; ++ch)
-            bodyOut[(size_t) ch] = suppressedOut[(size_t) ch];
-        tone.processBodyBlock (bodyOut[0].data(), stereo ? bodyOut[1].data() : nullptr, rawPitchOf.data(), n);
-
-        for (int i = 0; i < n; ++i)
-        {
-            bypassOf[(size_t) i] = bypassMix.getNextValue();
-            listenOf[(size_t) i] = listenMix.getNextValue();
-        }
-
-        // the mix, in stretches along which neither the delay lines nor the scope's rings wrap
-        for (int i = 0; i < n;)
-        {
-            const int scopeIndex = (int) (((long long) scopeStart + passStart + i) % qm::Scope::size);
-            const int length = std::min ({ n - i, N - delayPosition, qm::Scope::size - scopeIndex });
-            MixStretch mix {};
-            for (int ch = 0; ch < chainChannels; ++ch)
-            {
-                mix.dryIn[ch] = dryIn[(size_t) ch].data() + i;
-                mix.enhancerIn[ch] = enhIn[ch] + i;
-                mix.enhancerOut[ch] = enhOut[ch] + i;
-                mix.suppressed[ch] = suppressedOut[(size_t) ch].data() + i;
-                mix.bodied[ch] = bodyOut[(size_t) ch].data() + i;
-                mix.dryDelay[ch] = dryDelay[(size_t) ch].data() + delayPosition;
-                mix.listenDelay[ch] = listenDelay[(size_t) ch].data() + delayPosition;
-                mix.out[ch] = channelData[ch] + passStart + i;
-            }
-            mix.bypass = bypassOf.data() + i;
-            mix.listen = listenOf.data() + i;
-            mix.outputGain = outputGainOf.data() + i;
-            mix.scope = &scope;
-            mix.scopeIndex = scopeIndex;
-            mix.perChannel = perChannel;
-            if (stereo)
-                mix.run<2> (length);
-            else
-                mix.run<1> (length);
-
-            i += length;
-            delayPosition += length;
-            if (delayPosition == N)
-                delayPosition = 0;
-        }
+        const int n = std::min (numSamples, passStart + passLength) - passStart;
+        equalisePass (channelData, chainChannels, passStart, n);
+        enhancePass (channelData, chainChannels, passStart, n);
+        suppressAndBoostPass (chainChannels, n);
+        mixPass (channelData, chainChannels, passStart, n, scopeStart);
     }
 
     scope.advance (numSamples);
@@ -410,11 +438,7 @@ void AmberBowProcessor::processChain (juce::AudioBuffer<float>& buffer, bool for
     for (int ch = chainChannels; ch < numChannels; ++ch)
         buffer.clear (ch, 0, numSamples);
 
-    pitchHz.store (tone.pitchHz());
-    pitchTracked.store (tone.pitchInUse() && tone.tracker().isTracking());
-    compReductionDb.store (numSamples > 0 ? tone.blockCompReductionDb() : 0.0f);
-    hostReductionDb.store (bypassed ? 0.0f : suppressor.reductionDb.load());
-    bypassedByHost.store (forceBypass);
+    publishBlockReadings (numSamples, bypassed, forceBypass);
 }
 
 void AmberBowProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -169,6 +169,14 @@ private:
     float outputGainTarget() const noexcept;
     void updateBlockSettings (bool bypassed) noexcept;
     void processChain (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept;
+    // The steps of processChain over one pass of n samples from passStart, in the order they run: the dry
+    // copy and the equaliser; the high-pass, compressor, smoothers and enhancer; the pitch tracker,
+    // suppressor and body; the mix into the output and the scope. Then what a block publishes.
+    void equalisePass (float* const* channelData, int chainChannels, int passStart, int n) noexcept;
+    void enhancePass (float* const* channelData, int chainChannels, int passStart, int n) noexcept;
+    void suppressAndBoostPass (int chainChannels, int n) noexcept;
+    void mixPass (float* const* channelData, int chainChannels, int passStart, int n, int scopeStart) noexcept;
+    void publishBlockReadings (int numSamples, bool bypassed, bool forceBypass) noexcept;
 
     // Some wrappers destroy the processor on the host's thread while the framework's message thread goes on
     // running timers: the parameter store's and the shared file's could be inside a tick while their
