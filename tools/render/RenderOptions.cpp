@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "FileNames.h"
+#include "OptionTable.h"
 
 namespace qm
 {
@@ -41,22 +42,8 @@ struct Parsing
     bool haveOutput = false;
 };
 
-/** Takes one option (its value empty for a switch); false with a one-line error. */
-using Handler = bool (*) (Parsing& parsing, const juce::String& flag, const juce::String& value, juce::String& error);
-
-struct Option
-{
-    const char* name;
-    const char* alias; // another spelling, or nullptr
-    bool takesValue;
-    Handler handle;
-};
-
-bool fail (juce::String& error, const juce::String& message)
-{
-    error = message;
-    return false;
-}
+using Option = cli::Option<Parsing>;
+using cli::fail;
 
 bool takeHelp (Parsing& parsing, const juce::String&, const juce::String&, juce::String&)
 {
@@ -174,14 +161,6 @@ constexpr Option optionTable[] = {
     { "-j", "--jobs", true, takeJobs },
 };
 
-const Option* findOption (const juce::String& arg)
-{
-    for (const auto& option : optionTable)
-        if (arg == option.name || (option.alias != nullptr && arg == option.alias))
-            return &option;
-    return nullptr;
-}
-
 /** The options that only make sense together, checked once every argument is read; then the default
     output of the built-in phrase. */
 bool finishOptions (Parsing& parsing, juce::String& error)
@@ -206,34 +185,15 @@ bool finishOptions (Parsing& parsing, juce::String& error)
 std::optional<RenderOptions> RenderOptions::parse (const std::vector<std::string>& args, juce::String& error)
 {
     Parsing parsing;
-    for (size_t i = 0; i < args.size(); ++i)
+    // what is no option is an input file; what looks like an unknown option is refused (a lone "-" is a file)
+    auto takeInput = [] (Parsing& p, const juce::String& arg, juce::String& message)
     {
-        const auto arg = nameFromBytes (args[i]); // names are bytes; this keeps them
-        const auto* option = findOption (arg);
-        if (option == nullptr)
-        {
-            if (arg.startsWith ("-") && arg.length() > 1)
-            {
-                error = "unknown option '" + arg + "' (see --help)";
-                return std::nullopt;
-            }
-            parsing.options.inputs.push_back (currentFolder().getChildFile (arg));
-            continue;
-        }
-        juce::String value;
-        if (option->takesValue)
-        {
-            if (i + 1 >= args.size())
-            {
-                error = arg + " needs a value";
-                return std::nullopt;
-            }
-            value = nameFromBytes (args[++i]);
-        }
-        if (!option->handle (parsing, arg, value, error))
-            return std::nullopt;
-    }
-    if (!finishOptions (parsing, error))
+        if (arg.startsWith ("-") && arg.length() > 1)
+            return cli::fail (message, "unknown option '" + arg + "' (see --help)");
+        p.options.inputs.push_back (currentFolder().getChildFile (arg));
+        return true;
+    };
+    if (!cli::readArguments (args, optionTable, parsing, takeInput, error) || !finishOptions (parsing, error))
         return std::nullopt;
     return parsing.options;
 }

@@ -1,6 +1,7 @@
 #include "SnapshotOptions.h"
 
 #include <FileNames.h>
+#include <OptionTable.h>
 
 #include <utility>
 
@@ -39,22 +40,8 @@ struct Parsing
     bool drawerGiven = false;
 };
 
-/** Takes one option (its value empty for a switch); false with a one-line error. */
-using Handler = bool (*) (Parsing& parsing, const juce::String& flag, const juce::String& value, juce::String& error);
-
-struct Option
-{
-    const char* name;
-    const char* alias; // another spelling, or nullptr
-    bool takesValue;
-    Handler handle;
-};
-
-bool fail (juce::String& error, const juce::String& message)
-{
-    error = message;
-    return false;
-}
+using Option = cli::Option<Parsing>;
+using cli::fail;
 
 bool isBandNumber (const juce::String& value)
 {
@@ -157,14 +144,6 @@ constexpr Option optionTable[] = {
     { "--drag", nullptr, true, takeMouseBand },
 };
 
-const Option* findOption (const juce::String& arg)
-{
-    for (const auto& option : optionTable)
-        if (arg == option.name || (option.alias != nullptr && arg == option.alias))
-            return &option;
-    return nullptr;
-}
-
 /** The options that only make sense together, checked once every argument is read. */
 bool checkCombinations (const Parsing& parsing, juce::String& error)
 {
@@ -187,29 +166,9 @@ std::optional<SnapshotOptions> SnapshotOptions::parse (const std::vector<std::st
 {
     Parsing parsing;
     parsing.options.output = currentFolder().getChildFile ("panel.png");
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        const auto arg = nameFromBytes (args[i]); // names are bytes; this keeps them
-        const auto* option = findOption (arg);
-        if (option == nullptr)
-        {
-            error = "unknown argument '" + arg + "' (see --help)";
-            return std::nullopt;
-        }
-        juce::String value;
-        if (option->takesValue)
-        {
-            if (i + 1 >= args.size())
-            {
-                error = arg + " needs a value";
-                return std::nullopt;
-            }
-            value = nameFromBytes (args[++i]);
-        }
-        if (!option->handle (parsing, arg, value, error))
-            return std::nullopt;
-    }
-    if (!checkCombinations (parsing, error))
+    auto refuse = [] (Parsing&, const juce::String& arg, juce::String& message)
+    { return cli::fail (message, "unknown argument '" + arg + "' (see --help)"); };
+    if (!cli::readArguments (args, optionTable, parsing, refuse, error) || !checkCombinations (parsing, error))
         return std::nullopt;
     return parsing.options;
 }
