@@ -32,6 +32,17 @@ inline bool fail (juce::String& error, const juce::String& message)
     return false;
 }
 
+/** --set ID=VALUE: a parameter in its own units, kept in order in the options' settings. */
+template <typename Parsing>
+bool takeSetting (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
+{
+    const int eq = value.indexOfChar ('=');
+    if (eq <= 0)
+        return fail (error, "--set expects ID=VALUE, got '" + value + "'");
+    parsing.options.settings.emplace_back (value.substring (0, eq).trim(), value.substring (eq + 1).trim());
+    return true;
+}
+
 /** Reads a command line through a table of options: an option goes to its handler, with the argument after it as
     its value where it takes one; any other argument goes to takeOther, which may refuse it. Arguments are bytes,
     and names made from them keep them. False with a one-line error. */

@@ -85,15 +85,6 @@ bool takeMatchLoudness (Parsing& parsing, const juce::String&, const juce::Strin
     return true;
 }
 
-bool takeSetting (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
-{
-    const int eq = value.indexOfChar ('=');
-    if (eq <= 0)
-        return fail (error, "--set expects ID=VALUE, got '" + value + "'");
-    parsing.options.settings.emplace_back (value.substring (0, eq).trim(), value.substring (eq + 1).trim());
-    return true;
-}
-
 bool takePreset (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
 {
     if (value.isEmpty())
@@ -151,7 +142,7 @@ constexpr Option optionTable[] = {
     { "--report", nullptr, true, takeReport },
     { "--plot", nullptr, true, takePlot },
     { "--match-loudness", nullptr, false, takeMatchLoudness },
-    { "--set", nullptr, true, takeSetting },
+    { "--set", nullptr, true, cli::takeSetting<Parsing> },
     { "--preset", nullptr, true, takePreset },
     { "--list-presets", nullptr, false, takeListPresets },
     { "--state", nullptr, true, takeState },

@@ -71,15 +71,6 @@ bool takeScale (Parsing& parsing, const juce::String&, const juce::String& value
     return true;
 }
 
-bool takeSetting (Parsing& parsing, const juce::String&, const juce::String& value, juce::String& error)
-{
-    const int eq = value.indexOfChar ('=');
-    if (eq <= 0)
-        return fail (error, "--set expects ID=VALUE, got '" + value + "'");
-    parsing.options.settings.emplace_back (value.substring (0, eq).trim(), value.substring (eq + 1).trim());
-    return true;
-}
-
 bool takeNeon (Parsing& parsing, const juce::String&, const juce::String&, juce::String&)
 {
     parsing.options.neon = true;
@@ -137,7 +128,7 @@ bool takeMouseBand (Parsing& parsing, const juce::String& flag, const juce::Stri
 
 constexpr Option optionTable[] = {
     { "-h", "--help", false, takeHelp },        { "-o", "--output", true, takeOutput },
-    { "--scale", nullptr, true, takeScale },    { "--set", nullptr, true, takeSetting },
+    { "--scale", nullptr, true, takeScale },    { "--set", nullptr, true, cli::takeSetting<Parsing> },
     { "--neon", nullptr, false, takeNeon },     { "--view", nullptr, true, takeView },
     { "--drawer", nullptr, true, takeDrawer },  { "--band", nullptr, true, takeBand },
     { "--preset", nullptr, true, takePreset },  { "--hover", nullptr, true, takeMouseBand },
