@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,11 +55,10 @@ bool readArguments (const std::vector<std::string>& args, const Option<Parsing> 
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto arg = nameFromBytes (args[i]);
-        const Option<Parsing>* option = nullptr;
-        for (const auto& row : table)
-            if (option == nullptr && (arg == row.name || (row.alias != nullptr && arg == row.alias)))
-                option = &row;
-        if (option == nullptr)
+        const auto* option = std::find_if (std::begin (table), std::end (table),
+                                           [&arg] (const Option<Parsing>& row)
+                                           { return arg == row.name || (row.alias != nullptr && arg == row.alias); });
+        if (option == std::end (table))
         {
             if (!takeOther (parsing, arg, error))
                 return false;
